@@ -1,0 +1,104 @@
+/* The fax codec services: CCITT Group 4 (ITU-T T.6) decoding from an open file into the host's
+ * raster and encoding of the raster into the file. The host platform supplies them;
+ * platform/fax is our implementation. */
+#ifndef PAVOFAX_H
+#define PAVOFAX_H
+
+#include <stdint.h>
+
+#include "pavocals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a decode is told about the image; cleared to zero before any field is set. */
+typedef struct FaxImageDesc {
+    uint32_t reserved0;        /* stays 0 */
+    int32_t formatCode;        /* FMT_FAX_G4 for every decode */
+    int32_t width;             /* pixels */
+    int32_t height;            /* rows */
+    int32_t bitsPerPixel;      /* 1 */
+    int32_t xResolution;       /* dots per inch */
+    int32_t yResolution;       /* dots per inch */
+    int32_t dataOffset;        /* file offset of the coded data; base of tileOffsets */
+    uint32_t orientationFlags; /* 0 or one of FAX_ORIENT_* */
+    uint32_t reserved[262];
+} FaxImageDesc;
+
+#ifdef __cplusplus
+static_assert(sizeof(FaxImageDesc) == 1084, "FaxImageDesc is 271 32-bit words");
+#else
+_Static_assert(sizeof(FaxImageDesc) == 1084, "FaxImageDesc is 271 32-bit words");
+#endif
+
+/* Orientation flags of FaxImageDesc.orientationFlags. */
+#define FAX_ORIENT_0_270 0x001u
+#define FAX_ORIENT_270_270 0x010u
+#define FAX_ORIENT_90_270 0x020u
+#define FAX_ORIENT_180_270 0x080u
+#define FAX_ORIENT_90_90 0x100u
+#define FAX_ORIENT_180_90 0x200u
+#define FAX_ORIENT_270_90 0x400u
+
+#define FAX_TILE_SIZE 512
+
+/* Tiles are 512 x 512, row-major over the grid of ceil(width/512) x ceil(height/512). */
+typedef struct FaxTileLayout {
+    int32_t tileWidth;
+    int32_t tileHeight;
+    uint32_t *tileOffsets; /* decode: from dataOffset; encode: absolute; may be null on encode */
+    uint32_t *tileSizes;   /* bytes of each tile's coded data; 0 for a tile the file lacks */
+    int32_t tileCount;
+} FaxTileLayout;
+
+/* Codec results. 1 and 2 are successes of a decode; the failures are distinct from the
+ * module's FLT_ERR_* codes so a host can tell who failed. */
+#define FAX_OK 1              /* the image is complete */
+#define FAX_INCOMPLETE 2      /* the data ended or broke before the last row; the rest is white */
+#define FAX_ERR_RASTER (-101) /* null bits, bytesPerLine too small, or a size below 1 */
+#define FAX_ERR_NO_MEMORY (-102)   /* an allocation failed */
+#define FAX_ERR_READ (-103)        /* a read of the coded data failed */
+#define FAX_ERR_WRITE (-104)       /* a write of the coded data was short */
+#define FAX_ERR_UNAVAILABLE (-105) /* this codec cannot do the operation */
+#define FAX_ERR_LAYOUT (-106)      /* the tile layout does not describe the image */
+
+/* The tile mark: a tile stored as 512 rows of 64 bytes, uncompressed. */
+#define FAX_TILE_RAW 1
+
+int32_t FaxDecodeImage(void *request, int32_t file, FaxImageDesc *desc, ImageInfo *info,
+                       RasterDesc *raster, uint32_t loadParam1, uint32_t rasterParam,
+                       uint32_t loadParam2);
+int32_t FaxDecodeTiles(void *request, int32_t file, FaxImageDesc *desc, FaxTileLayout *layout,
+                       ImageInfo *info, RasterDesc *raster, uint32_t loadParam1,
+                       uint32_t rasterParam, uint32_t loadParam2, uint8_t *tileFlags);
+int32_t FaxEncodeImage(void *request, int32_t file, RasterDesc *raster, int32_t bitsPerPixel,
+                       int32_t formatCode, uint32_t saveParam1, uint32_t saveParam2,
+                       uint32_t saveParam3, int32_t zero1, int32_t zero2, int32_t zero3,
+                       int32_t zero4);
+int32_t FaxEncodeTiles(void *request, int32_t file, RasterDesc *raster, FaxTileLayout *layout,
+                       uint8_t *tileFlags, int32_t tileGap, int32_t bitsPerPixel,
+                       int32_t formatCode, uint32_t saveParam1, uint32_t saveParam2,
+                       uint32_t saveParam3, int32_t zero1, int32_t zero2);
+
+/* A sentence for a codec result, for hosts that report failures to people. */
+static inline const char *faxResultText(int32_t code)
+{
+    switch (code) {
+    case FAX_OK: return "complete";
+    case FAX_INCOMPLETE: return "the image is incomplete: the coded data ends or breaks early";
+    case FAX_ERR_RASTER: return "the raster cannot hold the image";
+    case FAX_ERR_NO_MEMORY: return "out of memory in the codec";
+    case FAX_ERR_READ: return "could not read the coded data";
+    case FAX_ERR_WRITE: return "could not write the coded data";
+    case FAX_ERR_UNAVAILABLE: return "the G4 codec is not available";
+    case FAX_ERR_LAYOUT: return "the tile layout does not match the image";
+    default: return 0;
+    }
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,32 @@
+# Shared by the scripts: the Debian packages the project needs, and its two builds.
+# shellcheck shell=bash
+
+PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-dev libpng-dev clang libclang-rt-14-dev)
+
+ensure_packages() {
+  local missing=()
+  for p in "${PAVOCALS_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "== installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# build DIR [cmake options...]: configure and build the project into DIR.
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DPAVOCALS_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}

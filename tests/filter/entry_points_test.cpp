@@ -1,0 +1,184 @@
+// The entry points' own checks and file handling, with the in-memory kernel and the recording
+// codec; the paths through each format's reader live with that format's tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_info.h"
+#include "mem_kern.h"
+#include "pavocals.h"
+#include "pavokern.h"
+#include "recording_fax.h"
+
+namespace {
+
+class EntryPoints : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        memkern::reset();
+        recfax::reset();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(memkern::openHandles(), 0);
+        EXPECT_EQ(memkern::liveAllocations(), 0);
+        EXPECT_EQ(memkern::counts().badFrees, 0);
+        EXPECT_EQ(memkern::counts().badHandles, 0);
+    }
+    uint8_t bits[64] = {};
+    RasterDesc raster{16, 16, 0, 1, 200, bits, 2, 0};
+};
+
+TEST_F(EntryPoints, LoadWithoutNameOpensNothing)
+{
+    LoadRequest request{nullptr, &raster, 0, 0, nullptr};
+    EXPECT_EQ(fltLoad(&request), FLT_ERR_NO_NAME);
+    EXPECT_EQ(memkern::counts().opens, 0);
+}
+
+TEST_F(EntryPoints, LoadOfMissingFileFailsToOpen)
+{
+    ImageInfo info{};
+    LoadRequest request{"missing.cal", &raster, 0, 0, &info};
+    EXPECT_EQ(fltLoad(&request), FLT_ERR_OPEN);
+}
+
+TEST_F(EntryPoints, FilesShorterThanATiledHeaderAreShortReads)
+{
+    for (size_t size : {0, 1, 40}) {
+        // A CALS keyword at the start would make no difference: the 41 bytes come first.
+        std::vector<uint8_t> bytes(size, ' ');
+        memcpy(bytes.data(), "srcdocid: NONE", size < 14 ? size : 14);
+        memkern::setFile("short.cal", bytes);
+
+        ImageInfo info{};
+        info.width = 12345;
+        LoadRequest load{"short.cal", &raster, 0, 0, &info};
+        EXPECT_EQ(fltLoad(&load), FLT_ERR_READ) << size;
+        EXPECT_EQ(memkern::openHandles(), 0);
+
+        int32_t file = KernOpen("short.cal", KERN_OPEN_READ, KERN_PERM_READ);
+        InfoRequest identify{file, &info};
+        EXPECT_EQ(fltInfo(&identify), FLT_ERR_READ) << size;
+        EXPECT_EQ(info.width, 12345) << "ImageInfo stays untouched";
+        KernClose(file);
+    }
+    EXPECT_TRUE(recfax::calls().empty());
+}
+
+TEST_F(EntryPoints, InfoLeavesTheHostsFileOpen)
+{
+    memkern::setFile("junk.bin", std::vector<uint8_t>(100, 'x'));
+    int32_t file = KernOpen("junk.bin", KERN_OPEN_READ, KERN_PERM_READ);
+    ImageInfo info{};
+    InfoRequest identify{file, &info};
+    EXPECT_LT(fltInfo(&identify), 0);
+    EXPECT_EQ(memkern::openHandles(), 1);
+    EXPECT_EQ(memkern::counts().closes, 0);
+    KernClose(file);
+}
+
+TEST_F(EntryPoints, SaveRefusesOtherBitDepthsWithoutCreatingAFile)
+{
+    for (int32_t bpp : {0, 8, 24, -1}) {
+        SaveRequest request{"out.cal", &raster, bpp, FMT_CALS_TYPE1, 0, 0, 0};
+        EXPECT_EQ(fltSave(&request), FLT_ERR_BITS);
+    }
+    EXPECT_FALSE(memkern::hasFile("out.cal"));
+    EXPECT_EQ(memkern::counts().opens, 0);
+}
+
+TEST_F(EntryPoints, SaveOfUnsupportedFormatCreatesAnEmptyFileAndClosesIt)
+{
+    for (int32_t code : {FMT_FAX_G4, 0, 51, 128, 131}) {
+        memkern::removeFile("out.x");
+        SaveRequest request{"out.x", &raster, 1, code, 0, 0, 0};
+        EXPECT_EQ(fltSave(&request), FLT_ERR_UNSUPPORTED) << code;
+        EXPECT_TRUE(memkern::hasFile("out.x"));
+        EXPECT_TRUE(memkern::file("out.x").empty());
+    }
+    EXPECT_EQ(memkern::counts().closes, memkern::counts().opens);
+}
+
+TEST_F(EntryPoints, SaveOfUnsupportedFormatLeavesAnExistingFileAsItWas)
+{
+    std::vector<uint8_t> old = {1, 2, 3, 4, 5};
+    memkern::setFile("old.x", old);
+    SaveRequest request{"old.x", &raster, 1, FMT_FAX_G4, 0, 0, 0};
+    EXPECT_EQ(fltSave(&request), FLT_ERR_UNSUPPORTED);
+    EXPECT_EQ(memkern::file("old.x"), old);
+}
+
+TEST_F(EntryPoints, SaveThatCannotOpenReportsCreate)
+{
+    memkern::failOpen(true);
+    SaveRequest request{"out.cal", &raster, 1, FMT_CALS_TYPE1, 0, 0, 0};
+    EXPECT_EQ(fltSave(&request), FLT_ERR_CREATE);
+    SaveRequest unnamed{nullptr, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0};
+    memkern::failOpen(false);
+    EXPECT_EQ(fltSave(&unnamed), FLT_ERR_CREATE) << "a null name cannot be opened";
+}
+
+TEST_F(EntryPoints, DllMainReportsSuccessForEveryReason)
+{
+    for (uint32_t reason : {0u, 1u, 2u, 3u, 99u})
+        EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
+}
+
+std::u16string name(const ImageInfo &info)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(info.formatName));
+}
+
+TEST(ImageInfoFromCals, SizeResolutionAndNameFromTheDescription)
+{
+    struct Case {
+        int32_t width, height;
+        uint32_t imageSize;
+    } cases[] = {{100, 10, 160}, {512, 3, 192}, {1, 1, 4}, {33, 10, 80}, {1728, 2200, 216 * 2200}};
+    for (const Case &c : cases) {
+        FaxImageDesc desc{};
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.xResolution = 300;
+        desc.yResolution = 0;
+        ImageInfo info{};
+        imageInfoFromCals(&info, &desc, CALS_KIND_TYPE1);
+        EXPECT_EQ(info.formatCode, FMT_CALS_TYPE1);
+        EXPECT_EQ(name(info), u"CALS Raster");
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.imageSize, c.imageSize) << c.width << " x " << c.height;
+        EXPECT_EQ(info.bitsPerPixel, 1);
+        EXPECT_EQ(info.auxValue, 0);
+        EXPECT_EQ(info.xResolution, 300);
+        EXPECT_EQ(info.yResolution, 300) << "the vertical resolution follows the horizontal one";
+    }
+}
+
+TEST(ImageInfoFromCals, EveryOtherKindIsType2)
+{
+    for (int32_t kind : {CALS_KIND_TYPE2, CALS_KIND_BARE_ODA, 7}) {
+        FaxImageDesc desc{};
+        ImageInfo info{};
+        imageInfoFromCals(&info, &desc, kind);
+        EXPECT_EQ(info.formatCode, FMT_CALS_TYPE2);
+        EXPECT_EQ(name(info), u"CCITT G4,Tiled");
+    }
+}
+
+TEST(ImageInfoFromCals, FirstOrientationFlagDecides)
+{
+    struct Case {
+        uint32_t flags;
+        int32_t viewPerspective;
+    } cases[] = {{0x001, 1}, {0x010, 6}, {0x080, 3}, {0x020, 8}, {0x100, 5}, {0x200, 2},
+                 {0x400, 7}, {0x000, 4}, {0x011, 1}, {0x0A0, 3}, {0x002, 4}, {0x800, 4}};
+    for (const Case &c : cases)
+        EXPECT_EQ(viewPerspectiveFromFlags(c.flags), c.viewPerspective) << c.flags;
+}
+
+} // namespace

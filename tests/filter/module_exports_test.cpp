@@ -1,0 +1,25 @@
+// The real module, loaded the way a host loads it.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "pavocals.h"
+
+TEST(ModuleExports, LoadsWithDlopenAndExportsItsFourEntryPoints)
+{
+    void *module = dlopen(PAVOCALS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    for (const char *name : {"fltInfo", "fltLoad", "fltSave", "DllMain"})
+        EXPECT_NE(dlsym(module, name), nullptr) << name;
+    // The format operations stay inside.
+    for (const char *name : {"calsReadHeader", "tiledG4CheckHeader", "calsSaveType1"})
+        EXPECT_EQ(dlsym(module, name), nullptr) << name;
+
+    auto dllMain =
+        reinterpret_cast<int32_t (*)(void *, uint32_t, void *)>(dlsym(module, "DllMain"));
+    EXPECT_EQ(dllMain(nullptr, 1, nullptr), 1);
+    auto load = reinterpret_cast<FltLoadFunc>(dlsym(module, "fltLoad"));
+    LoadRequest request{nullptr, nullptr, 0, 0, nullptr};
+    EXPECT_EQ(load(&request), FLT_ERR_NO_NAME);
+    dlclose(module);
+}
