@@ -51,7 +51,7 @@ TEST_F(EntryPoints, FilesShorterThanATiledHeaderAreShortReads)
     for (size_t size : {0, 1, 40}) {
         // A CALS keyword at the start would make no difference: the 41 bytes come first.
         std::vector<uint8_t> bytes(size, ' ');
-        memcpy(bytes.data(), "srcdocid: NONE", size < 14 ? size : 14);
+        if (size) memcpy(bytes.data(), "srcdocid: NONE", size < 14 ? size : 14);
         memkern::setFile("short.cal", bytes);
 
         ImageInfo info{};
