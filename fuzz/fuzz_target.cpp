@@ -1,0 +1,16 @@
+// One libFuzzer target per check of harness.h; FUZZ_CHECK names the check.
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string fault = fuzzcheck::FUZZ_CHECK(data, size);
+    if (!fault.empty()) {
+        // An inconsistency is a crash like any other: the input is kept as an artifact.
+        fprintf(stderr, "fault: %s\n", fault.c_str());
+        abort();
+    }
+    return 0;
+}

@@ -1,0 +1,478 @@
+#include "harness.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mem_kern.h"
+#include "pavocals.h"
+#include "pavofax.h"
+#include "pavokern.h"
+#include "test_images.h"
+
+namespace fuzzcheck {
+namespace {
+
+// What raster.codecResult holds before a call, so that a decode that never ran shows.
+constexpr int32_t NOT_DECODED = -12345;
+
+std::string say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string say(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// The input read front to back; past its end every value is 0.
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    uint8_t u8() { return at < size ? data[at++] : 0; }
+    uint16_t u16()
+    {
+        uint16_t low = u8();
+        return (uint16_t)(low | u8() << 8);
+    }
+    uint32_t u32()
+    {
+        uint32_t low = u16();
+        return low | (uint32_t)u16() << 16;
+    }
+    const uint8_t *rest() const { return data + (at < size ? at : size); }
+    size_t restSize() const { return at < size ? size - at : 0; }
+};
+
+// A host's raster over a block of exactly its size, so that a write past it is caught.
+struct HostRaster {
+    std::unique_ptr<uint8_t[]> bits;
+    size_t size = 0;
+    RasterDesc desc{};
+
+    HostRaster(int32_t width, int32_t height, int32_t bytesPerLine, int32_t viewPerspective = 1,
+               int32_t resolution = 200)
+        : size((size_t)bytesPerLine * (size_t)height)
+    {
+        bits.reset(new uint8_t[size ? size : 1]);
+        memset(bits.get(), 0x5A, size);
+        desc = RasterDesc{width,      height,       0,          viewPerspective, resolution,
+                          bits.get(), bytesPerLine, NOT_DECODED};
+    }
+    bool pixel(int32_t x, int32_t y) const
+    {
+        return bits[(size_t)y * desc.bytesPerLine + x / 8] & (0x80 >> (x % 8));
+    }
+};
+
+// Rows rounded up to 4 bytes, as a host sizes a raster from ImageInfo.
+int32_t hostBytesPerLine(int32_t width) { return (int32_t)(((uint32_t)width + 31u) / 32u * 4u); }
+
+template <class A, class B>
+std::string differingPixel(const A &a, const B &b, int32_t width, int32_t height)
+{
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return say("pixel %d,%d differs", x, y);
+    return "";
+}
+
+// What every call must leave behind: no memory, no open file, no bad free or handle.
+std::string leftovers(const char *after)
+{
+    memkern::Counts counts = memkern::counts();
+    if (int n = memkern::liveAllocations()) return say("%s left %d blocks allocated", after, n);
+    if (int n = memkern::openHandles()) return say("%s left %d files open", after, n);
+    if (counts.badFrees) return say("%s freed %d blocks it did not own", after, counts.badFrees);
+    if (counts.badHandles) return say("%s used %d bad handles", after, counts.badHandles);
+    return "";
+}
+
+bool isModuleFailure(int32_t code)
+{
+    switch (code) {
+    case FLT_ERR_NO_MEMORY:
+    case FLT_ERR_WRITE:
+    case FLT_ERR_READ:
+    case FLT_ERR_NO_NAME:
+    case FLT_ERR_FORMAT:
+    case FLT_ERR_OPEN:
+    case FLT_ERR_PARAMETER:
+    case FLT_ERR_CREATE:
+    case FLT_ERR_UNSUPPORTED:
+    case FLT_ERR_BITS: return true;
+    default: return false;
+    }
+}
+
+bool isCodecResult(int32_t code)
+{
+    return code == FAX_OK || code == FAX_INCOMPLETE || faxResultText(code) != nullptr;
+}
+
+bool sameName(const uint16_t *name, const char *expected)
+{
+    for (size_t i = 0;; ++i) {
+        if (name[i] != (uint8_t)expected[i]) return false;
+        if (expected[i] == 0) return true;
+    }
+}
+
+// The orientation flags a decode may be handed, one for each view perspective.
+constexpr uint32_t ORIENTATIONS[8] = {0,
+                                      FAX_ORIENT_0_270,
+                                      FAX_ORIENT_270_270,
+                                      FAX_ORIENT_90_270,
+                                      FAX_ORIENT_180_270,
+                                      FAX_ORIENT_90_90,
+                                      FAX_ORIENT_180_90,
+                                      FAX_ORIENT_270_90};
+
+FaxImageDesc imageDesc(int32_t width, int32_t height, int32_t dataOffset, uint32_t orientation)
+{
+    FaxImageDesc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.formatCode = FMT_FAX_G4;
+    desc.width = width;
+    desc.height = height;
+    desc.bitsPerPixel = 1;
+    desc.xResolution = desc.yResolution = 200;
+    desc.dataOffset = dataOffset;
+    desc.orientationFlags = orientation;
+    return desc;
+}
+
+int32_t openFile(const char *name, bool forWriting)
+{
+    return forWriting ? KernOpen(name, KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE, KERN_PERM_WRITE)
+                      : KernOpen(name, KERN_OPEN_READ, KERN_PERM_READ);
+}
+
+// A decoded picture, encoded again as one stream, must decode to itself, completely.
+std::string streamSurvives(HostRaster &decoded)
+{
+    const RasterDesc &d = decoded.desc;
+    SaveRequest save{"again", &decoded.desc, 1, FMT_CALS_TYPE1, 1, 0, 0};
+    int32_t file = openFile("again", true);
+    int32_t encoded =
+        FaxEncodeImage(&save, file, &decoded.desc, 1, FMT_CALS_TYPE1, 1, 0, 0, 0, 0, 0, 0);
+    KernClose(file);
+    if (encoded < 1)
+        return say("encoding a decoded %dx%d picture gave %d", d.width, d.height, encoded);
+
+    HostRaster again(d.width, d.height, (d.width + 7) / 8);
+    FaxImageDesc desc = imageDesc(d.width, d.height, 0, 0);
+    ImageInfo info{};
+    LoadRequest load{"again", &again.desc, 1, 0, &info};
+    file = openFile("again", false);
+    int32_t result = FaxDecodeImage(&load, file, &desc, &info, &again.desc, 1, 0, 0);
+    KernClose(file);
+    if (result != FAX_OK) return say("our own stream of a decoded picture decoded with %d", result);
+    std::string diff = differingPixel(decoded, again, d.width, d.height);
+    if (!diff.empty()) return "our own stream of a decoded picture came back changed: " + diff;
+    return leftovers("re-encoding a decoded stream");
+}
+
+// A decoded picture, encoded again as tiles (with marks when the input had them), must decode
+// to itself, completely.
+std::string tilesSurvive(HostRaster &decoded, bool withMarks, int32_t gap)
+{
+    const RasterDesc &d = decoded.desc;
+    int32_t count = (d.width + 511) / 512 * ((d.height + 511) / 512);
+    std::vector<uint32_t> offsets(count), sizes(count);
+    std::vector<uint8_t> marks(count);
+    FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
+    SaveRequest save{"again", &decoded.desc, 1, FMT_TILED_G4, 2, 0, 0};
+    int32_t file = openFile("again", true);
+    int32_t encoded =
+        FaxEncodeTiles(&save, file, &decoded.desc, &layout, withMarks ? marks.data() : nullptr, gap,
+                       1, FMT_TILED_G4, 2, 0, 0, 0, 0);
+    KernClose(file);
+    if (encoded < 1) return say("encoding decoded tiles gave %d", encoded);
+    for (int32_t i = 0; i < count; ++i)
+        if (offsets[i] < (uint32_t)gap)
+            return say("tile %d written at %u, in its gap", i, offsets[i]);
+
+    HostRaster again(d.width, d.height, (d.width + 7) / 8);
+    FaxImageDesc desc = imageDesc(d.width, d.height, 0, 0);
+    ImageInfo info{};
+    LoadRequest load{"again", &again.desc, 1, 0, &info};
+    file = openFile("again", false);
+    int32_t result = FaxDecodeTiles(&load, file, &desc, &layout, &info, &again.desc, 1, 0, 0,
+                                    withMarks ? marks.data() : nullptr);
+    KernClose(file);
+    if (result != FAX_OK) return say("our own tiles of a decoded picture decoded with %d", result);
+    std::string diff = differingPixel(decoded, again, d.width, d.height);
+    if (!diff.empty()) return "our own tiles of a decoded picture came back changed: " + diff;
+    return leftovers("re-encoding decoded tiles");
+}
+
+// The density band the CALS header records for a raster's resolution.
+int32_t calsDensity(int32_t resolution)
+{
+    if (resolution <= 220) return 200;
+    if (resolution <= 270) return 240;
+    if (resolution <= 350) return 300;
+    if (resolution <= 500) return 400;
+    if (resolution <= 900) return 600;
+    return 1200;
+}
+
+std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t resolution,
+                         int32_t formatCode, uint32_t workers)
+{
+    memkern::reset();
+    const char *name = "round-trip";
+    RasterDesc raster = image.raster(viewPerspective, resolution);
+    SaveRequest save{name, &raster, 1, formatCode, workers, 0, 0};
+    int32_t saved = fltSave(&save);
+    if (std::string f = leftovers("fltSave"); !f.empty()) return f;
+    if (raster.viewPerspective != viewPerspective)
+        return say("fltSave changed the view perspective to %d", raster.viewPerspective);
+    // A kind whose save or codec is not built yet has nothing to round-trip.
+    if (saved == FLT_ERR_UNSUPPORTED || saved == FAX_ERR_UNAVAILABLE) return "";
+    // Tiled G4 rows are stored as whole bytes, and a raster narrower than one byte has none.
+    if (formatCode == FMT_TILED_G4 && image.width < 8) {
+        if (saved != FLT_ERR_PARAMETER)
+            return say("saving a %d pixel wide tiled G4 file gave %d", image.width, saved);
+        return "";
+    }
+    if (saved != FLT_SUCCESS) return say("fltSave gave %d", saved);
+
+    ImageInfo info{};
+    int32_t file = openFile(name, false);
+    InfoRequest identify{file, &info};
+    int32_t identified = fltInfo(&identify);
+    KernClose(file);
+    if (identified != FLT_SUCCESS) return say("fltInfo on our own file gave %d", identified);
+    int32_t width = formatCode == FMT_TILED_G4 ? image.width & ~7 : image.width;
+    int32_t expectedView = formatCode == FMT_TILED_G4 ? 1 : viewPerspective;
+    int32_t expectedResolution = formatCode == FMT_TILED_G4
+                                     ? (resolution == 0 ? 200 : (uint16_t)resolution)
+                                     : calsDensity(resolution);
+    if (info.formatCode != formatCode || info.width != width || info.height != image.height ||
+        info.viewPerspective != expectedView || info.xResolution != expectedResolution)
+        return say("fltInfo reads format %d, %dx%d, view %d, %d dpi back as %d, %dx%d, view %d, "
+                   "%d dpi",
+                   formatCode, width, image.height, expectedView, expectedResolution,
+                   info.formatCode, info.width, info.height, info.viewPerspective,
+                   info.xResolution);
+
+    HostRaster loaded(info.width, info.height, hostBytesPerLine(info.width), info.viewPerspective,
+                      info.xResolution);
+    LoadRequest load{name, &loaded.desc, workers, 0, &info};
+    int32_t result = fltLoad(&load);
+    if (std::string f = leftovers("fltLoad"); !f.empty()) return f;
+    if (result != FLT_SUCCESS || loaded.desc.codecResult != FAX_OK)
+        return say("fltLoad of our own file gave %d (codec %d)", result, loaded.desc.codecResult);
+    std::string diff = differingPixel(image, loaded, width, image.height);
+    if (!diff.empty()) return "the picture did not survive: " + diff;
+    return "";
+}
+
+} // namespace
+
+std::string identifyAndLoad(const uint8_t *data, size_t size)
+{
+    memkern::reset();
+    const char *name = "input";
+    memkern::setFile(name, std::vector<uint8_t>(data, data + size));
+
+    ImageInfo info, untouched;
+    memset(&info, 0x5A, sizeof info);
+    untouched = info;
+    int32_t file = openFile(name, false);
+    InfoRequest identify{file, &info};
+    int32_t identified = fltInfo(&identify);
+    KernClose(file);
+    if (std::string f = leftovers("fltInfo"); !f.empty()) return f;
+
+    if (identified != FLT_SUCCESS) {
+        if (!isModuleFailure(identified)) return say("fltInfo gave %d", identified);
+        if (memcmp(&info, &untouched, sizeof info) != 0)
+            return say("fltInfo failed with %d but changed the ImageInfo", identified);
+        // fltLoad reads the first bytes the same way, so it must fail the same way.
+        HostRaster raster(8, 8, 4);
+        LoadRequest load{name, &raster.desc, 1, 0, &info};
+        int32_t loaded = fltLoad(&load);
+        if (std::string f = leftovers("fltLoad"); !f.empty()) return f;
+        if (loaded != identified)
+            return say("fltInfo failed with %d but fltLoad gave %d", identified, loaded);
+        return "";
+    }
+
+    const char *expectedName = info.formatCode == FMT_CALS_TYPE1   ? "CALS Raster"
+                               : info.formatCode == FMT_TILED_G4   ? "CCITT G4"
+                               : info.formatCode == FMT_CALS_TYPE2 ? "CCITT G4,Tiled"
+                                                                   : nullptr;
+    if (!expectedName) return say("fltInfo reported format %d", info.formatCode);
+    if (!sameName(info.formatName, expectedName)) return "the format name does not match its code";
+    if (info.bitsPerPixel != 1 || info.auxValue != 0 || info.yResolution != info.xResolution)
+        return "fltInfo's fixed fields are wrong";
+    if (info.imageSize != (uint32_t)hostBytesPerLine(info.width) * (uint32_t)info.height)
+        return say("imageSize %u for %dx%d", info.imageSize, info.width, info.height);
+    if (info.viewPerspective < 1 || info.viewPerspective > 8)
+        return say("view perspective %d", info.viewPerspective);
+
+    bool fits = info.width >= 1 && info.height >= 1 &&
+                (uint64_t)info.width * (uint64_t)info.height <= PIXEL_CAP;
+    int32_t view = info.viewPerspective;
+    HostRaster raster = fits ? HostRaster(info.width, info.height, hostBytesPerLine(info.width),
+                                          view, info.xResolution)
+                             : HostRaster(8, 8, 4, view, info.xResolution);
+    LoadRequest load{name, &raster.desc, 1, 0, &info};
+    int32_t loaded = fltLoad(&load);
+    if (std::string f = leftovers("fltLoad"); !f.empty()) return f;
+    if (raster.desc.viewPerspective != view) return "fltLoad changed the raster's view perspective";
+
+    int32_t codec = raster.desc.codecResult;
+    bool typeOne = info.formatCode == FMT_CALS_TYPE1;
+    if (codec == NOT_DECODED) {
+        if (!isModuleFailure(loaded)) return say("fltLoad gave %d without decoding", loaded);
+    } else {
+        if (!isCodecResult(codec)) return say("the codec gave %d", codec);
+        // The only translation of a codec result: 1 or more is success for a Type 1 stream.
+        int32_t expected =
+            typeOne ? (codec >= 1 ? FLT_SUCCESS : codec) : (codec == FAX_OK ? FLT_SUCCESS : codec);
+        if (loaded != expected) return say("the codec gave %d but fltLoad %d", codec, loaded);
+    }
+    if (!fits && loaded == FLT_SUCCESS)
+        return say("a %dx%d image loaded into an 8x8 raster", info.width, info.height);
+    return "";
+}
+
+std::string decodeImage(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    int32_t width = 1 + (in.u16() & 0x7FF);
+    int32_t height = 1 + (in.u16() & 0x7FF);
+    uint8_t shape = in.u8();
+    uint8_t where = in.u8();
+    // Now and then the data offset lies before the file or far beyond its end.
+    int32_t dataOffset = (int32_t)in.at;
+    if (where & 0x80) dataOffset += ((int32_t)where - 0xC0) * 4096;
+
+    memkern::reset();
+    memkern::setFile("stream", std::vector<uint8_t>(data, data + size));
+    HostRaster raster(width, height, (width + 7) / 8 + (shape & 3));
+    FaxImageDesc desc = imageDesc(width, height, dataOffset, ORIENTATIONS[shape >> 2 & 7]);
+    ImageInfo info{};
+    LoadRequest load{"stream", &raster.desc, 1, 0, &info};
+    int32_t file = openFile("stream", false);
+    int32_t result = FaxDecodeImage(&load, file, &desc, &info, &raster.desc, 1, 0, 0);
+    KernClose(file);
+    if (std::string f = leftovers("FaxDecodeImage"); !f.empty()) return f;
+    if (!isCodecResult(result)) return say("FaxDecodeImage gave %d", result);
+    if (raster.desc.codecResult != result)
+        return say("FaxDecodeImage gave %d but noted %d", result, raster.desc.codecResult);
+    if (result != FAX_OK && result != FAX_INCOMPLETE) return "";
+    return streamSurvives(raster);
+}
+
+std::string decodeTiles(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    int32_t width = 1 + (in.u16() & 0x7FF);
+    int32_t height = 1 + (in.u16() & 0x7FF);
+    uint8_t shape = in.u8();
+    int32_t grid = (width + 511) / 512 * ((height + 511) / 512);
+    int32_t count = grid;
+    switch (shape >> 1 & 3) {
+    case 1: count = grid - 1; break;
+    case 2: count = grid + 1; break;
+    case 3: count = (int8_t)in.u8(); break;
+    }
+    bool hostile = shape & 0x08;
+    bool withMarks = shape & 0x01;
+
+    size_t slots = count > 0 ? (size_t)count : 0;
+    std::vector<uint32_t> offsets(slots), sizes(slots);
+    std::vector<uint8_t> marks(slots);
+    uint32_t running = 0;
+    for (size_t i = 0; i < slots; ++i) {
+        if (hostile) {
+            offsets[i] = in.u32();
+            sizes[i] = in.u32();
+        } else {
+            offsets[i] = running;
+            sizes[i] = in.u16();
+            running += sizes[i];
+        }
+    }
+    if (withMarks)
+        for (size_t i = 0; i < slots; ++i)
+            marks[i] = in.u8() & 1;
+    int32_t dataOffset = (int32_t)in.at;
+
+    memkern::reset();
+    memkern::setFile("tiles", std::vector<uint8_t>(data, data + size));
+    const std::vector<uint32_t> offsetsBefore = offsets, sizesBefore = sizes;
+    const std::vector<uint8_t> marksBefore = marks;
+
+    int32_t results[2];
+    std::unique_ptr<HostRaster> rasters[2];
+    const uint32_t workers[2] = {1, 3};
+    for (int run = 0; run < 2; ++run) {
+        rasters[run] = std::make_unique<HostRaster>(width, height, (width + 7) / 8);
+        RasterDesc &raster = rasters[run]->desc;
+        FaxImageDesc desc = imageDesc(width, height, dataOffset, 0);
+        FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
+        ImageInfo info{};
+        LoadRequest load{"tiles", &raster, workers[run], 0, &info};
+        int32_t file = openFile("tiles", false);
+        results[run] = FaxDecodeTiles(&load, file, &desc, &layout, &info, &raster, workers[run], 0,
+                                      0, withMarks ? marks.data() : nullptr);
+        KernClose(file);
+        if (std::string f = leftovers("FaxDecodeTiles"); !f.empty()) return f;
+        if (!isCodecResult(results[run])) return say("FaxDecodeTiles gave %d", results[run]);
+        if (raster.codecResult != results[run])
+            return say("FaxDecodeTiles gave %d but noted %d", results[run], raster.codecResult);
+        if (layout.tileCount != count || layout.tileOffsets != offsets.data() ||
+            offsets != offsetsBefore || sizes != sizesBefore || marks != marksBefore)
+            return "FaxDecodeTiles changed the caller's layout";
+    }
+    if (results[0] != results[1])
+        return say("one worker gave %d, three gave %d", results[0], results[1]);
+    if (count < 0 && results[0] >= 1) return say("a tile count of %d decoded", count);
+    if (count < grid && results[0] == FAX_OK)
+        return say("%d of %d tiles reported complete", count, grid);
+    if (results[0] != FAX_OK && results[0] != FAX_INCOMPLETE) return "";
+    std::string diff = differingPixel(*rasters[0], *rasters[1], width, height);
+    if (!diff.empty()) return "one worker and three decoded differently: " + diff;
+    return tilesSurvive(*rasters[0], withMarks, shape & 0x10 ? 6 : 0);
+}
+
+std::string roundTrip(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    int32_t width = 1 + in.u16() % 1100;
+    int32_t height = 1 + in.u16() % 1100;
+    uint8_t look = in.u8();
+    uint8_t picture = in.u8();
+    static constexpr int32_t RESOLUTIONS[8] = {200, 300, 400, 600, 1200, 250, 72, 0};
+    int32_t viewPerspective = 1 + (look & 7);
+    int32_t resolution = RESOLUTIONS[look >> 3 & 7];
+    uint32_t workers = picture & 0x80 ? 3 : 1;
+
+    testimg::Image image;
+    switch (picture % 6) {
+    case 0: image = testimg::fromBytes(width, height, in.rest(), in.restSize()); break;
+    case 1: image = testimg::textPage(width, height, look); break;
+    case 2: image = testimg::lineDrawing(width, height, look); break;
+    case 3: image = testimg::noise(width, height, look); break;
+    case 4: image = testimg::allBlack(width, height); break;
+    default: image = testimg::blank(width, height, picture >> 4 & 3); break;
+    }
+    for (int32_t formatCode : {FMT_CALS_TYPE1, FMT_TILED_G4, FMT_CALS_TYPE2}) {
+        std::string f = roundTripOne(image, viewPerspective, resolution, formatCode, workers);
+        if (!f.empty()) return say("format %d, %dx%d: ", formatCode, width, height) + f;
+    }
+    return "";
+}
+
+} // namespace fuzzcheck
