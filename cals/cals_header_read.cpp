@@ -128,7 +128,7 @@ int32_t readRorient(RecordTokens *tokens, FaxImageDesc *desc)
 int32_t readRpelcnt(RecordTokens *tokens, FaxImageDesc *desc)
 {
     Token width, height;
-    // The width is stored before the height is looked for, as a later failure leaves it.
+    // The width is kept even when the height turns out to be missing; the caller discards both.
     if (!nextToken(tokens, &width)) return FLT_ERR_READ;
     desc->width = readNumber(width);
     if (!nextToken(tokens, &height)) return FLT_ERR_READ;

@@ -66,7 +66,7 @@ int32_t writeTextRecord(int32_t file, const char *text)
 
 bool fitsPelCount(int32_t value) { return value >= 1 && value <= CALS_PEL_COUNT_MAX; }
 
-// The records before the orientation, which needs no check of its own to be written.
+// Records 1 to 6: the document identifiers, which we never know, and the classification.
 const char *const LEADING_RECORDS[] = {
     "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE",
     "figid: NONE",    "srcgph: NONE",   "doccls: UNCLASS",
