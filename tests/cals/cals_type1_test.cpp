@@ -109,6 +109,21 @@ TEST_F(CalsType1, LoadOfABadHeaderCallsNoCodec)
     EXPECT_EQ(memkern::counts().closes, 3);
 }
 
+TEST_F(CalsType1, ShortReadAnywhereInTheHeaderFailsTheLoad)
+{
+    memkern::setFile("page.cal", header(writerRecords()));
+    // Read 1 is fltLoad's own 41 bytes, read 2 the reader's first 8, then the eleven records.
+    for (int k = 1; k <= 13; k++) {
+        memkern::shortRead(k);
+        ImageInfo info{};
+        LoadRequest request{"page.cal", &raster, 0, 0, &info};
+        EXPECT_EQ(fltLoad(&request), FLT_ERR_READ) << k;
+        memkern::shortRead(0);
+    }
+    EXPECT_TRUE(recfax::calls().empty());
+    EXPECT_EQ(memkern::counts().closes, 13);
+}
+
 TEST_F(CalsType1, SaveWritesTheHeaderThenTheCodecsStream)
 {
     recfax::setImageBytes({0x11, 0x22, 0x33});
