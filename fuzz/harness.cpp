@@ -64,21 +64,34 @@ struct HostRaster {
         desc = RasterDesc{width,      height,       0,          viewPerspective, resolution,
                           bits.get(), bytesPerLine, NOT_DECODED};
     }
-    bool pixel(int32_t x, int32_t y) const
-    {
-        return bits[(size_t)y * desc.bytesPerLine + x / 8] & (0x80 >> (x % 8));
-    }
 };
 
 // Rows rounded up to 4 bytes, as a host sizes a raster from ImageInfo.
 int32_t hostBytesPerLine(int32_t width) { return (int32_t)(((uint32_t)width + 31u) / 32u * 4u); }
 
+const uint8_t *row(const HostRaster &r, int32_t y)
+{
+    return r.bits.get() + (size_t)y * r.desc.bytesPerLine;
+}
+const uint8_t *row(const testimg::Image &image, int32_t y)
+{
+    return image.bits.data() + (size_t)y * image.bytesPerLine;
+}
+
+// The first pixel within width x height where the two differ, as a sentence; bits beyond the
+// width are padding and not compared.
 template <class A, class B>
 std::string differingPixel(const A &a, const B &b, int32_t width, int32_t height)
 {
-    for (int32_t y = 0; y < height; ++y)
+    const int32_t whole = width / 8;
+    const uint8_t lastMask = (uint8_t)(0xFF00 >> (width % 8));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *p = row(a, y), *q = row(b, y);
+        if (memcmp(p, q, whole) == 0 && (lastMask == 0 || ((p[whole] ^ q[whole]) & lastMask) == 0))
+            continue;
         for (int32_t x = 0; x < width; ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) return say("pixel %d,%d differs", x, y);
+            if ((p[x / 8] ^ q[x / 8]) & (0x80 >> (x % 8))) return say("pixel %d,%d differs", x, y);
+    }
     return "";
 }
 
@@ -444,6 +457,8 @@ std::string decodeTiles(const uint8_t *data, size_t size)
     if (results[0] != FAX_OK && results[0] != FAX_INCOMPLETE) return "";
     std::string diff = differingPixel(*rasters[0], *rasters[1], width, height);
     if (!diff.empty()) return "one worker and three decoded differently: " + diff;
+    // Encoding is dear under the fuzzer's instrumentation, so only some inputs ask for it.
+    if (!(shape & 0x20)) return "";
     return tilesSurvive(*rasters[0], withMarks, shape & 0x10 ? 6 : 0);
 }
 
