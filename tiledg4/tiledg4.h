@@ -31,10 +31,10 @@
 #define TILEDG4_RESOLUTION 38 /* 16 bits, LE under TILEDG4_TAG_LE, BE under TILEDG4_TAG_BE */
 
 /* Single bytes that are always 0. */
-#define TILEDG4_ZERO_BYTE_A 13
-#define TILEDG4_ZERO_BYTE_B 27
-#define TILEDG4_ZERO_BYTE_C 37
-#define TILEDG4_ZERO_BYTE_D 40
+#define TILEDG4_RESERVED_13 13
+#define TILEDG4_RESERVED_27 27
+#define TILEDG4_RESERVED_37 37
+#define TILEDG4_RESERVED_40 40
 
 /* The byte-order tag decides the order of the resolution field only. */
 #define TILEDG4_TAG_LE 0x80u

@@ -46,8 +46,8 @@ bool isTiledG4Header(const uint8_t *header)
     if (loadNative16(header + TILEDG4_FLAG_WORD) > TILEDG4_FLAG_WORD_VALUE) return false;
     uint8_t kind = header[TILEDG4_INDEX_KIND];
     if (kind != TILEDG4_INDEX_NUMBERED && kind != TILEDG4_INDEX_UNNUMBERED) return false;
-    return header[TILEDG4_ZERO_BYTE_A] == 0 && header[TILEDG4_ZERO_BYTE_B] == 0 &&
-           header[TILEDG4_ZERO_BYTE_C] == 0 && header[TILEDG4_ZERO_BYTE_D] == 0 &&
+    return header[TILEDG4_RESERVED_13] == 0 && header[TILEDG4_RESERVED_27] == 0 &&
+           header[TILEDG4_RESERVED_37] == 0 && header[TILEDG4_RESERVED_40] == 0 &&
            loadLE16(header + TILEDG4_RESERVED_34) == 0;
 }
 
