@@ -103,6 +103,8 @@ TEST_F(TiledEndToEnd, RoundTripsKeepPixelsResolutionAndSize)
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // A fresh file each time: a save never truncates, so a longer old file keeps its tail.
+        path = realmod::tempDir() + "/image.g4";
         SAVE_OR_SKIP(c.image, c.resolution);
         testimg::Image back;
         ImageInfo info{};
