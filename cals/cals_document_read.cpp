@@ -110,6 +110,9 @@ int32_t scanWindow(int32_t file, FaxImageDesc *desc)
             if (heightTag + 2 + heightLength > got) return FLT_ERR_READ;
             desc->width = sizeValue(window, j + 2, widthLength);
             desc->height = sizeValue(window, heightTag + 2, heightLength);
+            // The scan goes on after the height: bytes of a size such as 0x8002 are no element.
+            j = heightTag + 1 + heightLength;
+            continue;
         }
         if (layoutSeen && markerTagSeen && calsTilingMarkerAt(window, got, j)) {
             KernSeek(file, calsTileListStart(window, got, j) - got, KERN_SEEK_CUR);
