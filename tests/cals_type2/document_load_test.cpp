@@ -91,7 +91,10 @@ TEST_F(Load, WrittenFileHandsTheCodecItsTiles)
     const std::vector<Bytes> tiles{{1, 2, 3, 4, 5}, {6}, Bytes(300, 0x55), {7, 8}};
     Bytes file = written(900, 700, tiles);
     recfax::setResult(FAX_OK);
+    memkern::Counts before = memkern::counts();
     Found found = loadType2(file, 900, 700);
+    // A few small pieces and one header per tile: the 300-byte tile is passed over, not read.
+    EXPECT_LE(memkern::counts().reads - before.reads, 8 + 4);
     ASSERT_EQ(found.result, FAX_OK);
     EXPECT_EQ(found.dataOffset, CALS_HEADER_SIZE + 367 + 12);
     EXPECT_EQ(found.offsets,
@@ -314,7 +317,7 @@ TEST_F(Load, DocumentsOutsideTheFormatAreRefused)
              std::copy_n(be(huge, 4).begin(), 4, b.end() - 7);
          },
          FLT_ERR_FORMAT},
-        {"fewer tiles than the grid", nullptr, [](Bytes &b) { b.resize(b.size() - 9); },
+        {"fewer tiles than the grid", nullptr, [](Bytes &b) { b.erase(b.end() - 9, b.end()); },
          FLT_ERR_READ},
     };
     for (const auto &c : cases) {
