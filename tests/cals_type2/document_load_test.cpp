@@ -188,6 +188,29 @@ TEST_F(Load, DocumentCutShortIsAShortRead)
     }
 }
 
+TEST_F(Load, ShortReadAnywhereIsAReadFailureOrStillFindsTheTiles)
+{
+    // A short read of a piece that still holds what the walk needs is as good as a full one; any
+    // other is a read failure. Either way nothing stays allocated.
+    const std::vector<Bytes> tiles{{1, 2, 3, 4, 5}, {6}, Bytes(300, 0x55), {7, 8}};
+    Bytes file = written(900, 700, tiles);
+    Found full = loadType2(file, 900, 700);
+    for (int k = 1; k <= 14; ++k) {
+        for (bool bare : {false, true}) {
+            memkern::shortRead(k);
+            Found found = bare ? loadBare(withoutHeader(file)) : loadType2(file, 900, 700);
+            memkern::shortRead(0);
+            EXPECT_EQ(memkern::liveAllocations(), 0);
+            if (found.result == FLT_SUCCESS) {
+                EXPECT_EQ(found.offsets, full.offsets) << k;
+                EXPECT_EQ(found.sizes, full.sizes) << k;
+            } else {
+                EXPECT_EQ(found.result, FLT_ERR_READ) << k << (bare ? " bare" : "");
+            }
+        }
+    }
+}
+
 // Documents that other writers may produce: the loader finds the same tiles whichever way the
 // lengths are written, with the header and as a bare document.
 TEST_F(Load, HandBuiltDocumentsGiveTheirTiles)
