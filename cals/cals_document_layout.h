@@ -26,6 +26,8 @@
 /* Length forms: a byte below 0x80 is the length itself; 0x80 opens an indefinite length closed
  * by two zero bytes; 0x80 + k is followed by k length bytes. */
 #define BER_LENGTH_INDEFINITE 0x80
+#define BER_LENGTH_LONG 0x80       /* set in the first length byte of every form but the short */
+#define BER_LENGTH_COUNT_MASK 0x7F /* the number of length bytes of a long form */
 #define BER_LENGTH_LONG_1 0x81
 #define BER_LENGTH_LONG_2 0x82
 #define BER_LENGTH_LONG_4 0x84

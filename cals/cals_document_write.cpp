@@ -6,8 +6,8 @@
 #include "cals_document_layout.h"
 #include "pavokern.h"
 
-// Width, height, density code and the content portion's length are zero here; each save fills
-// them into its own copy.
+// Width, height and the content portion's length are zero here and the density code is that of
+// 200 dpi; each save fills all of them into its own copy.
 extern "C" const uint8_t CALS_TYPE2_PRELUDE[CALS_TYPE2_PRELUDE_SIZE] = {
     // document profile
     0xA0, 0x81, 0xEA,                                             //

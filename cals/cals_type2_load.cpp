@@ -7,15 +7,14 @@
 
 namespace {
 
-// Where the header reader leaves the document: right after its profile for a file with the
-// ASCII header, which the loader walks itself. *compact is set for a profile with a short
-// length, the mark of a document laid out without the tiling marker.
+// Passes over the document profile at offset 2048, whose tag is not examined. A profile with a
+// short length marks a compact document, laid out without the tiling marker.
 int32_t passProfile(int32_t file, bool *compact)
 {
     KernSeek(file, CALS_HEADER_SIZE, KERN_SEEK_SET);
     uint8_t header[CALS_ELEMENT_READ_SIZE];
     if (KernRead(file, header, sizeof header) != (int32_t)sizeof header) return FLT_ERR_READ;
-    *compact = (header[1] & 0x80) == 0;
+    *compact = (header[1] & BER_LENGTH_LONG) == 0;
     int32_t rest =
         *compact ? header[1] + 2 - (int32_t)sizeof header : header[2] + 3 - (int32_t)sizeof header;
     KernSeek(file, rest, KERN_SEEK_CUR);
@@ -44,7 +43,7 @@ int32_t findTilingMarker(int32_t file, const uint8_t *window, int32_t got)
 // short length, is followed directly by the tile sequence. Leaves the file at the first tile.
 int32_t passCompactAttributes(int32_t file, const uint8_t *window, int32_t got)
 {
-    int32_t k = window[1] & 0x7F;
+    int32_t k = window[1] & BER_LENGTH_COUNT_MASK;
     if (k == 1 || k == 2 || k == 4) {
         int32_t set = 2 + k;
         if (set + 2 > got) return FLT_ERR_READ;
@@ -81,8 +80,8 @@ int32_t passTileTypeList(int32_t file, uint32_t n)
         if (end[0] != 0 || end[1] != 0) return FLT_ERR_FORMAT;
     } else if (form > BER_LENGTH_INDEFINITE) {
         // A long length of any size; its value is not compared with anything.
-        uint8_t lengthBytes[0x7F];
-        uint32_t count = form - BER_LENGTH_INDEFINITE;
+        uint8_t lengthBytes[BER_LENGTH_COUNT_MASK];
+        uint32_t count = form & BER_LENGTH_COUNT_MASK;
         if (KernRead(file, lengthBytes, count) != (int32_t)count) return FLT_ERR_READ;
         KernSeek(file, listSize, KERN_SEEK_CUR);
     } else {
@@ -102,7 +101,8 @@ int32_t passTileTypeList(int32_t file, uint32_t n)
     if (at + 1 >= got) return FLT_ERR_READ;
     // The sequence's length is not used: only its size is passed over.
     uint8_t lengthForm = piece[at + 1];
-    int32_t headerSize = 2 + (lengthForm > BER_LENGTH_INDEFINITE ? lengthForm - 0x80 : 0);
+    int32_t headerSize =
+        2 + (lengthForm > BER_LENGTH_INDEFINITE ? lengthForm & BER_LENGTH_COUNT_MASK : 0);
     KernSeek(file, at + headerSize - got, KERN_SEEK_CUR);
     return FLT_SUCCESS;
 }
