@@ -32,6 +32,7 @@
 #define BER_LENGTH_LONG_2 0x82
 #define BER_LENGTH_LONG_4 0x84
 #define BER_END_OF_CONTENTS_SIZE 2
+#define BER_LONG_1_HEADER_SIZE 3 /* tag, 81, one length byte */
 
 /* The prelude: document profile, two layout objects and the content portion's header. */
 #define CALS_TYPE2_PRELUDE_SIZE 299

@@ -77,7 +77,7 @@ void scanPresentation(const uint8_t *bytes, int32_t size, FaxImageDesc *desc)
     }
 }
 
-// A 2- or 4-byte value at window[at] whose length byte is window[at - 1].
+// A size of 2 or 4 bytes, big-endian.
 int32_t sizeValue(const uint8_t *window, int32_t at, uint8_t length)
 {
     return length == 2 ? (int32_t)loadBE16(window + at) : (int32_t)loadBE32(window + at);
@@ -136,7 +136,8 @@ int32_t calsReadBareDocument(int32_t file, const uint8_t first8[8], FaxImageDesc
     desc->xResolution = CALS_BARE_RESOLUTION;
     desc->orientationFlags = FAX_ORIENT_90_270;
     if (first8[1] != BER_LENGTH_LONG_1) return FLT_ERR_FORMAT;
-    KernSeek(file, first8[2] + 3, KERN_SEEK_SET);
+    // The profile's length has the form 81: tag, 81 and one length byte.
+    KernSeek(file, first8[2] + BER_LONG_1_HEADER_SIZE, KERN_SEEK_SET);
 
     uint8_t fourth[CALS_LAYOUT_SCAN_MAX];
     int32_t fourthSize = -1;

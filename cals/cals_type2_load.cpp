@@ -15,8 +15,8 @@ int32_t passProfile(int32_t file, bool *compact)
     uint8_t header[CALS_ELEMENT_READ_SIZE];
     if (KernRead(file, header, sizeof header) != (int32_t)sizeof header) return FLT_ERR_READ;
     *compact = (header[1] & BER_LENGTH_LONG) == 0;
-    int32_t rest =
-        *compact ? header[1] + 2 - (int32_t)sizeof header : header[2] + 3 - (int32_t)sizeof header;
+    int32_t rest = *compact ? header[1] + 2 - (int32_t)sizeof header
+                            : header[2] + BER_LONG_1_HEADER_SIZE - (int32_t)sizeof header;
     KernSeek(file, rest, KERN_SEEK_CUR);
     return FLT_SUCCESS;
 }
