@@ -411,6 +411,11 @@ TEST_F(Load, CompactDocuments)
         loadType2(doc::withHeader(compactDocument(Form::Long2, Form::Short)), 1024, 300).result,
         FLT_ERR_FORMAT)
         << "short sequence length";
+    // The set's length byte, after A3 81 and its length, turned into a long form.
+    Bytes longSet = compactDocument(Form::Long1, Form::Long1);
+    longSet[5 + 5 + 3 + 1] = 0x81;
+    EXPECT_EQ(loadType2(doc::withHeader(longSet), 1024, 300).result, FLT_ERR_FORMAT)
+        << "set with a long length";
 }
 
 TEST_F(Load, KindAndTileCountAreCheckedBeforeAnyAllocation)
