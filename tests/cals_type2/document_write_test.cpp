@@ -102,17 +102,24 @@ TEST_F(Write, PreludeAttributesAndListFor900x700)
     EXPECT_EQ(loadBE(document(), 357), 12u);
 }
 
-TEST_F(Write, DensityCodeFollowsTheResolutionBand)
+TEST_F(Write, DensityCodeAgreesWithTheHeadersDensity)
 {
-    const std::pair<int32_t, uint8_t> cases[] = {{200, 6}, {220, 6}, {221, 5}, {270, 5},
-                                                 {300, 4}, {351, 3}, {500, 3}, {600, 2},
-                                                 {900, 2}, {901, 1}, {0, 6},   {-40, 6}};
-    for (auto [resolution, code] : cases) {
+    const struct {
+        int32_t resolution;
+        uint8_t code;
+        const char *rdensty;
+    } cases[] = {{200, 6, "0200"}, {220, 6, "0200"}, {221, 5, "0240"}, {270, 5, "0240"},
+                 {300, 4, "0300"}, {351, 3, "0400"}, {500, 3, "0400"}, {600, 2, "0600"},
+                 {900, 2, "0600"}, {901, 1, "1200"}, {0, 6, "0200"},   {-40, 6, "0200"}};
+    for (auto c : cases) {
         memkern::reset();
-        raster.resolution = resolution;
-        doc::OpenFile f("d.cal", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE);
-        ASSERT_EQ(calsWriteDocumentPrelude(f.handle, &request, nullptr), FLT_SUCCESS);
-        EXPECT_EQ(memkern::file("d.cal").at(46), code) << resolution;
+        raster.resolution = c.resolution;
+        ASSERT_EQ(save(), FLT_SUCCESS);
+        Bytes f = memkern::file("out.cal");
+        EXPECT_EQ(f.at(CALS_HEADER_SIZE + 46), c.code) << c.resolution;
+        // Record 10 of the ASCII header.
+        std::string record(f.begin() + 9 * CALS_RECORD_SIZE, f.begin() + 9 * CALS_RECORD_SIZE + 13);
+        EXPECT_EQ(record, std::string("rdensty: ") + c.rdensty) << c.resolution;
     }
 }
 

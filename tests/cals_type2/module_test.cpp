@@ -11,13 +11,6 @@ using doc::Bytes;
 
 class Module : public doc::Test {
   protected:
-    void SetUp() override
-    {
-        doc::Test::SetUp();
-        // The header's writer is what knows the density bands; until it is in the tree the
-        // header cannot be read or written.
-        if (calsDensityBand(1000) != 1200) GTEST_SKIP() << "the CALS header is not built yet";
-    }
     uint8_t bits[8] = {};
     RasterDesc raster{900, 700, 0, 3, 400, bits, 1, 0};
 };
