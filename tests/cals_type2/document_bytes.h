@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -95,8 +96,9 @@ struct Document {
     std::vector<Bytes> layouts{el(0xA2, {0x02, 0x01, 0x00}), el(0xA2, {0x02, 0x01, 0x02})};
     Form tilingForm = Form::Short;
     Form listForm = Form::Long4;
-    int listEntries = -1; // the tile count when -1
-    Bytes afterList;      // between the tile-type list and the tile sequence
+    int listEntries = -1;    // the tile count when -1
+    int64_t listLength = -1; // written in place of a Long4 list's true length when set
+    Bytes afterList;         // between the tile-type list and the tile sequence
     uint8_t sequenceTag = 0x30;
     Form sequenceForm = Form::Long4;
     std::vector<Bytes> tiles;    // one per tile; 3-byte tiles of their index when empty
@@ -116,6 +118,10 @@ struct Document {
                             {0x85, 0x02, 0x02, 0x00}});
         int entries = listEntries < 0 ? tileCount(width, height) : listEntries;
         Bytes list = el(0xA9, repeat({0x02, 0x01, 0x02}, entries), listForm);
+        if (listLength >= 0 && listForm == Form::Long4) {
+            Bytes length = be((uint32_t)listLength, 4);
+            std::copy(length.begin(), length.end(), list.begin() + 2);
+        }
         return el(0x31,
                   cat({{0x40, 0x05, '1', ' ', '0', ' ', '0'},
                        el(0xA2, layout, Form::Long4),

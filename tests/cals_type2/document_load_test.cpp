@@ -225,6 +225,7 @@ TEST_F(Load, HandBuiltDocumentsGiveTheirTiles)
         {"short tile-type list", [](Document &d) { d.listForm = Form::Short; }},
         {"tile-type list of form 81", [](Document &d) { d.listForm = Form::Long1; }},
         {"tile-type list of form 82", [](Document &d) { d.listForm = Form::Long2; }},
+        {"long tile-type list length not compared", [](Document &d) { d.listLength = 0xFFFFFFFF; }},
         {"zero bytes before the sequence", [](Document &d) { d.afterList = Bytes(100, 0); }},
         {"sequence tagged 24", [](Document &d) { d.sequenceTag = 0x24; }},
         {"short sequence", [](Document &d) { d.sequenceForm = Form::Short; }},
