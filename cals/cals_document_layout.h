@@ -50,8 +50,8 @@
 #define CALS_ATTR_WIDTH 30
 #define CALS_ATTR_HEIGHT 36
 #define CALS_ATTR_LIST_LENGTH 58 /* V */
-/* What follows the tile-type list's 4 length bytes: the SET's length counts from byte 6, the
- * [2] element's from byte 25. */
+/* The attributes' own bytes inside the SET (6 to 61) and inside the [2] element (25 to 61); both
+ * lengths add the list's V bytes that follow. */
 #define CALS_ATTR_SET_LENGTH_BASE 56
 #define CALS_ATTR_LAYOUT_LENGTH_BASE 37
 
@@ -73,7 +73,7 @@
 
 /* The pieces the readers take from the file. An element header is read 8 bytes at a time so a
  * 4-byte long length and the start of the content arrive together. The window starts at the
- * content portion's tag and must reach the tiling marker of a written document (at 50 of it);
+ * content portion's tag and must reach the tiling marker of a written document (at 56 of it);
  * matches may begin in its first 184 bytes, so that every element they read lies within it. */
 #define CALS_ELEMENT_READ_SIZE 8
 #define CALS_WINDOW_SIZE 256
