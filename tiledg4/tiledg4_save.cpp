@@ -56,6 +56,19 @@ int32_t tiledG4Save(SaveRequest *request, int32_t file)
     RasterDesc *raster = request->raster;
     if (!fitsHeader(raster)) return FLT_ERR_PARAMETER;
 
+    // The header stores whole bytes per row, so the file's width is the raster's rounded down
+    // to a multiple of 8. The header, the tile grid and the codec must all work with that
+    // width: with the raster's own, a width of 512k + 1 to 512k + 7 gives the save one column
+    // of tiles more than the load, which then puts every tile in the wrong place.
+    RasterDesc stored = *raster;
+    SaveRequest storedRequest = *request;
+    if (raster->width % 8 != 0) {
+        stored.width = raster->width / 8 * 8;
+        storedRequest.raster = &stored;
+        request = &storedRequest;
+        raster = &stored;
+    }
+
     uint8_t header[TILEDG4_HEADER_SIZE];
     int32_t result = tiledG4WriteHeader(file, request, header);
     if (result < FLT_SUCCESS) return result;
