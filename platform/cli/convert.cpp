@@ -1,6 +1,10 @@
 #include "convert.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,6 +28,47 @@ constexpr int32_t TILEDG4_MAX_WIDTH = 65535 * 8;
 constexpr int32_t CALS_MAX_SIDE = 99999;
 
 mode_t createMode = 0644;
+
+// The temporary files being written, so that an interrupted run can remove them. Fixed slots,
+// because the signal handler may neither allocate nor take a lock.
+constexpr size_t PENDING_SLOTS = 1024;
+struct PendingSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> named{false};
+    char name[PATH_MAX];
+};
+PendingSlot pending[PENDING_SLOTS];
+
+// The slot's index, or PENDING_SLOTS when all are taken (the file then is only not removed on
+// an interruption).
+size_t notePending(const std::string &name)
+{
+    if (name.size() >= PATH_MAX) return PENDING_SLOTS;
+    for (size_t k = 0; k < PENDING_SLOTS; ++k) {
+        bool expected = false;
+        if (pending[k].taken.compare_exchange_strong(expected, true)) {
+            std::memcpy(pending[k].name, name.c_str(), name.size() + 1);
+            pending[k].named.store(true);
+            return k;
+        }
+    }
+    return PENDING_SLOTS;
+}
+
+void forgetPending(size_t slot)
+{
+    if (slot >= PENDING_SLOTS) return;
+    pending[slot].named.store(false);
+    pending[slot].taken.store(false);
+}
+
+void removePendingAndDie(int signal)
+{
+    for (PendingSlot &slot : pending)
+        if (slot.named.load()) unlink(slot.name);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
 
 std::string folderOf(const std::string &path)
 {
@@ -95,6 +140,7 @@ Problem writeReplacing(const std::string &output, const Bitmap &image, Kind to,
         failedFile = folder;
         return "cannot create a file in this folder (" + systemReason(errno) + ")";
     }
+    size_t slot = notePending(temporary);
     fchmod(fd, createMode);
     close(fd);
     Problem problem = writeKind(temporary, image, to, options.codecThreads);
@@ -113,10 +159,17 @@ Problem writeReplacing(const std::string &output, const Bitmap &image, Kind to,
                                             systemReason(errno) + ")";
     }
     unlink(temporary.c_str()); // gone after a rename; after a link, the extra name goes
+    forgetPending(slot);
     return problem;
 }
 
 } // namespace
+
+void removeTemporariesOnSignals()
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, removePendingAndDie);
+}
 
 void noteUmask()
 {

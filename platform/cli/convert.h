@@ -50,5 +50,7 @@ Outcome convertFile(const std::string &input, const std::string &output, Kind to
 
 // Call once before any thread starts: temporary files take the mode that the umask allows.
 void noteUmask();
+// Call once at the start: an interrupted run removes its temporary files before it ends.
+void removeTemporariesOnSignals();
 
 } // namespace pavo

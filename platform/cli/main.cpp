@@ -87,7 +87,7 @@ std::optional<int64_t> parseCount(const std::string &text, int64_t low, int64_t 
     return value;
 }
 
-// Options as "--name value", "--name=value" or, for the short ones, "-n value".
+// Options as "--name value", "--name=value" or, for the short ones, "-n value" and "-nvalue".
 class Arguments {
   public:
     Arguments(int argc, char **argv, int first) : argv_(argv + first, argv + argc) {}
@@ -104,6 +104,11 @@ class Arguments {
         std::string withEquals = std::string(longName) + "=";
         if (arg.rfind(withEquals, 0) == 0) {
             value = arg.substr(withEquals.size());
+            ++at_;
+            return true;
+        }
+        if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
+            value = arg.substr(2); // "-j4", as make takes it
             ++at_;
             return true;
         }
@@ -299,6 +304,7 @@ int main(int argc, char **argv)
 {
     setModuleSearch(argv[0]);
     noteUmask();
+    removeTemporariesOnSignals();
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

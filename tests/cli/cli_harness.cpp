@@ -32,7 +32,7 @@ testimg::Image imageOf(int32_t width, int32_t height) { return testimg::blank(wi
 
 } // namespace
 
-Run pavocals(const std::vector<std::string> &args)
+Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
 {
     static const std::string program = std::string(PAVOCALS_BINARY_DIR) + "/bin/pavocals";
     std::string folder = realmod::tempDir();
@@ -47,9 +47,15 @@ Run pavocals(const std::vector<std::string> &args)
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string &entry : extraEnv)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
     Run run;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << program;

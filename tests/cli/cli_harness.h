@@ -16,8 +16,9 @@ struct Run {
     std::string err;
 };
 
-// Runs build/bin/pavocals with the arguments and waits for it.
-Run pavocals(const std::vector<std::string> &args);
+// Runs build/bin/pavocals with the arguments, and the environment with the extra "NAME=value"
+// entries, and waits for it.
+Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
 
 // A picture with its resolution and view perspective.
 struct Picture {

@@ -152,6 +152,23 @@ TEST(Output, ATemporaryFileTakesTheUmasksMode)
     EXPECT_EQ(about.st_mode & 0777, 0644u);
 }
 
+TEST(Module, IsLoadedOnlyWhenAFileNeedsIt)
+{
+    std::string folder = realmod::tempDir();
+    cli::writePbm(folder + "/in.pbm", Picture{testimg::lineDrawing(40, 30), 0, 1});
+    cli::writeBytes(folder + "/plan.cal", std::vector<uint8_t>(3000, ' '));
+    const std::vector<std::string> elsewhere{"PAVOCALS_MODULE=" + folder + "/absent.so"};
+    cli::Run outside = pavocals({"convert", folder + "/in.pbm", folder + "/out.tif"}, elsewhere);
+    EXPECT_EQ(outside.status, 0) << outside.err;
+    cli::Run needed = pavocals({"info", folder + "/plan.cal"}, elsewhere);
+    EXPECT_EQ(needed.status, 1);
+    EXPECT_EQ(needed.err.rfind("pavocals: " + folder + "/plan.cal: cannot load the module (" +
+                                   folder + "/absent.so",
+                               0),
+              0u)
+        << needed.err;
+}
+
 TEST(Usage, ErrorsExitTwoWithTheUsageAndHelpExitsZero)
 {
     std::string folder = realmod::tempDir();
