@@ -98,8 +98,12 @@ Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
             return "tiled G4 holds at most " + std::to_string(TILEDG4_MAX_WIDTH) + " x " +
                    std::to_string(TILEDG4_MAX_ROWS) + " pixels";
         if (image.width % 8) {
-            // The header counts whole bytes per row; the rows already hold the white bits.
+            // The header counts whole bytes per row. The rows have room for the white bits
+            // (they are padded to 4 bytes), but a decoder may have left anything there.
             int32_t padded = (image.width + 7) / 8 * 8;
+            auto keep = (uint8_t)(0xff00 >> (image.width % 8));
+            for (int32_t y = 0; y < image.height; ++y)
+                image.row(y)[image.width / 8] &= keep;
             warnings.push_back(output + ": the width " + std::to_string(image.width) +
                                " is padded with white to " + std::to_string(padded) +
                                ": tiled G4 stores whole bytes per row");
@@ -192,10 +196,7 @@ Problem readImage(const std::string &path, Bitmap &image, Kind &kind, const Limi
         default: return readTiff(path, image, read);
         }
     }
-    ImageInfo info{};
-    if (Problem problem = identifyModuleFile(path, info); !problem.empty()) return problem;
-    kind = moduleKindOf(info);
-    return loadModuleFile(path, image, limits, codecThreads);
+    return loadModuleFile(path, image, kind, limits, codecThreads);
 }
 
 Problem describeFile(const std::string &path, Description &description)

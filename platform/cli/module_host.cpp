@@ -108,11 +108,12 @@ std::string moduleFormatName(const ImageInfo &info)
     return formatNameText(info.formatName, sizeof info.formatName / sizeof info.formatName[0]);
 }
 
-Problem loadModuleFile(const std::string &path, Bitmap &image, const Limits &limits,
+Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
                        uint32_t codecThreads)
 {
     ImageInfo info{};
     if (Problem problem = identifyModuleFile(path, info); !problem.empty()) return problem;
+    kind = moduleKindOf(info);
     if (Problem problem = checkSize(info.width, info.height, limits); !problem.empty())
         return problem;
     Bitmap loaded;

@@ -26,9 +26,9 @@ Kind moduleKindOf(const ImageInfo &info);
 // The format name the module reported, as text.
 std::string moduleFormatName(const ImageInfo &info);
 
-// fltInfo, then the size checks, then fltLoad into a fresh bitmap. codecThreads goes to the
-// codec as loadParam1.
-Problem loadModuleFile(const std::string &path, Bitmap &image, const Limits &limits,
+// fltInfo, then the size checks, then fltLoad into a fresh bitmap; the kind fltInfo found is
+// given back. codecThreads goes to the codec as loadParam1.
+Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
                        uint32_t codecThreads);
 
 // fltSave of the bitmap as one of the module's kinds; saveParam1 is codecThreads.

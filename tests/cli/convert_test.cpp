@@ -2,7 +2,6 @@
 // pair of kinds, and the outside kinds meet their reference libraries in both directions.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <tiffio.h>
 
 #include "cli_harness.h"
@@ -10,6 +9,7 @@
 
 namespace {
 
+using cli::commandWrites;
 using cli::pavocals;
 using cli::Picture;
 
@@ -22,21 +22,6 @@ void PrintTo(const KindCase &kind, std::ostream *out) { *out << kind.name; }
 
 const KindCase KINDS[] = {{"pbm", ".pbm"},   {"png", ".png"},   {"tiff", ".tif"},
                           {"cals1", ".cal"}, {"cals2", ".cal"}, {"tiledg4", ".tg4"}};
-
-// The module's kinds work once their formats and the codec are built; until then the cases
-// that need them are skipped.
-bool commandWrites(const std::string &kind)
-{
-    static std::map<std::string, bool> known;
-    auto found = known.find(kind);
-    if (found != known.end()) return found->second;
-    std::string folder = realmod::tempDir();
-    Picture probe{testimg::lineDrawing(64, 40), 200, 1};
-    cli::writePbm(folder + "/probe.pbm", probe);
-    bool works =
-        pavocals({"convert", folder + "/probe.pbm", folder + "/probe", "--to", kind}).status == 0;
-    return known[kind] = works;
-}
 
 std::string jsonField(const std::string &json, const std::string &name)
 {

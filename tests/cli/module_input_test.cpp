@@ -103,3 +103,31 @@ TEST(ModuleInput, AWrongExtensionDoesNotMatter)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModuleOutput, TiledG4PadsTheWidthAndWarnsOfALostViewPerspective)
+{
+    std::string folder = realmod::tempDir();
+    Picture picture{testimg::textPage(1001, 300), 300, 6};
+    cli::writePbm(folder + "/in.pbm", picture);
+    if (!cli::commandWrites("tiledg4")) GTEST_SKIP() << "the module does not write tiled G4 yet";
+    cli::Run run = pavocals({"convert", folder + "/in.pbm", folder + "/out.tg4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("out.tg4: the width 1001 is padded with white to 1008"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("out.tg4: tiled G4 keeps no view perspective"), std::string::npos);
+
+    ASSERT_EQ(pavocals({"convert", folder + "/out.tg4", folder + "/back.pbm"}).status, 0);
+    testimg::Image back = cli::readPbm(folder + "/back.pbm").image;
+    ASSERT_EQ(back.width, 1008);
+    ASSERT_EQ(back.height, 300);
+    testimg::Image expected = testimg::blank(1008, 300);
+    for (int32_t y = 0; y < 300; ++y)
+        for (int32_t x = 0; x < 1001; ++x)
+            expected.set(x, y, picture.image.pixel(x, y));
+    EXPECT_TRUE(back.samePixels(expected));
+}
+
+} // namespace
