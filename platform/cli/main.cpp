@@ -66,7 +66,8 @@ const char CONVERT_HELP[] =
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
     "  --threads N        the codec's workers (default: one per core; 1 in a parallel batch)\n"
     "  -o, --output-dir DIR\n"
-    "                     convert every input into DIR, named after it with the new extension\n"
+    "                     convert every input into DIR (made if missing), named after it with\n"
+    "                     the new extension\n"
     "  -j, --jobs N       files converted at a time with -o (default: one per core)\n"
     "  --help             this text\n"
     "\n"
@@ -264,8 +265,10 @@ int runConvert(Arguments &args)
         if (files.empty()) return usageError("convert -o DIR needs at least one input");
         if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
         std::error_code ec;
-        if (!std::filesystem::is_directory(*folder, ec)) {
-            fputs(messageLine(*folder + ": not a folder").c_str(), stderr);
+        if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
+        if (ec || !std::filesystem::is_directory(*folder, ec)) {
+            std::string why = ec ? " (" + ec.message() + ")" : "";
+            fputs(messageLine(*folder + ": not a folder" + why).c_str(), stderr);
             return EXIT_FAILED;
         }
         BatchOptions batch;

@@ -1,7 +1,9 @@
-// TIFF through libtiff: any bilevel TIFF in, G4 with the fax convention out.
+// TIFF through libtiff: any bilevel TIFF (and grey ones in strips) in, G4 with the fax
+// convention out.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <tiffio.h>
@@ -13,6 +15,7 @@ namespace pavo {
 namespace {
 
 constexpr double CM_PER_INCH = 2.54;
+constexpr unsigned GREY_MIDDLE = 128;
 
 // libtiff reports through process-wide handlers; each thread keeps its own last message, so
 // that parallel conversions name their own file's fault.
@@ -117,6 +120,34 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert)
     return {};
 }
 
+// Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
+// A second sample is alpha: transparent pixels are white.
+Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t samples, bool minIsBlack)
+{
+    std::vector<uint8_t> line((size_t)TIFFScanlineSize(tiff));
+    size_t bytesPerSample = bits / 8, bytesPerPixel = bytesPerSample * samples;
+    if (line.size() < (size_t)image.width * bytesPerPixel)
+        return "the TIFF's rows are shorter than its width";
+    auto levelAt = [&](size_t at) {
+        if (bits == 8) return (unsigned)line[at];
+        uint16_t sample; // libtiff has put it in the machine's order
+        std::memcpy(&sample, line.data() + at, 2);
+        return (unsigned)(sample >> 8);
+    };
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), (uint32_t)y, 0) < 0)
+            return tiffProblem(("damaged TIFF at row " + std::to_string(y)).c_str());
+        for (int32_t x = 0; x < image.width; ++x) {
+            unsigned level = levelAt((size_t)x * bytesPerPixel);
+            bool dark = minIsBlack ? level < GREY_MIDDLE : level >= GREY_MIDDLE;
+            bool opaque =
+                samples < 2 || levelAt((size_t)x * bytesPerPixel + bytesPerSample) >= GREY_MIDDLE;
+            if (dark && opaque) image.set(x, y);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Problem readTiff(const std::string &path, Bitmap &image, const ReadOptions &options)
@@ -133,12 +164,16 @@ Problem readTiff(const std::string &path, Bitmap &image, const ReadOptions &opti
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-    if (bits != 1 || samples != 1)
-        return "not a bilevel TIFF (" + std::to_string(bits) + " bits per sample, " +
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    bool grey = (bits == 8 || bits == 16) && (samples == 1 || samples == 2) &&
+                planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff.get());
+    if ((bits != 1 || samples != 1) && !grey)
+        return "not a bilevel or grey TIFF (" + std::to_string(bits) + " bits per sample, " +
                std::to_string(samples) + " samples per pixel)";
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
-        return "not a bilevel TIFF (photometric interpretation " + std::to_string(photometric) +
-               ")";
+        return "not a bilevel or grey TIFF (photometric interpretation " +
+               std::to_string(photometric) + ")";
     Bitmap read;
     readResolution(tiff.get(), read);
     if (orientation >= 1 && orientation <= 8) read.viewPerspective = orientation;
@@ -153,8 +188,9 @@ Problem readTiff(const std::string &path, Bitmap &image, const ReadOptions &opti
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
-    Problem problem = TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert)
-                                              : readStrips(tiff.get(), read, invert);
+    Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert)
+                      : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert)
+                                                : readStrips(tiff.get(), read, invert);
     if (!problem.empty()) return problem;
     image = std::move(read);
     return {};

@@ -73,9 +73,10 @@ TEST(Batch, TwoInputsOfOneNameDoNotShareAnOutput)
         cli::readTiff(out + "/same.tif").image.samePixels(cli::readPbm(a + "/same.pbm").image));
 }
 
-TEST(Batch, AllGoodExitsZeroWithASummary)
+TEST(Batch, AllGoodExitsZeroWithASummaryIntoANewFolder)
 {
-    std::string in = realmod::tempDir(), out = realmod::tempDir();
+    // The output folder is made when it does not exist.
+    std::string in = realmod::tempDir(), out = realmod::tempDir() + "/new/folder";
     std::vector<std::string> args{"convert"};
     for (int k = 0; k < 4; ++k) {
         std::string name = in + "/s" + std::to_string(k) + ".pbm";

@@ -142,14 +142,41 @@ TEST(OutsideKinds, ReadsBilevelTiffOfEveryCompressionAndPhotometric)
     }
 }
 
-TEST(OutsideKinds, ThresholdsGreyAndColourPngAtMidGrey)
+// Grey levels either side of the middle, so that thresholding shows.
+void writeGreyTiff16(const std::string &path, const Picture &picture)
+{
+    const testimg::Image &image = picture.image;
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)picture.dpi);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint16_t> row((size_t)image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x)
+            row[x] = image.pixel(x, y) ? 0x7e00 : 0x8200;
+        ASSERT_GE(TIFFWriteScanline(tiff, row.data(), (uint32_t)y, 0), 0);
+    }
+    TIFFClose(tiff);
+}
+
+TEST(OutsideKinds, ThresholdsGreyAndColourAtMidGrey)
 {
     Picture original{testimg::lineDrawing(150, 90), 600, 1};
-    for (bool rgba : {false, true}) {
-        SCOPED_TRACE(rgba ? "RGBA" : "grey");
+    for (const char *kind : {"grey PNG", "RGBA PNG", "16-bit grey TIFF"}) {
+        SCOPED_TRACE(kind);
         std::string folder = realmod::tempDir();
-        cli::writePngGrey8(folder + "/in.png", original, rgba);
-        cli::Run run = pavocals({"convert", folder + "/in.png", folder + "/out.pbm"});
+        std::string input = folder + "/in";
+        if (std::string(kind) == "16-bit grey TIFF")
+            writeGreyTiff16(input, original);
+        else
+            cli::writePngGrey8(input, original, std::string(kind) == "RGBA PNG");
+        cli::Run run = pavocals({"convert", input, folder + "/out.pbm"});
         ASSERT_EQ(run.status, 0) << run.err;
         Picture read = cli::readPbm(folder + "/out.pbm");
         expectSamePixels(original.image, read.image);
