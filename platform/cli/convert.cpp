@@ -21,9 +21,9 @@ namespace pavo {
 namespace {
 
 constexpr size_t SNIFF_BYTES = 8;
-// The tiled G4 header holds 16-bit counts of rows and of bytes per row.
+// The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
 constexpr int32_t TILEDG4_MAX_ROWS = 65535;
-constexpr int32_t TILEDG4_MAX_WIDTH = 65535 * 8;
+constexpr int32_t TILEDG4_MAX_WIDTH = 65528;
 // The CALS pel count gives five digits to each side.
 constexpr int32_t CALS_MAX_SIDE = 99999;
 

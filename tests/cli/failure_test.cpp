@@ -99,6 +99,29 @@ TEST(BadInput, MaxPixelsRefusesAnImageAboveTheLimit)
         0);
 }
 
+TEST(Output, SizesTheOutputKindCannotHoldAreRefusedBeforeWriting)
+{
+    struct Case {
+        int32_t width;
+        const char *output;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {65529, "wide.tg4", "tiled G4 holds at most 65528 x 65535 pixels"},
+        {100000, "wide.cal", "CALS holds at most 99999 x 99999 pixels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string folder = realmod::tempDir();
+        cli::writePbm(folder + "/in.pbm", Picture{testimg::blank(c.width, 2), 0, 1});
+        std::string output = folder + "/" + c.output;
+        cli::Run run = pavocals({"convert", folder + "/in.pbm", output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "pavocals: " + output + ": " + c.reason + "\n");
+        EXPECT_EQ(cli::listFolder(folder), std::vector<std::string>{"in.pbm"});
+    }
+}
+
 TEST(Output, AnExistingOutputIsKeptUnlessForced)
 {
     std::string folder = realmod::tempDir();
