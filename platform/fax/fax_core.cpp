@@ -1,0 +1,370 @@
+#include "fax_core.h"
+
+#include <cstring>
+
+#include "fax_codes.h"
+
+namespace fax {
+namespace {
+
+inline uint64_t loadBE64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+inline void storeBE32(uint8_t *p, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, sizeof v);
+}
+
+} // namespace
+
+void whiteRow(int32_t *changes, int32_t width)
+{
+    for (int32_t k = 0; k < kSentinels; ++k)
+        changes[k] = width;
+}
+
+void readerInit(BitReader &reader, const uint8_t *data, size_t size, RefillFunc refill,
+                void *context)
+{
+    reader = BitReader{};
+    reader.next = data;
+    reader.end = data + size;
+    reader.refill = refill;
+    reader.context = context;
+}
+
+void refillSlow(BitReader &r)
+{
+    while (r.bits <= 56) {
+        if (r.next == r.end) {
+            const uint8_t *data = nullptr;
+            size_t size = 0;
+            if (r.refill && r.refill(r.context, &data, &size) && size > 0) {
+                r.next = data;
+                r.end = data + size;
+                continue;
+            }
+            r.refill = nullptr;
+            const int32_t pad = (64 - r.bits) & ~7;
+            r.padBits += pad;
+            r.bits += pad;
+            return;
+        }
+        r.acc |= (uint64_t)*r.next++ << (56 - r.bits);
+        r.bits += 8;
+    }
+}
+
+// The reader's state lives in locals inside the row loops, so that stores of changes and
+// pixels cannot be taken to alias it; these move it in and out around the slow refill.
+#define FAX_READER_LOAD(r)                                                                         \
+    uint64_t acc = (r).acc;                                                                        \
+    int32_t bits = (r).bits;                                                                       \
+    const uint8_t *next = (r).next;                                                                \
+    const uint8_t *end = (r).end
+#define FAX_READER_SAVE(r)                                                                         \
+    do {                                                                                           \
+        (r).acc = acc;                                                                             \
+        (r).bits = bits;                                                                           \
+        (r).next = next;                                                                           \
+        (r).end = end;                                                                             \
+    } while (0)
+// After this at least 32 bits are in hand. The fast path loads a whole word and keeps the bits
+// that fit; the bits it loads beyond them are the same that the next load brings again.
+#define FAX_NEED_BITS(r)                                                                           \
+    do {                                                                                           \
+        if (bits < 32) {                                                                           \
+            if (end - next >= 8) {                                                                 \
+                acc |= loadBE64(next) >> bits;                                                     \
+                const int32_t take_ = (63 - bits) >> 3;                                            \
+                next += take_;                                                                     \
+                bits += take_ * 8;                                                                 \
+            } else {                                                                               \
+                FAX_READER_SAVE(r);                                                                \
+                refillSlow(r);                                                                     \
+                acc = (r).acc;                                                                     \
+                bits = (r).bits;                                                                   \
+                next = (r).next;                                                                   \
+                end = (r).end;                                                                     \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
+#define FAX_DROP(n)                                                                                \
+    do {                                                                                           \
+        acc <<= (n);                                                                               \
+        bits -= (int32_t)(n);                                                                      \
+    } while (0)
+// A run: make-up codes (64 or more each) until a terminating code. Jumps to `broken` when
+// the bits are no code or the run outgrows the row.
+#define FAX_DECODE_RUN(r, TABLE, TABLE_BITS, RUN)                                                  \
+    do {                                                                                           \
+        RUN = 0;                                                                                   \
+        for (;;) {                                                                                 \
+            FAX_NEED_BITS(r);                                                                      \
+            const uint32_t e_ = TABLE[acc >> (64 - TABLE_BITS)];                                   \
+            const uint32_t len_ = e_ & 15;                                                         \
+            if (len_ == 0) goto broken;                                                            \
+            FAX_DROP(len_);                                                                        \
+            const int32_t v_ = (int32_t)(e_ >> 4);                                                 \
+            RUN += v_;                                                                             \
+            if (v_ < 64) break;                                                                    \
+            if (RUN > width) goto broken;                                                          \
+        }                                                                                          \
+    } while (0)
+
+RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width, int32_t *count)
+{
+    FAX_READER_LOAD(r);
+    // More changes than this cannot come from a valid row; the bound also stops codes that
+    // make no progress.
+    const int32_t limit = width + 2;
+    int32_t a0 = -1; // the imaginary white pixel before the row
+    int32_t n = 0;
+    size_t j = 0; // ref[j] is b1 once the search below has run
+    uint32_t color = 0;
+
+    for (;;) {
+        while (ref[j] <= a0)
+            j += 2;
+        FAX_NEED_BITS(r);
+        const uint32_t entry = kModes[acc >> 57];
+        const uint32_t mode = entry >> 3;
+        if (mode >= kModeVertical) {
+            const int32_t a1 = ref[j] + (int32_t)mode - (kModeVertical + 3);
+            if (a1 < a0 || a1 < 0 || a1 > width || n >= limit) goto broken;
+            FAX_DROP(entry & 7);
+            cur[n++] = a1;
+            a0 = a1;
+            color ^= 1;
+            // b1 now has the other colour: the change before the old b1 may still lie past a0.
+            if (j > 0 && ref[j - 1] > a0)
+                --j;
+            else
+                ++j;
+        } else if (mode == kModeHorizontal) {
+            FAX_DROP(3);
+            int32_t run1, run2;
+            if (color == 0) {
+                FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run1);
+                FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run2);
+            } else {
+                FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run1);
+                FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run2);
+            }
+            const int32_t a1 = (a0 < 0 ? 0 : a0) + run1;
+            const int32_t a2 = a1 + run2;
+            if (a1 > width || a2 > width || n + 2 > limit) goto broken;
+            cur[n++] = a1;
+            cur[n++] = a2;
+            a0 = a2;
+        } else if (mode == kModePass) {
+            FAX_DROP(4);
+            a0 = ref[j + 1];
+            j += 2;
+        } else if (mode == kModeZeros && a0 < 0 && (acc >> 40) == 0x001001) {
+            // Two end-of-line codes where a row would start: the end of the block.
+            FAX_DROP(24);
+            FAX_READER_SAVE(r);
+            return kRowEnd;
+        } else {
+            goto broken;
+        }
+        if (a0 >= width) break;
+    }
+    FAX_READER_SAVE(r);
+    for (int32_t k = 0; k < kSentinels; ++k)
+        cur[n + k] = width;
+    *count = n;
+    return kRowDone;
+
+broken:
+    FAX_READER_SAVE(r);
+    return kRowBroken;
+}
+
+void fillRow(uint8_t *row, const int32_t *changes, int32_t width)
+{
+    memset(row, 0, ((size_t)width + 7) / 8);
+    for (const int32_t *c = changes; c[0] < width; c += 2) {
+        const int32_t s = c[0];
+        const int32_t e = c[1] < width ? c[1] : width;
+        if (s >= e) continue;
+        const size_t first = (size_t)s >> 3;
+        const size_t last = (size_t)(e - 1) >> 3;
+        const uint8_t headMask = (uint8_t)(0xFF >> (s & 7));
+        const uint8_t tailMask = (uint8_t)(0xFF00 >> (((e - 1) & 7) + 1));
+        if (first == last) {
+            row[first] |= headMask & tailMask;
+        } else {
+            row[first] |= headMask;
+            memset(row + first + 1, 0xFF, last - first - 1);
+            row[last] |= tailMask;
+        }
+    }
+}
+
+int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
+{
+    const size_t bytes = ((size_t)width + 7) / 8;
+    int32_t n = 0;
+    uint64_t carry = 0; // the previous pixel, in the top bit
+    int32_t base = 0;
+    size_t i = 0;
+    auto scan = [&](uint64_t w) {
+        // A set bit of t is a pixel that differs from the one before it.
+        uint64_t t = w ^ ((w >> 1) | carry);
+        carry = w << 63;
+        if (width - base < 64) t &= ~0ull << (64 - (width - base));
+        while (t) {
+            const int z = __builtin_clzll(t);
+            changes[n++] = base + z;
+            t ^= 0x8000000000000000ull >> z;
+        }
+        base += 64;
+    };
+    for (; i + 8 <= bytes; i += 8)
+        scan(loadBE64(row + i));
+    if (i < bytes) {
+        uint8_t tail[8] = {};
+        memcpy(tail, row + i, bytes - i);
+        scan(loadBE64(tail));
+    }
+    for (int32_t k = 0; k < kSentinels; ++k)
+        changes[n + k] = width;
+    return n;
+}
+
+void writerInit(BitWriter &writer, uint8_t *buffer, size_t size, FlushFunc flush, void *context)
+{
+    writer = BitWriter{};
+    writer.buffer = buffer;
+    writer.pos = buffer;
+    writer.end = buffer + size;
+    writer.flush = flush;
+    writer.context = context;
+}
+
+void writerDrain(BitWriter &w)
+{
+    const size_t size = (size_t)(w.pos - w.buffer);
+    if (size == 0) return;
+    // After a failure the bytes are dropped but still counted, so sizes stay right.
+    if (!w.failed && !w.flush(w.context, w.buffer, size)) w.failed = true;
+    w.flushed += size;
+    w.pos = w.buffer;
+}
+
+#define FAX_WRITER_LOAD(w)                                                                         \
+    uint64_t acc = (w).acc;                                                                        \
+    int32_t bits = (w).bits;                                                                       \
+    uint8_t *pos = (w).pos;                                                                        \
+    uint8_t *const end = (w).end
+#define FAX_WRITER_SAVE(w)                                                                         \
+    do {                                                                                           \
+        (w).acc = acc;                                                                             \
+        (w).bits = bits;                                                                           \
+        (w).pos = pos;                                                                             \
+    } while (0)
+// Appends a code; whole 32-bit words go to the buffer, which keeps room for one more.
+#define FAX_PUT(w, CODE)                                                                           \
+    do {                                                                                           \
+        const Code c_ = (CODE);                                                                    \
+        acc |= (uint64_t)c_.bits << (64 - bits - c_.length);                                       \
+        bits += c_.length;                                                                         \
+        if (bits >= 32) {                                                                          \
+            storeBE32(pos, (uint32_t)(acc >> 32));                                                 \
+            pos += 4;                                                                              \
+            acc <<= 32;                                                                            \
+            bits -= 32;                                                                            \
+            if (end - pos < 8) {                                                                   \
+                FAX_WRITER_SAVE(w);                                                                \
+                writerDrain(w);                                                                    \
+                pos = (w).pos;                                                                     \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
+// A run as make-up codes and a terminating code, split as T.4 prescribes for long runs.
+#define FAX_PUT_RUN(w, RUN, TERMINATING, MAKEUP)                                                   \
+    do {                                                                                           \
+        int32_t run_ = (RUN);                                                                      \
+        while (run_ >= kMaxMakeupRun + 64) {                                                       \
+            FAX_PUT(w, MAKEUP[kMaxMakeupRun / 64 - 1]);                                            \
+            run_ -= kMaxMakeupRun;                                                                 \
+        }                                                                                          \
+        if (run_ >= 64) {                                                                          \
+            FAX_PUT(w, MAKEUP[(run_ >> 6) - 1]);                                                   \
+            run_ &= 63;                                                                            \
+        }                                                                                          \
+        FAX_PUT(w, TERMINATING[run_]);                                                             \
+    } while (0)
+
+void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
+{
+    FAX_WRITER_LOAD(w);
+    int32_t a0 = -1;
+    uint32_t color = 0;
+    size_t i = 0; // cur[i] is a1
+    size_t j = 0; // ref[j] is b1 once the search below has run
+    for (;;) {
+        while (ref[j] <= a0)
+            j += 2;
+        const int32_t b1 = ref[j];
+        const int32_t b2 = ref[j + 1];
+        const int32_t a1 = cur[i];
+        if (b2 < a1) {
+            FAX_PUT(w, kPassCode);
+            a0 = b2;
+            j += 2;
+        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+            FAX_PUT(w, kVerticalCodes[a1 - b1 + 3]);
+            a0 = a1;
+            color ^= 1;
+            ++i;
+            if (j > 0 && ref[j - 1] > a0)
+                --j;
+            else
+                ++j;
+        } else {
+            const int32_t a2 = cur[i + 1];
+            const int32_t start = a0 < 0 ? 0 : a0;
+            FAX_PUT(w, kHorizontalCode);
+            if (color == 0) {
+                FAX_PUT_RUN(w, a1 - start, kWhiteTerminating, kWhiteMakeup);
+                FAX_PUT_RUN(w, a2 - a1, kBlackTerminating, kBlackMakeup);
+            } else {
+                FAX_PUT_RUN(w, a1 - start, kBlackTerminating, kBlackMakeup);
+                FAX_PUT_RUN(w, a2 - a1, kWhiteTerminating, kWhiteMakeup);
+            }
+            a0 = a2;
+            i += 2;
+        }
+        if (a0 >= width) break;
+    }
+    FAX_WRITER_SAVE(w);
+}
+
+bool encodeFinish(BitWriter &w)
+{
+    {
+        FAX_WRITER_LOAD(w);
+        FAX_PUT(w, kEndOfLine);
+        FAX_PUT(w, kEndOfLine);
+        while (bits > 0) {
+            *pos++ = (uint8_t)(acc >> 56);
+            acc <<= 8;
+            bits -= 8;
+        }
+        acc = 0;
+        bits = 0;
+        FAX_WRITER_SAVE(w);
+    }
+    writerDrain(w);
+    return !w.failed;
+}
+
+} // namespace fax

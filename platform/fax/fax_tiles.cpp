@@ -1,0 +1,366 @@
+// Images as 512 x 512 tiles, each its own G4 stream (or, when marked, 512 rows of 64 raw
+// bytes). File access stays on the caller's thread and in file order; the coding of tiles runs
+// on workers. Tiles are row-major over the grid; edge tiles are coded full size, padded white.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "fax_core.h"
+#include "fax_io.h"
+
+namespace fax {
+namespace {
+
+constexpr int32_t kTile = FAX_TILE_SIZE;
+constexpr int32_t kTileRowBytes = kTile / 8;
+constexpr uint32_t kRawTileBytes = kTileRowBytes * kTile;
+// A tiled G4 file keeps tile lengths in 16 bits; longer codes go raw.
+constexpr uint64_t kMaxCodedTile = 32768;
+// Tiles closer than this in the file are read in one piece, gap included.
+constexpr int64_t kReadMergeGap = 4096;
+
+struct Grid {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    size_t tiles() const { return (size_t)columns * (size_t)rows; }
+};
+
+Grid gridOf(int32_t width, int32_t height)
+{
+    return Grid{(int32_t)(((int64_t)width + kTile - 1) / kTile),
+                (int32_t)(((int64_t)height + kTile - 1) / kTile)};
+}
+
+bool layoutShapeOk(const FaxTileLayout *layout)
+{
+    return layout && layout->tileWidth == kTile && layout->tileHeight == kTile &&
+           layout->tileCount >= 0;
+}
+
+// The part of the image a tile covers.
+struct TileArea {
+    uint8_t *origin; // first byte of the tile's first row in the raster
+    int32_t width;   // pixels inside the image
+    int32_t height;  // rows inside the image
+};
+
+TileArea areaOf(const RasterDesc *raster, int32_t width, int32_t height, const Grid &grid,
+                size_t index)
+{
+    const int32_t tx = (int32_t)(index % (size_t)grid.columns);
+    const int32_t ty = (int32_t)(index / (size_t)grid.columns);
+    const int32_t x0 = tx * kTile;
+    const int32_t y0 = ty * kTile;
+    return TileArea{rasterRow(raster, y0) + x0 / 8, std::min(kTile, width - x0),
+                    std::min(kTile, height - y0)};
+}
+
+inline uint8_t tailMask(int32_t width) { return (uint8_t)(0xFF00 >> (width % 8 ? width % 8 : 8)); }
+
+// What the file gave for one tile.
+struct TileData {
+    const uint8_t *bytes = nullptr;
+    uint32_t size = 0;      // bytes at hand
+    bool listed = false;    // the layout has the tile
+    bool truncated = false; // the file holds fewer bytes than the layout says
+    bool raw = false;
+};
+
+// Decodes one tile into its area; true when the tile is whole.
+bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine)
+{
+    const size_t rowBytes = ((size_t)area.width + 7) / 8;
+    int32_t rows = 0;
+    bool whole = data.listed && !data.truncated;
+    if (data.raw && data.size > 0) {
+        for (; rows < area.height; ++rows) {
+            const size_t at = (size_t)rows * kTileRowBytes;
+            if (at + rowBytes > data.size) break;
+            uint8_t *row = area.origin + (size_t)rows * bytesPerLine;
+            memcpy(row, data.bytes + at, rowBytes);
+            row[rowBytes - 1] &= tailMask(area.width);
+        }
+        if (rows < area.height && (size_t)rows * kTileRowBytes < data.size) {
+            // The last bytes of a short raw tile: a part of a row.
+            uint8_t *row = area.origin + (size_t)rows * bytesPerLine;
+            const size_t have = data.size - (size_t)rows * kTileRowBytes;
+            memcpy(row, data.bytes + (size_t)rows * kTileRowBytes, have);
+            memset(row + have, 0, rowBytes - have);
+            ++rows;
+        }
+        if (data.size < kRawTileBytes) whole = false;
+    } else if (data.size > 0) {
+        int32_t refArray[kTile + 16];
+        int32_t curArray[kTile + 16];
+        static_assert(kTile + 16 >= (int32_t)(kTile + 2 + kSentinels + 2));
+        int32_t *ref = refArray;
+        int32_t *cur = curArray;
+        whiteRow(ref, kTile);
+        BitReader reader;
+        readerInit(reader, data.bytes, data.size);
+        for (; rows < area.height; ++rows) {
+            int32_t count = 0;
+            if (decodeRow(reader, ref, cur, kTile, &count) != kRowDone || readerOverran(reader)) {
+                whole = false;
+                break;
+            }
+            fillRow(area.origin + (size_t)rows * bytesPerLine, cur, area.width);
+            std::swap(ref, cur);
+        }
+    }
+    for (int32_t r = rows; r < area.height; ++r)
+        memset(area.origin + (size_t)r * bytesPerLine, 0, rowBytes);
+    return whole;
+}
+
+// A stretch of the file read at once, covering one or more tiles.
+struct Piece {
+    int64_t start;
+    int64_t stop;
+    size_t tile;
+};
+
+int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout *layout,
+                    RasterDesc *raster, uint32_t workers, const uint8_t *tileFlags)
+{
+    if (!desc) return FAX_ERR_RASTER;
+    const int32_t width = desc->width;
+    const int32_t height = desc->height;
+    const int32_t checked = checkRaster(raster, width, height);
+    if (checked != FAX_OK) return checked;
+    if (!layoutShapeOk(layout)) return FAX_ERR_LAYOUT;
+    if (layout->tileCount > 0 && (!layout->tileOffsets || !layout->tileSizes))
+        return FAX_ERR_LAYOUT;
+
+    const Grid grid = gridOf(width, height);
+    const size_t tiles = grid.tiles();
+    const size_t listed = std::min(tiles, (size_t)layout->tileCount);
+    std::vector<TileData> data(tiles);
+
+    // Where each listed tile's bytes lie, cut to what the file holds.
+    const int64_t length = fileLength(file);
+    if (length < 0) return FAX_ERR_READ;
+    std::vector<Piece> pieces;
+    pieces.reserve(listed);
+    for (size_t i = 0; i < listed; ++i) {
+        data[i].listed = true;
+        data[i].raw = tileFlags && tileFlags[i] != 0;
+        const uint32_t size = layout->tileSizes[i];
+        if (size == 0) continue;
+        const int64_t start = (int64_t)desc->dataOffset + layout->tileOffsets[i];
+        const int64_t stop = start + size;
+        if (start < 0 || stop > length) data[i].truncated = true;
+        if (start < 0 || start >= length) continue;
+        pieces.push_back(Piece{start, std::min(stop, length), i});
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece &a, const Piece &b) { return a.start < b.start; });
+
+    // Overlapping and nearby pieces are read once, so the memory never exceeds the file.
+    struct Span {
+        int64_t start, stop;
+        size_t base; // where it lands in the buffer
+    };
+    std::vector<Span> spans;
+    size_t total = 0;
+    for (const Piece &p : pieces) {
+        if (spans.empty() || p.start > spans.back().stop + kReadMergeGap) {
+            if (!spans.empty()) total += (size_t)(spans.back().stop - spans.back().start);
+            spans.push_back(Span{p.start, p.stop, total});
+        } else {
+            spans.back().stop = std::max(spans.back().stop, p.stop);
+        }
+    }
+    if (!spans.empty()) total += (size_t)(spans.back().stop - spans.back().start);
+
+    KernBlock block;
+    uint8_t *buffer = nullptr;
+    if (total > 0) {
+        buffer = block.allocate<uint8_t>(total);
+        if (!buffer) return FAX_ERR_NO_MEMORY;
+    }
+    for (const Span &s : spans) {
+        const uint32_t size = (uint32_t)(s.stop - s.start);
+        if (KernSeek(file, (int32_t)s.start, KERN_SEEK_SET) != s.start ||
+            KernRead(file, buffer + s.base, size) != (int32_t)size)
+            return FAX_ERR_READ;
+    }
+    size_t span = 0;
+    for (const Piece &p : pieces) {
+        while (p.start > spans[span].stop || p.start < spans[span].start)
+            ++span;
+        data[p.tile].bytes = buffer + spans[span].base + (size_t)(p.start - spans[span].start);
+        data[p.tile].size = (uint32_t)(p.stop - p.start);
+    }
+
+    std::atomic<bool> incomplete{listed < tiles};
+    runJobs(tiles, workers, [&](size_t i) {
+        if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))
+            incomplete.store(true, std::memory_order_relaxed);
+    });
+    return incomplete.load() ? FAX_INCOMPLETE : FAX_OK;
+}
+
+// Coded bytes collected in memory.
+bool appendToVector(void *context, const uint8_t *data, size_t size)
+{
+    try {
+        static_cast<std::vector<uint8_t> *>(context)->insert(
+            static_cast<std::vector<uint8_t> *>(context)->end(), data, data + size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+struct CodedTile {
+    std::vector<uint8_t> bytes;
+    bool raw = false;
+    bool failed = false; // out of memory
+};
+
+// One tile's rows as a full 512-pixel row: the raster's pixels, white past the image.
+void tileRow(const TileArea &area, int32_t bytesPerLine, int32_t r, uint8_t *row)
+{
+    memset(row, 0, kTileRowBytes);
+    if (r >= area.height) return;
+    const size_t rowBytes = ((size_t)area.width + 7) / 8;
+    memcpy(row, area.origin + (size_t)r * bytesPerLine, rowBytes);
+    row[rowBytes - 1] &= tailMask(area.width);
+}
+
+void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, CodedTile &out)
+{
+    uint8_t row[kTileRowBytes + 8];
+    int32_t refArray[kTile + 16];
+    int32_t curArray[kTile + 16];
+    uint8_t buffer[4096];
+    int32_t *ref = refArray;
+    int32_t *cur = curArray;
+    BitWriter writer;
+    writerInit(writer, buffer, sizeof buffer, appendToVector, &out.bytes);
+    whiteRow(ref, kTile);
+    bool tooLong = false;
+    for (int32_t r = 0; r < kTile; ++r) {
+        tileRow(area, bytesPerLine, r, row);
+        findChanges(row, kTile, cur);
+        encodeRow(writer, ref, cur, kTile);
+        std::swap(ref, cur);
+        if (rawAllowed && writerSize(writer) > kMaxCodedTile) {
+            tooLong = true;
+            break;
+        }
+    }
+    if (!tooLong && encodeFinish(writer) && (!rawAllowed || out.bytes.size() <= kMaxCodedTile))
+        return;
+    if (writer.failed) {
+        out.failed = true;
+        return;
+    }
+    try {
+        out.bytes.assign(kRawTileBytes, 0);
+        for (int32_t r = 0; r < kTile; ++r)
+            tileRow(area, bytesPerLine, r, out.bytes.data() + (size_t)r * kTileRowBytes);
+        out.raw = true;
+    } catch (const std::bad_alloc &) {
+        out.failed = true;
+    }
+}
+
+int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layout,
+                    uint8_t *tileFlags, int32_t tileGap, uint32_t workers)
+{
+    const int32_t checked =
+        checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
+    if (checked != FAX_OK) return checked;
+    const int32_t width = raster->width;
+    const int32_t height = raster->height;
+    const Grid grid = gridOf(width, height);
+    const size_t tiles = grid.tiles();
+    if (!layoutShapeOk(layout) || !layout->tileSizes || (size_t)layout->tileCount < tiles ||
+        tileGap < 0)
+        return FAX_ERR_LAYOUT;
+
+    KernBlock bufferBlock;
+    uint8_t *buffer = bufferBlock.allocate<uint8_t>(kIoBufferSize);
+    if (!buffer) return FAX_ERR_NO_MEMORY;
+    const int32_t start = KernSeek(file, 0, KERN_SEEK_CUR);
+    if (start < 0) return FAX_ERR_WRITE;
+
+    std::vector<CodedTile> coded(tiles);
+    runJobs(tiles, workers, [&](size_t i) {
+        encodeTile(areaOf(raster, width, height, grid, i), raster->bytesPerLine,
+                   tileFlags != nullptr, coded[i]);
+    });
+    for (const CodedTile &t : coded)
+        if (t.failed) return FAX_ERR_NO_MEMORY;
+
+    FileSink sink;
+    sink.file = file;
+    BitWriter writer; // used as a plain byte buffer in front of the file
+    writerInit(writer, buffer, kIoBufferSize, writeToFile, &sink);
+    auto put = [&writer](const uint8_t *bytes, size_t size, uint8_t fill) {
+        while (size > 0) {
+            if (writer.pos == writer.end) writerDrain(writer);
+            const size_t piece = std::min(size, (size_t)(writer.end - writer.pos));
+            if (bytes) {
+                memcpy(writer.pos, bytes, piece);
+                bytes += piece;
+            } else {
+                memset(writer.pos, fill, piece);
+            }
+            writer.pos += piece;
+            size -= piece;
+        }
+    };
+    uint64_t at = (uint64_t)start;
+    for (size_t i = 0; i < tiles; ++i) {
+        put(nullptr, (size_t)tileGap, 0);
+        at += (uint64_t)tileGap;
+        if (layout->tileOffsets) layout->tileOffsets[i] = (uint32_t)at;
+        layout->tileSizes[i] = (uint32_t)coded[i].bytes.size();
+        if (tileFlags) tileFlags[i] = coded[i].raw ? FAX_TILE_RAW : 0;
+        put(coded[i].bytes.data(), coded[i].bytes.size(), 0);
+        at += coded[i].bytes.size();
+        std::vector<uint8_t>().swap(coded[i].bytes);
+    }
+    for (size_t i = tiles; i < (size_t)layout->tileCount; ++i) {
+        if (layout->tileOffsets) layout->tileOffsets[i] = 0;
+        layout->tileSizes[i] = 0;
+        if (tileFlags) tileFlags[i] = 0;
+    }
+    writerDrain(writer);
+    return writer.failed ? FAX_ERR_WRITE : FAX_OK;
+}
+
+} // namespace
+} // namespace fax
+
+extern "C" {
+
+int32_t FaxDecodeTiles(void *, int32_t file, FaxImageDesc *desc, FaxTileLayout *layout, ImageInfo *,
+                       RasterDesc *raster, uint32_t loadParam1, uint32_t, uint32_t,
+                       uint8_t *tileFlags)
+{
+    int32_t result;
+    try {
+        result = fax::decodeTiles(file, desc, layout, raster, loadParam1, tileFlags);
+    } catch (const std::bad_alloc &) {
+        result = FAX_ERR_NO_MEMORY;
+    }
+    if (raster) raster->codecResult = result;
+    return result;
+}
+
+int32_t FaxEncodeTiles(void *, int32_t file, RasterDesc *raster, FaxTileLayout *layout,
+                       uint8_t *tileFlags, int32_t tileGap, int32_t, int32_t, uint32_t saveParam1,
+                       uint32_t, uint32_t, int32_t, int32_t)
+{
+    try {
+        return fax::encodeTiles(file, raster, layout, tileFlags, tileGap, saveParam1);
+    } catch (const std::bad_alloc &) {
+        return FAX_ERR_NO_MEMORY;
+    }
+}
+}

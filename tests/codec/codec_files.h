@@ -1,0 +1,69 @@
+// Running the codec services on files of the in-memory kernel.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mem_kern.h"
+#include "pavofax.h"
+#include "pavokern.h"
+#include "test_images.h"
+
+namespace codectest {
+
+inline FaxImageDesc describe(int32_t width, int32_t height, int32_t dataOffset = 0)
+{
+    FaxImageDesc desc{};
+    desc.formatCode = FMT_FAX_G4;
+    desc.width = width;
+    desc.height = height;
+    desc.bitsPerPixel = 1;
+    desc.dataOffset = dataOffset;
+    return desc;
+}
+
+// Our stream for an image; the result of FaxEncodeImage in *result.
+inline std::vector<uint8_t> encodeStream(testimg::Image &image, int32_t *result = nullptr)
+{
+    memkern::setFile("stream", {});
+    const int32_t file = KernOpen("stream", KERN_OPEN_READ_WRITE, 0);
+    RasterDesc raster = image.raster();
+    const int32_t r =
+        FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0);
+    KernClose(file);
+    if (result) *result = r;
+    return memkern::file("stream");
+}
+
+// Our decoding of a stream at dataOffset of `bytes` into `out` (made blank to the size).
+inline int32_t decodeStream(const std::vector<uint8_t> &bytes, int32_t width, int32_t height,
+                            testimg::Image &out, int32_t dataOffset = 0)
+{
+    memkern::setFile("stream", bytes);
+    const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
+    out = testimg::blank(width, height);
+    RasterDesc raster = out.raster();
+    FaxImageDesc desc = describe(width, height, dataOffset);
+    const int32_t r = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 0, 0, 0);
+    KernClose(file);
+    return r;
+}
+
+// Rows y0 .. y1-1 of a and b hold the same pixels.
+inline bool sameRows(const testimg::Image &a, const testimg::Image &b, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < a.width; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+inline bool whiteRows(const testimg::Image &a, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < a.width; ++x)
+            if (a.pixel(x, y)) return false;
+    return true;
+}
+
+} // namespace codectest
