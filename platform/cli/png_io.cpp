@@ -139,6 +139,20 @@ bool readInner(PngJob &job)
     job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
     if (!job.problem.empty()) return false;
 
+    // The common bilevel PNG goes row for row, without widening its pixels to bytes.
+    if (colour == PNG_COLOR_TYPE_GRAY && depth == 1 && interlace == PNG_INTERLACE_NONE &&
+        !png_get_valid(job.png, job.info, PNG_INFO_tRNS)) {
+        size_t rowBytes = ((size_t)width + 7) / 8;
+        job.rows.assign(rowBytes, 0);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(job.png, job.rows.data(), nullptr);
+            uint8_t *to = image.row((int32_t)y);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)~job.rows[i]; // 0 is black
+            if (width % 8) to[rowBytes - 1] &= (uint8_t)(0xff00 >> (width % 8));
+        }
+        return true;
+    }
     png_set_expand(job.png);
     png_set_strip_16(job.png);
     if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
