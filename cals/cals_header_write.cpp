@@ -1,7 +1,150 @@
-// The CALS header writer. Not built yet: every save refuses.
+// The CALS header writer: sixteen 128-byte records, and for a Type 2 file the document prelude
+// after them.
+#include <string.h>
+
 #include "cals.h"
 #include "cals_document.h"
+#include "cals_records.h"
+#include "pavokern.h"
 
-int32_t calsWriteHeader(int32_t, SaveRequest *, int32_t *, int32_t) { return FLT_ERR_UNSUPPORTED; }
+namespace {
 
-int32_t calsDensityBand(int32_t) { return 200; }
+// The two "rorient" angles for each view perspective, 1 to 8. The reader turns each pair into
+// the orientation flag that maps back to the same view perspective.
+struct Angles {
+    int32_t first;
+    int32_t second;
+};
+constexpr Angles ORIENT_ANGLES[8] = {
+    {0, 270}, {180, 90}, {180, 270}, {0, 90}, {90, 90}, {270, 270}, {270, 90}, {90, 270},
+};
+
+// A record under construction: text from the left, spaces to the end.
+struct Record {
+    char bytes[CALS_RECORD_SIZE];
+    int32_t length;
+};
+
+void startRecord(Record *record)
+{
+    memset(record->bytes, CALS_PAD_BYTE, sizeof record->bytes);
+    record->length = 0;
+}
+
+void appendText(Record *record, const char *text)
+{
+    size_t length = strlen(text);
+    memcpy(record->bytes + record->length, text, length);
+    record->length += (int32_t)length;
+}
+
+// value (0 to 10^digits - 1) as exactly `digits` decimal digits with leading zeros.
+void appendDigits(Record *record, int32_t value, int32_t digits)
+{
+    int32_t divisor = 1;
+    for (int32_t i = 1; i < digits; i++)
+        divisor *= 10;
+    for (; divisor > 0; divisor /= 10) {
+        record->bytes[record->length++] = (char)('0' + value / divisor);
+        value %= divisor;
+    }
+}
+
+int32_t writeRecord(int32_t file, const Record *record)
+{
+    int32_t written = KernWrite(file, record->bytes, sizeof record->bytes);
+    return written == (int32_t)sizeof record->bytes ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+int32_t writeTextRecord(int32_t file, const char *text)
+{
+    Record record;
+    startRecord(&record);
+    appendText(&record, text);
+    return writeRecord(file, &record);
+}
+
+bool fitsPelCount(int32_t value) { return value >= 1 && value <= CALS_PEL_COUNT_MAX; }
+
+// Records 1 to 6: the document identifiers, which we never know, and the classification.
+const char *const LEADING_RECORDS[] = {
+    "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE",
+    "figid: NONE",    "srcgph: NONE",   "doccls: UNCLASS",
+};
+
+int32_t writeOrientRecord(int32_t file, int32_t viewPerspective)
+{
+    if (viewPerspective < 1 || viewPerspective > 8) return FLT_ERR_PARAMETER;
+    const Angles &angles = ORIENT_ANGLES[viewPerspective - 1];
+    Record record;
+    startRecord(&record);
+    appendText(&record, "rorient: ");
+    appendDigits(&record, angles.first, 3);
+    appendText(&record, ",");
+    appendDigits(&record, angles.second, 3);
+    return writeRecord(file, &record);
+}
+
+int32_t writePelCountRecord(int32_t file, int32_t width, int32_t height)
+{
+    Record record;
+    startRecord(&record);
+    appendText(&record, "rpelcnt: 0");
+    appendDigits(&record, width, CALS_PEL_COUNT_DIGITS);
+    appendText(&record, ",0");
+    appendDigits(&record, height, CALS_PEL_COUNT_DIGITS);
+    return writeRecord(file, &record);
+}
+
+int32_t writeDensityRecord(int32_t file, int32_t resolution)
+{
+    Record record;
+    startRecord(&record);
+    appendText(&record, "rdensty: ");
+    appendDigits(&record, calsDensityBand(resolution), 4);
+    return writeRecord(file, &record);
+}
+
+} // namespace
+
+int32_t calsDensityBand(int32_t resolution)
+{
+    if (resolution <= 220) return 200;
+    if (resolution <= 270) return 240;
+    if (resolution <= 350) return 300;
+    if (resolution <= 500) return 400;
+    if (resolution <= 900) return 600;
+    return 1200;
+}
+
+int32_t calsWriteHeader(int32_t file, SaveRequest *request, int32_t *contentStart, int32_t kind)
+{
+    if (kind != CALS_KIND_TYPE1 && kind != CALS_KIND_TYPE2) return FLT_ERR_PARAMETER;
+    const RasterDesc *raster = request->raster;
+    // The pel count has room for five digits: a larger (or empty) raster would make a header
+    // that no reader takes, so it is refused before anything is written.
+    if (!fitsPelCount(raster->width) || !fitsPelCount(raster->height)) return FLT_ERR_PARAMETER;
+
+    int32_t result = FLT_SUCCESS;
+    for (const char *text : LEADING_RECORDS) {
+        result = writeTextRecord(file, text);
+        if (result != FLT_SUCCESS) return result;
+    }
+    result = writeTextRecord(file, kind == CALS_KIND_TYPE1 ? "rtype: 1" : "rtype: 2");
+    if (result != FLT_SUCCESS) return result;
+    result = writeOrientRecord(file, raster->viewPerspective);
+    if (result != FLT_SUCCESS) return result;
+    result = writePelCountRecord(file, raster->width, raster->height);
+    if (result != FLT_SUCCESS) return result;
+    result = writeDensityRecord(file, raster->resolution);
+    if (result != FLT_SUCCESS) return result;
+    result = writeTextRecord(file, "notes: NONE");
+    if (result != FLT_SUCCESS) return result;
+    for (int32_t i = CALS_READ_RECORD_COUNT; i < CALS_RECORD_COUNT; i++) {
+        result = writeTextRecord(file, "");
+        if (result != FLT_SUCCESS) return result;
+    }
+
+    if (kind == CALS_KIND_TYPE1) return FLT_SUCCESS;
+    return calsWriteDocumentPrelude(file, request, contentStart);
+}

@@ -1,0 +1,31 @@
+/* The ASCII records of the CALS header: the texts the writer puts in them and the keywords the
+ * reader knows. Each record is 128 bytes of text padded with spaces. */
+#ifndef PAVOCALS_CALS_RECORDS_H
+#define PAVOCALS_CALS_RECORDS_H
+
+#include <stdint.h>
+
+#include "cals.h"
+
+/* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it. */
+#define CALS_BARE_DOCUMENT_BYTE 0xA0
+
+/* The reader reads only the first eleven records; the five after "notes" are padding. */
+#define CALS_READ_RECORD_COUNT 11
+/* An unknown first keyword in records 1 to 9 means the file has no CALS header; records 10 and
+ * 11 are where other writers put their own additions. */
+#define CALS_STRICT_RECORD_COUNT 9
+
+/* Bytes the reader reads first to tell a bare document from an ASCII header. */
+#define CALS_SNIFF_SIZE 8
+
+#define CALS_PAD_BYTE ' '
+
+/* Record 9's value is "0WWWWW,0HHHHH": five digits per dimension. */
+#define CALS_PEL_COUNT_DIGITS 5
+#define CALS_PEL_COUNT_MAX 99999
+
+/* Separators between tokens of a record. A carriage return is deliberately not one. */
+#define CALS_SEPARATORS " ,:;\t\n"
+
+#endif
