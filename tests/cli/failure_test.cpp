@@ -41,8 +41,10 @@ TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
         std::vector<uint8_t> bytes;
         const char *reason;
     };
-    const std::string text = "This is a letter, not a picture. It is longer than any header "
-                             "the module looks at first.\n";
+    std::string text;
+    // Longer than any header the module reads.
+    for (int k = 0; k < 40; ++k)
+        text += "This is a letter, not a picture.\n";
     const Case cases[] = {
         {"not an image", "letter.cal", bytesOf(text), "not a CALS or tiled G4 file"},
         {"shorter than any header", "tiny.cal", bytesOf("srcdocid"),
