@@ -1,4 +1,79 @@
-// The CALS Type 2 save. Not built yet.
+// The CALS Type 2 save: header and document prelude, then the codec's tiles inside a tile
+// sequence whose lengths are only known once the codec has run, so they are written as
+// placeholders and patched afterwards.
+#include "byte_order.h"
 #include "cals.h"
+#include "cals_document_layout.h"
+#include "pavokern.h"
 
-int32_t calsSaveType2(SaveRequest *, int32_t) { return FLT_ERR_UNSUPPORTED; }
+// A tag, the long form of four length bytes, and the length.
+static int32_t writeLong4Header(int32_t file, uint8_t tag, uint32_t length)
+{
+    uint8_t header[CALS_LONG_4_HEADER_SIZE] = {tag, BER_LENGTH_LONG_4};
+    storeBE32(header + 2, length);
+    return KernWrite(file, header, sizeof header) == (int32_t)sizeof header ? FLT_SUCCESS
+                                                                            : FLT_ERR_WRITE;
+}
+
+static int32_t writeLengthAt(int32_t file, int32_t position, uint32_t length)
+{
+    uint8_t bytes[4];
+    storeBE32(bytes, length);
+    KernSeek(file, position, KERN_SEEK_SET);
+    return KernWrite(file, bytes, sizeof bytes) == (int32_t)sizeof bytes ? FLT_SUCCESS
+                                                                         : FLT_ERR_WRITE;
+}
+
+// From the placeholder sequence header on: encode, then fill in every length.
+static int32_t writeTiles(SaveRequest *request, int32_t file, int32_t contentStart,
+                          FaxTileLayout *layout)
+{
+    int32_t result = writeLong4Header(file, CALS_DOC_TAG_SEQUENCE, 0);
+    if (result != FLT_SUCCESS) return result;
+    int32_t sequenceStart = KernSeek(file, 0, KERN_SEEK_CUR);
+
+    RasterDesc *raster = request->raster;
+    int32_t viewPerspective = raster->viewPerspective;
+    raster->viewPerspective = 1;
+    result = FaxEncodeTiles(request, file, raster, layout, nullptr, CALS_TILE_HEADER_SIZE,
+                            request->bitsPerPixel, request->formatCode, request->saveParam1,
+                            request->saveParam2, request->saveParam3, 0, 0);
+    raster->viewPerspective = viewPerspective;
+    if (result < FLT_SUCCESS) return result;
+
+    int32_t end = KernSeek(file, 0, KERN_SEEK_CUR);
+    uint32_t sequenceLength = (uint32_t)(end - sequenceStart);
+
+    for (int32_t i = 0; i < layout->tileCount; ++i) {
+        KernSeek(file, (int32_t)layout->tileOffsets[i] - CALS_TILE_HEADER_SIZE, KERN_SEEK_SET);
+        result = writeLong4Header(file, CALS_DOC_TAG_OCTETS, layout->tileSizes[i]);
+        if (result != FLT_SUCCESS) return result;
+    }
+    // The content portion holds the attributes, the list and the whole sequence.
+    result = writeLengthAt(file, contentStart - 4, (uint32_t)(end - contentStart));
+    if (result != FLT_SUCCESS) return result;
+    KernSeek(file, sequenceStart - CALS_SEQUENCE_HEADER_SIZE, KERN_SEEK_SET);
+    return writeLong4Header(file, CALS_DOC_TAG_SEQUENCE, sequenceLength);
+}
+
+int32_t calsSaveType2(SaveRequest *request, int32_t file)
+{
+    int32_t contentStart = 0;
+    int32_t result = calsWriteHeader(file, request, &contentStart, CALS_KIND_TYPE2);
+    if (result < FLT_SUCCESS) return result;
+
+    // The prelude has accepted the grid, so it fits 32 bits and the arrays' sizes cannot wrap.
+    uint32_t n = (uint32_t)calsTileGridCount(request->raster->width, request->raster->height);
+    uint32_t *tileSizes = (uint32_t *)KernAlloc(n * sizeof(uint32_t));
+    if (!tileSizes) return FLT_ERR_NO_MEMORY;
+    uint32_t *tileOffsets = (uint32_t *)KernAlloc(n * sizeof(uint32_t));
+    if (!tileOffsets) {
+        KernFree(tileSizes);
+        return FLT_ERR_NO_MEMORY;
+    }
+    FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, tileOffsets, tileSizes, (int32_t)n};
+    result = writeTiles(request, file, contentStart, &layout);
+    KernFree(tileOffsets);
+    KernFree(tileSizes);
+    return result;
+}

@@ -8,18 +8,67 @@
 #include "pavocals.h"
 
 #define TILEDG4_HEADER_SIZE 41
+/* The header is padded with zeros up to the index. */
+#define TILEDG4_INDEX_START 128
+#define TILEDG4_PADDING_SIZE (TILEDG4_INDEX_START - TILEDG4_HEADER_SIZE)
 
-/* Fields of the decoded header (native byte order after a successful check) that the entry
- * points and the load read. */
-#define TILEDG4_HEIGHT 4      /* 16 bits */
-#define TILEDG4_WIDTH 6       /* 16 bits: bytes per row x 8 once decoded */
-#define TILEDG4_DATA_OFFSET 8 /* 32 bits */
-#define TILEDG4_LAYOUT_CODE 26
-#define TILEDG4_ORIENTATION 30 /* 32 bits */
-#define TILEDG4_RESOLUTION 38  /* 16 bits */
+/* Fields of the header, by offset. The order each is stored in is noted; after a successful
+ * check the fields the entry points and the load read hold native values. */
+#define TILEDG4_TAG 0           /* 32 bits LE: TILEDG4_TAG_LE or TILEDG4_TAG_BE */
+#define TILEDG4_HEIGHT 4        /* 16 bits LE */
+#define TILEDG4_WIDTH 6         /* 16 bits LE: bytes per row, x 8 once decoded */
+#define TILEDG4_DATA_OFFSET 8   /* 32 bits BE */
+#define TILEDG4_COUNT_BYTE 12   /* the tile count when the index is numbered, else 0 */
+#define TILEDG4_INDEX_END 14    /* 32 bits LE */
+#define TILEDG4_ROWS_BAND 18    /* 16 bits LE */
+#define TILEDG4_COLUMNS_BAND 20 /* 16 bits LE, x 8 once decoded */
+#define TILEDG4_RESERVED_22 22  /* 32 bits BE */
+#define TILEDG4_LAYOUT_CODE 26  /* also the number of reserved entries after the index */
+#define TILEDG4_FLAG_WORD 28    /* 16 bits BE */
+#define TILEDG4_ORIENTATION 30  /* 32 bits LE */
+#define TILEDG4_RESERVED_34 34  /* 16 bits, 0 */
+#define TILEDG4_INDEX_KIND 36
+#define TILEDG4_RESOLUTION 38 /* 16 bits, LE under TILEDG4_TAG_LE, BE under TILEDG4_TAG_BE */
+
+/* Single bytes that are always 0. */
+#define TILEDG4_RESERVED_13 13
+#define TILEDG4_RESERVED_27 27
+#define TILEDG4_RESERVED_37 37
+#define TILEDG4_RESERVED_40 40
+
+/* The byte-order tag decides the order of the resolution field only. */
+#define TILEDG4_TAG_LE 0x80u
+#define TILEDG4_TAG_BE 0x01u
+
+#define TILEDG4_FLAG_WORD_VALUE 1
+#define TILEDG4_MAX_LAYOUT_CODE 6
+
+/* Index kinds: entries numbered 0, 1, 2, ... or all numbered 0. */
+#define TILEDG4_INDEX_NUMBERED 4
+#define TILEDG4_INDEX_UNNUMBERED 6
+/* The largest index written with tile numbers (and whose count fits the count byte). */
+#define TILEDG4_MAX_NUMBERED 252
 
 /* The orientation marker of an image stored top row first, left column first. */
 #define TILEDG4_UPRIGHT 17768
+
+/* A stored resolution of 0 stands for this one. */
+#define TILEDG4_DEFAULT_RESOLUTION 200
+
+/* One index entry: tile number, tile flag, tile length (16 bits LE). */
+#define TILEDG4_ENTRY_SIZE 4
+#define TILEDG4_ENTRY_NUMBER 0
+#define TILEDG4_ENTRY_FLAG 1
+#define TILEDG4_ENTRY_LENGTH 2
+#define TILEDG4_TILE_MARKED 0x80
+
+/* A numbered index of more than 256 entries repeats its numbers this far apart. */
+#define TILEDG4_NUMBER_PERIOD 256
+
+/* The largest raster the 16-bit height and bytes-per-row fields describe; narrower than
+ * TILEDG4_MIN_WIDTH would store 0 bytes per row. */
+#define TILEDG4_MAX_SIDE 65535
+#define TILEDG4_MIN_WIDTH 8
 
 /* Converts the 41 bytes in place; FLT_SUCCESS when they are a tiled G4 header, after which the
  * buffer holds the decoded header. */
@@ -30,5 +79,8 @@ int32_t tiledG4WriteHeader(int32_t file, SaveRequest *request, uint8_t header[TI
 
 int32_t tiledG4Load(LoadRequest *request, uint8_t header[TILEDG4_HEADER_SIZE], int32_t file);
 int32_t tiledG4Save(SaveRequest *request, int32_t file);
+
+/* The tile count of a W x H image, in the 16 bits that every size and count of the file uses. */
+uint32_t tiledG4TileCount(int32_t width, int32_t height);
 
 #endif

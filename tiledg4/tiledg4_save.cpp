@@ -1,4 +1,87 @@
-// The tiled G4 save. Not built yet.
+// The tiled G4 save: header and a zero index first, the tiles from the codec, then the index
+// from the lengths and marks the codec reported.
+#include "byte_order.h"
+#include "pavofax.h"
+#include "pavokern.h"
 #include "tiledg4.h"
 
-int32_t tiledG4Save(SaveRequest *, int32_t) { return FLT_ERR_UNSUPPORTED; }
+namespace {
+
+// The header's 16-bit fields hold the height and the bytes per row, and the reader takes the
+// width as bytes per row x 8: any other raster would come back as a different image.
+bool fitsHeader(const RasterDesc *raster)
+{
+    return raster->width >= TILEDG4_MIN_WIDTH && raster->width <= TILEDG4_MAX_SIDE &&
+           raster->height >= 1 && raster->height <= TILEDG4_MAX_SIDE;
+}
+
+// The index and the reserved entries after it start as zeros; tileSizes is zeroed first and
+// serves as the index's placeholder.
+int32_t writePlaceholders(int32_t file, uint32_t *tileSizes, uint32_t count, uint8_t layoutCode)
+{
+    for (uint32_t k = 0; k < count; ++k)
+        tileSizes[k] = 0;
+    uint32_t indexBytes = TILEDG4_ENTRY_SIZE * count;
+    if (KernWrite(file, tileSizes, indexBytes) != (int32_t)indexBytes) return FLT_ERR_WRITE;
+    const uint8_t reserved[TILEDG4_ENTRY_SIZE * TILEDG4_MAX_LAYOUT_CODE] = {};
+    uint32_t reservedBytes = TILEDG4_ENTRY_SIZE * layoutCode;
+    if (KernWrite(file, reserved, reservedBytes) != (int32_t)reservedBytes) return FLT_ERR_WRITE;
+    return FLT_SUCCESS;
+}
+
+int32_t writeIndex(int32_t file, const uint32_t *tileSizes, const uint8_t *tileFlags,
+                   uint32_t count)
+{
+    // A length the entry's 16 bits cannot hold would be stored wrong and misplace every later
+    // tile; the index stays zero instead.
+    for (uint32_t k = 0; k < count; ++k)
+        if (tileSizes[k] > 0xFFFFu) return FLT_ERR_PARAMETER;
+
+    bool numbered = count <= TILEDG4_MAX_NUMBERED;
+    KernSeek(file, TILEDG4_INDEX_START, KERN_SEEK_SET);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t entry[TILEDG4_ENTRY_SIZE];
+        entry[TILEDG4_ENTRY_NUMBER] = numbered ? (uint8_t)(k % TILEDG4_NUMBER_PERIOD) : 0;
+        entry[TILEDG4_ENTRY_FLAG] = tileFlags[k] ? TILEDG4_TILE_MARKED : 0;
+        storeLE16(entry + TILEDG4_ENTRY_LENGTH, (uint16_t)tileSizes[k]);
+        if (KernWrite(file, entry, sizeof entry) != (int32_t)sizeof entry) return FLT_ERR_WRITE;
+    }
+    return FLT_SUCCESS;
+}
+
+} // namespace
+
+int32_t tiledG4Save(SaveRequest *request, int32_t file)
+{
+    RasterDesc *raster = request->raster;
+    if (!fitsHeader(raster)) return FLT_ERR_PARAMETER;
+
+    uint8_t header[TILEDG4_HEADER_SIZE];
+    int32_t result = tiledG4WriteHeader(file, request, header);
+    if (result < FLT_SUCCESS) return result;
+
+    uint32_t count = tiledG4TileCount(raster->width, raster->height);
+    uint32_t *tileSizes = (uint32_t *)KernAlloc(count * sizeof(uint32_t));
+    if (!tileSizes) return FLT_ERR_NO_MEMORY;
+    uint8_t *tileFlags = (uint8_t *)KernAlloc(count);
+    if (!tileFlags) {
+        KernFree(tileSizes);
+        return FLT_ERR_NO_MEMORY;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        tileFlags[k] = 0;
+
+    result = writePlaceholders(file, tileSizes, count, header[TILEDG4_LAYOUT_CODE]);
+    if (result == FLT_SUCCESS) {
+        // The codec only needs the lengths back: the tiles lie back to back from here.
+        FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, nullptr, tileSizes, (int32_t)count};
+        int32_t encoded =
+            FaxEncodeTiles(request, file, raster, &layout, tileFlags, 0, request->bitsPerPixel,
+                           request->formatCode, request->saveParam1, request->saveParam2,
+                           request->saveParam3, 0, 0);
+        result = encoded < 1 ? encoded : writeIndex(file, tileSizes, tileFlags, count);
+    }
+    KernFree(tileSizes);
+    KernFree(tileFlags);
+    return result;
+}
