@@ -17,7 +17,9 @@ if [ ${#examples[@]} -eq 0 ]; then
 fi
 echo "pavocals info ${examples[*]}"
 build/bin/pavocals info "${examples[@]}"
+first=examples/drawing.cal
+[ -f "$first" ] || first=${examples[0]}
 mkdir -p build/demo
-build/bin/pavocals convert "${examples[0]}" build/demo/drawing.png --force
+build/bin/pavocals convert "$first" build/demo/drawing.png --force
 echo
-echo "converted ${examples[0]} to PNG: $(pwd)/build/demo/drawing.png"
+echo "converted $first to PNG: $(pwd)/build/demo/drawing.png"
