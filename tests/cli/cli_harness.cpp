@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,18 +67,6 @@ Run pavocals(const std::vector<std::string> &args, const std::vector<std::string
     run.out = slurp(outPath);
     run.err = slurp(errPath);
     return run;
-}
-
-bool commandWrites(const std::string &kind)
-{
-    static std::map<std::string, bool> known;
-    auto found = known.find(kind);
-    if (found != known.end()) return found->second;
-    std::string folder = realmod::tempDir();
-    writePbm(folder + "/probe.pbm", Picture{testimg::lineDrawing(64, 40), 200, 1});
-    bool works =
-        pavocals({"convert", folder + "/probe.pbm", folder + "/probe", "--to", kind}).status == 0;
-    return known[kind] = works;
 }
 
 void writePbm(const std::string &path, const Picture &picture)

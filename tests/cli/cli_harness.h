@@ -20,10 +20,6 @@ struct Run {
 // entries, and waits for it.
 Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
 
-// Whether the command writes the kind (by --to name). The module's kinds work once their
-// formats and the codec are built; until then the cases that need them are skipped.
-bool commandWrites(const std::string &kind);
-
 // A picture with its resolution and view perspective.
 struct Picture {
     testimg::Image image;

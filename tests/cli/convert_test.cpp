@@ -9,7 +9,6 @@
 
 namespace {
 
-using cli::commandWrites;
 using cli::pavocals;
 using cli::Picture;
 
@@ -45,8 +44,6 @@ class PairConversion : public ::testing::TestWithParam<std::tuple<KindCase, Kind
 TEST_P(PairConversion, KeepsPixelsResolutionAndViewPerspective)
 {
     auto [from, to] = GetParam();
-    if (!commandWrites(from.name) || !commandWrites(to.name))
-        GTEST_SKIP() << "the module does not write " << from.name << " or " << to.name << " yet";
     std::string folder = realmod::tempDir();
     // Wider and taller than one 512 x 512 tile, a whole number of bytes wide for tiled G4.
     Picture original{testimg::lineDrawing(1000, 700), 300, 6};
@@ -256,6 +253,30 @@ TEST(Resolution, DpiOptionReplacesTheInputsResolution)
     cli::TiffFacts facts;
     cli::readTiff(folder + "/out.tif", &facts);
     EXPECT_EQ(facts.xResolution, 150.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ViewPerspective, EachOfTheEightTravelsThroughCalsToTiff)
+{
+    for (const char *kind : {"cals1", "cals2"}) {
+        for (int perspective = 1; perspective <= 8; ++perspective) {
+            SCOPED_TRACE(std::string(kind) + ", view perspective " + std::to_string(perspective));
+            std::string folder = realmod::tempDir();
+            cli::writeTiff(folder + "/in.tif",
+                           Picture{testimg::lineDrawing(96, 64), 300, perspective},
+                           COMPRESSION_CCITTFAX4);
+            ASSERT_EQ(
+                pavocals({"convert", folder + "/in.tif", folder + "/mid.cal", "--to", kind}).status,
+                0);
+            ASSERT_EQ(pavocals({"convert", folder + "/mid.cal", folder + "/out.tif"}).status, 0);
+            cli::TiffFacts facts;
+            cli::readTiff(folder + "/out.tif", &facts);
+            EXPECT_EQ(facts.orientation, perspective);
+        }
+    }
 }
 
 } // namespace

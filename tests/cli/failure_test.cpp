@@ -25,13 +25,18 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep)
 
 TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
 {
-    // Real files of each outside kind, to be cut short.
+    // Real files of each kind, to be cut short.
     std::string made = realmod::tempDir();
     Picture picture{testimg::textPage(300, 200), 200, 1};
     cli::writePbm(made + "/good.pbm", picture);
     ASSERT_EQ(pavocals({"convert", made + "/good.pbm", made + "/good.png"}).status, 0);
     ASSERT_EQ(pavocals({"convert", made + "/good.pbm", made + "/good.tif"}).status, 0);
+    ASSERT_EQ(pavocals({"convert", made + "/good.pbm", made + "/good.cal", "--to", "cals2"}).status,
+              0);
+    ASSERT_EQ(pavocals({"convert", made + "/good.pbm", made + "/good.tg4"}).status, 0);
     std::vector<uint8_t> pbm = cli::fileBytes(made + "/good.pbm");
+    std::vector<uint8_t> type2 = cli::fileBytes(made + "/good.cal");
+    std::vector<uint8_t> tiled = cli::fileBytes(made + "/good.tg4");
     std::vector<uint8_t> png = cli::fileBytes(made + "/good.png");
     std::vector<uint8_t> tif = cli::fileBytes(made + "/good.tif");
 
@@ -50,6 +55,8 @@ TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
         {"shorter than any header", "tiny.cal", bytesOf("srcdocid"),
          "the file is truncated or a header record is incomplete"},
         {"empty", "empty.tg4", {}, "the file is truncated or a header record is incomplete"},
+        {"CALS Type 2 cut in its document", "cut.cal", cut(type2, 2200), "the file is truncated"},
+        {"tiled G4 cut in its index", "cut.tg4", cut(tiled, 100), "the file is truncated"},
         {"truncated PBM", "cut.pbm", cut(pbm, pbm.size() / 2), "the file is truncated"},
         {"truncated PNG", "cut.png", cut(png, png.size() / 2), "damaged PNG"},
         {"truncated TIFF", "cut.tif", cut(tif, 30), "TIFF"},

@@ -1,5 +1,5 @@
-// Files of the module's kinds that are damaged or claim impossible sizes. The cases skip while
-// the module cannot yet identify or write the kind they need.
+// Files of the module's kinds that are damaged or claim impossible sizes, and what the command
+// does for a kind that cannot hold the image as it is.
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
@@ -42,8 +42,6 @@ TEST(ModuleInput, RefusesZeroAndOversizedClaimsBeforeAllocating)
         SCOPED_TRACE(c.name);
         std::string input = folder + "/" + c.name;
         cli::writeBytes(input, calsHeaderClaiming(c.pelCount));
-        if (pavocals({"info", input}).status != 0)
-            GTEST_SKIP() << "the module does not read CALS headers yet";
         cli::Run run = pavocals({"convert", input, folder + "/out.png"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("pavocals: " + input + ": ", 0), 0u) << run.err;
@@ -58,8 +56,7 @@ TEST(ModuleInput, AnIncompleteImageIsWrittenWithAWarningUnlessStrict)
     Picture picture{testimg::textPage(800, 600), 200, 1};
     cli::writePbm(folder + "/page.pbm", picture);
     std::string whole = folder + "/whole.cal";
-    if (pavocals({"convert", folder + "/page.pbm", whole}).status != 0)
-        GTEST_SKIP() << "the module does not write CALS Type 1 yet";
+    ASSERT_EQ(pavocals({"convert", folder + "/page.pbm", whole}).status, 0);
     // The coded data stops a third of the way in.
     std::vector<uint8_t> bytes = cli::fileBytes(whole);
     ASSERT_GT(bytes.size(), HEADER);
@@ -87,9 +84,9 @@ TEST(ModuleInput, AWrongExtensionDoesNotMatter)
     Picture picture{testimg::lineDrawing(256, 128), 300, 8};
     cli::writePbm(folder + "/in.pbm", picture);
     // A CALS file named as a PNG, and a PNG named as a CALS file.
-    if (pavocals({"convert", folder + "/in.pbm", folder + "/drawing.png", "--to", "cals1"})
-            .status != 0)
-        GTEST_SKIP() << "the module does not write CALS Type 1 yet";
+    ASSERT_EQ(
+        pavocals({"convert", folder + "/in.pbm", folder + "/drawing.png", "--to", "cals1"}).status,
+        0);
     ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", folder + "/scan.cal", "--to", "png"}).status,
               0);
     cli::Run info = pavocals({"info", folder + "/drawing.png", folder + "/scan.cal"});
@@ -111,7 +108,6 @@ TEST(ModuleOutput, TiledG4PadsTheWidthAndWarnsOfALostViewPerspective)
     std::string folder = realmod::tempDir();
     Picture picture{testimg::textPage(1001, 300), 300, 6};
     cli::writePbm(folder + "/in.pbm", picture);
-    if (!cli::commandWrites("tiledg4")) GTEST_SKIP() << "the module does not write tiled G4 yet";
     cli::Run run = pavocals({"convert", folder + "/in.pbm", folder + "/out.tg4"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("out.tg4: the width 1001 is padded with white to 1008"),
