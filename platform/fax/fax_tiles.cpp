@@ -91,9 +91,9 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
         }
         if (data.size < kRawTileBytes) whole = false;
     } else if (data.size > 0) {
-        int32_t refArray[kTile + 16];
-        int32_t curArray[kTile + 16];
-        static_assert(kTile + 16 >= (int32_t)(kTile + 2 + kSentinels + 2));
+        int32_t refArray[kTile + 2 * kSentinels];
+        int32_t curArray[kTile + 2 * kSentinels];
+        static_assert(kTile + 2 * kSentinels >= (int32_t)(kTile + 2 + kSentinels + 2));
         int32_t *ref = refArray;
         int32_t *cur = curArray;
         whiteRow(ref, kTile);
@@ -105,7 +105,7 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
                 whole = false;
                 break;
             }
-            fillRow(area.origin + (size_t)rows * bytesPerLine, cur, area.width);
+            fillRow(area.origin + (size_t)rows * bytesPerLine, cur, count, area.width);
             std::swap(ref, cur);
         }
     }
@@ -233,8 +233,8 @@ void tileRow(const TileArea &area, int32_t bytesPerLine, int32_t r, uint8_t *row
 void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, CodedTile &out)
 {
     uint8_t row[kTileRowBytes + 8];
-    int32_t refArray[kTile + 16];
-    int32_t curArray[kTile + 16];
+    int32_t refArray[kTile + 2 * kSentinels];
+    int32_t curArray[kTile + 2 * kSentinels];
     uint8_t buffer[4096];
     int32_t *ref = refArray;
     int32_t *cur = curArray;
