@@ -263,9 +263,40 @@ void fillSparse(uint8_t *row, const int32_t *changes, int32_t width)
         row[b] = (uint8_t)(word >> 56);
 }
 
-// Dense rows: each change flips one bit of an all-white row, and a prefix XOR along the row
-// turns the flips into pixels a word at a time, with no branch per run.
+// Rows of a change or more per word: the row is cleared, then each black run is ORed into the words
+// it covers.
 void fillDense(uint8_t *row, const int32_t *changes, int32_t width)
+{
+    const size_t bytes = ((size_t)width + 7) / 8;
+    const size_t fullWords = bytes / 8;
+    memset(row, 0, bytes);
+    uint8_t tailBytes[8] = {};
+    auto orWord = [&](size_t w, uint64_t mask) {
+        uint8_t *p = w < fullWords ? row + w * 8 : tailBytes;
+        storeBE64(p, loadBE64(p) | mask);
+    };
+    for (const int32_t *c = changes; c[0] < width; c += 2) {
+        const int32_t s = c[0];
+        const int32_t e = c[1] < width ? c[1] : width;
+        const size_t first = (size_t)s >> 6;
+        const size_t last = (size_t)(e - 1) >> 6;
+        const uint64_t head = ~0ull >> (s & 63);
+        const uint64_t tail = ~0ull << (63 - ((e - 1) & 63));
+        if (first == last) {
+            orWord(first, head & tail);
+        } else {
+            orWord(first, head);
+            for (size_t w = first + 1; w < last; ++w)
+                orWord(w, ~0ull);
+            orWord(last, tail);
+        }
+    }
+    if (fullWords * 8 < bytes) memcpy(row + fullWords * 8, tailBytes, bytes - fullWords * 8);
+}
+
+// Crowded rows (text): each change flips one bit of an all-white row, and a prefix XOR along the
+// row turns the flips into pixels a word at a time, with no branch per run.
+void fillFlips(uint8_t *row, const int32_t *changes, int32_t width)
 {
     const size_t bytes = ((size_t)width + 7) / 8;
     memset(row, 0, bytes);
@@ -300,9 +331,12 @@ void fillDense(uint8_t *row, const int32_t *changes, int32_t width)
 
 void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
 {
-    // Runs cost a branch each, words a few operations each: more changes than words of the row
-    // favour the flips.
-    if ((int64_t)count * 64 > (int64_t)width)
+    // Which fill is fastest depends on the changes per 64 pixels, measured on text pages
+    // (about nine), drawings (about one) and sparse drawings (below one).
+    const int64_t perWord = (int64_t)count * 64 / width;
+    if (perWord >= 4)
+        fillFlips(row, changes, width);
+    else if (perWord >= 1)
         fillDense(row, changes, width);
     else
         fillSparse(row, changes, width);
