@@ -48,7 +48,9 @@ enum RowStatus {
 };
 
 // Decodes one row coded against the reference row `ref` into `cur` (both of
-// changesCapacity(width) entries); sets *count to the changes before the sentinels.
+// changesCapacity(width) entries); sets *count to the changes before the sentinels. `ref` must
+// be a row as whiteRow, findChanges or decodeRow leave it (changes rising strictly below the
+// width, then the sentinels); any bits are then safe, and `cur` comes out such a row too.
 RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t width,
                     int32_t *count);
 

@@ -17,6 +17,9 @@ constexpr int32_t kTileRowBytes = kTile / 8;
 constexpr uint32_t kRawTileBytes = kTileRowBytes * kTile;
 // A tiled G4 file keeps tile lengths in 16 bits; longer codes go raw.
 constexpr uint64_t kMaxCodedTile = 32768;
+// A tile's rows are a raster's width apart, too far for the hardware to see them coming; with
+// all cores busy the misses dominate unless the rows are fetched this many rows ahead.
+constexpr int32_t kPrefetchRows = 8;
 // Tiles closer than this in the file are read in one piece, gap included.
 constexpr int64_t kReadMergeGap = 4096;
 
@@ -105,6 +108,8 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
                 whole = false;
                 break;
             }
+            if (rows + kPrefetchRows < area.height)
+                __builtin_prefetch(area.origin + (size_t)(rows + kPrefetchRows) * bytesPerLine, 1);
             fillRow(area.origin + (size_t)rows * bytesPerLine, cur, count, area.width);
             std::swap(ref, cur);
         }
@@ -243,8 +248,14 @@ void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, Cod
     whiteRow(ref, kTile);
     bool tooLong = false;
     for (int32_t r = 0; r < kTile; ++r) {
-        tileRow(area, bytesPerLine, r, row);
-        findChanges(row, kTile, cur);
+        if (r + kPrefetchRows < area.height)
+            __builtin_prefetch(area.origin + (size_t)(r + kPrefetchRows) * bytesPerLine);
+        if (r < area.height && area.width == kTile) {
+            findChanges(area.origin + (size_t)r * bytesPerLine, kTile, cur);
+        } else {
+            tileRow(area, bytesPerLine, r, row);
+            findChanges(row, kTile, cur);
+        }
         encodeRow(writer, ref, cur, kTile);
         std::swap(ref, cur);
         if (rawAllowed && writerSize(writer) > kMaxCodedTile) {
