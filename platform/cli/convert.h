@@ -23,7 +23,7 @@ struct ConvertOptions {
 
 // What a file is, for `info`.
 struct Description {
-    Kind kind;
+    Kind kind = Kind::Pbm;
     std::string formatName;
     int32_t formatCode = 0; // the module's code; 0 for the outside kinds
     int32_t width = 0;
