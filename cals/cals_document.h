@@ -17,6 +17,10 @@ int32_t calsReadBareDocument(int32_t file, const uint8_t first8[8], FaxImageDesc
  * and tile-type list. */
 int32_t calsWriteDocumentPrelude(int32_t file, const SaveRequest *request, int32_t *contentStart);
 
+/* The orientation flag of a pair of angles in degrees (first, second), the same for the "rorient"
+ * record and a bare document's angle codes; 0 for a pair that has none. */
+uint32_t calsOrientationFlag(int32_t first, int32_t second);
+
 /* The density band a resolution is written as: 200, 240, 300, 400, 600 or 1200 dots per inch.
  * The header's "rdensty" value is this band; the document's density code is 1200 / band. */
 int32_t calsDensityBand(int32_t resolution);

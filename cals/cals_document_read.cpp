@@ -1,6 +1,8 @@
 // The header reader's branch for a bare ODA/ODIF document (no ASCII header, first byte 0xA0):
 // size from the content attributes, orientation and density from a fourth layout object when
 // there is one, and the file left at the tile-type list for the loader.
+#include <string.h>
+
 #include "byte_order.h"
 #include "cals_document.h"
 #include "cals_document_walk.h"
@@ -24,25 +26,6 @@ int32_t firstAngle(uint8_t code)
 }
 
 int32_t secondAngle(uint8_t code) { return code == 1 ? 90 : 270; }
-
-// The same pairs as the ASCII header's "rorient" record.
-uint32_t orientationFlag(const Angles &angles)
-{
-    if (angles.second == 270) {
-        switch (angles.first) {
-        case 0: return FAX_ORIENT_0_270;
-        case 90: return FAX_ORIENT_90_270;
-        case 180: return FAX_ORIENT_180_270;
-        default: return FAX_ORIENT_270_270;
-        }
-    }
-    switch (angles.first) {
-    case 90: return FAX_ORIENT_90_90;
-    case 180: return FAX_ORIENT_180_90;
-    case 270: return FAX_ORIENT_270_90;
-    default: return 0;
-    }
-}
 
 bool oneByteElement(const uint8_t *bytes, int32_t size, int32_t at, uint8_t tag)
 {
@@ -69,7 +52,7 @@ void scanPresentation(const uint8_t *bytes, int32_t size, FaxImageDesc *desc)
             angles.first = firstAngle(bytes[k + 2]);
         if (oneByteElement(bytes, size, k, CALS_DOC_TAG_SECOND_ANGLE))
             angles.second = secondAngle(bytes[k + 2]);
-        desc->orientationFlags = orientationFlag(angles);
+        desc->orientationFlags = calsOrientationFlag(angles.first, angles.second);
         if (densityElement(bytes, size, k) && desc->xResolution == CALS_BARE_RESOLUTION) {
             uint8_t code = bytes[k + 4];
             if (code >= 1 && code <= 5) desc->xResolution = CALS_DENSITY_BASE / code;

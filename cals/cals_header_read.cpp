@@ -87,25 +87,6 @@ int32_t readNumber(const Token &token)
     return value;
 }
 
-uint32_t orientationFlag(int32_t first, int32_t second)
-{
-    if (second == 270) {
-        switch (first) {
-        case 0: return FAX_ORIENT_0_270;
-        case 90: return FAX_ORIENT_90_270;
-        case 180: return FAX_ORIENT_180_270;
-        case 270: return FAX_ORIENT_270_270;
-        default: return 0;
-        }
-    }
-    switch (first) {
-    case 90: return FAX_ORIENT_90_90;
-    case 180: return FAX_ORIENT_180_90;
-    case 270: return FAX_ORIENT_270_90;
-    default: return 0;
-    }
-}
-
 int32_t readRtype(RecordTokens *tokens, int32_t *kind)
 {
     Token value;
@@ -121,7 +102,7 @@ int32_t readRorient(RecordTokens *tokens, FaxImageDesc *desc)
 {
     Token first, second;
     if (!nextToken(tokens, &first) || !nextToken(tokens, &second)) return FLT_ERR_READ;
-    desc->orientationFlags |= orientationFlag(readNumber(first), readNumber(second));
+    desc->orientationFlags |= calsOrientationFlag(readNumber(first), readNumber(second));
     return FLT_SUCCESS;
 }
 
@@ -183,6 +164,25 @@ int32_t readAsciiHeader(int32_t file, FaxImageDesc *desc, int32_t *kind)
 }
 
 } // namespace
+
+uint32_t calsOrientationFlag(int32_t first, int32_t second)
+{
+    if (second == 270) {
+        switch (first) {
+        case 0: return FAX_ORIENT_0_270;
+        case 90: return FAX_ORIENT_90_270;
+        case 180: return FAX_ORIENT_180_270;
+        case 270: return FAX_ORIENT_270_270;
+        default: return 0;
+        }
+    }
+    switch (first) {
+    case 90: return FAX_ORIENT_90_90;
+    case 180: return FAX_ORIENT_180_90;
+    case 270: return FAX_ORIENT_270_90;
+    default: return 0;
+    }
+}
 
 int32_t calsReadHeader(int32_t file, FaxImageDesc *desc, int32_t *kind)
 {

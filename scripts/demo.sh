@@ -7,7 +7,19 @@ ensure_packages
 build build -DCMAKE_BUILD_TYPE=Release -DPAVOCALS_TESTS=OFF -DPAVOCALS_BENCH=OFF
 echo
 echo "built:"
-ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so
-if [ -x build/bin/pavocals ] && ls examples/*.cal >/dev/null 2>&1; then
-  build/bin/pavocals info examples/*
+ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so build/bin/pavocals
+echo
+shopt -s nullglob
+examples=(examples/*.cal examples/*.tg4)
+if [ ${#examples[@]} -eq 0 ]; then
+  echo "no example files yet: examples/make_examples.sh makes them once the module writes them"
+  exit 0
 fi
+echo "pavocals info ${examples[*]}"
+build/bin/pavocals info "${examples[@]}"
+first=examples/drawing.cal
+[ -f "$first" ] || first=${examples[0]}
+mkdir -p build/demo
+build/bin/pavocals convert "$first" build/demo/drawing.png --force
+echo
+echo "converted $first to PNG: $(pwd)/build/demo/drawing.png"

@@ -1,5 +1,6 @@
 #include "fax_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fax_codes.h"
@@ -12,6 +13,12 @@ inline uint64_t loadBE64(const uint8_t *p)
     uint64_t v;
     memcpy(&v, p, sizeof v);
     return __builtin_bswap64(v);
+}
+
+inline void storeBE64(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
 }
 
 inline void storeBE32(uint8_t *p, uint32_t v)
@@ -120,36 +127,64 @@ void refillSlow(BitReader &r)
 RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width, int32_t *count)
 {
     FAX_READER_LOAD(r);
-    // More changes than this cannot come from a valid row; the bound also stops codes that
-    // make no progress.
-    const int32_t limit = width + 2;
     int32_t a0 = -1; // the imaginary white pixel before the row
-    int32_t n = 0;
-    size_t j = 0; // ref[j] is b1 once the search below has run
-    uint32_t color = 0;
+    int32_t n = 0;   // changes so far; the colour at a0 is n & 1
+    size_t j = 0;    // ref[j] is b1 once the search below has run
+
+    // Changes are kept strictly increasing below the width, which bounds their number and lets
+    // the next row step through them without looking back. A run of length 0 (no valid coder
+    // makes one, but they are harmless) cancels the change before it instead: the colour and
+    // the pixels come out the same.
+#define FAX_PUSH_CHANGE(x)                                                                         \
+    do {                                                                                           \
+        if (n > 0 && cur[n - 1] == (x))                                                            \
+            --n;                                                                                   \
+        else                                                                                       \
+            cur[n++] = (x);                                                                        \
+    } while (0)
 
     for (;;) {
         while (ref[j] <= a0)
             j += 2;
         FAX_NEED_BITS(r);
+        if ((int64_t)acc < 0) {
+            // Vertical 0, most codes of most pages: a1 is b1, and the next b1 is the change
+            // after it. A row of k such codes copies k changes of the reference row; up to
+            // kSentinels at once, since ref[j] below the width leaves at least that many
+            // entries before the end of the array, all in order.
+            const uint64_t others = ~acc;
+            int32_t k = others ? __builtin_clzll(others) : 64;
+            k = std::min({k, bits, kSentinels});
+            if (k > 1 && ref[j] < width && ref[j + k - 1] < width) {
+                memcpy(cur + n, ref + j, sizeof(int32_t) * kSentinels);
+                n += k;
+                j += (size_t)k;
+                a0 = ref[j - 1];
+                FAX_DROP(k);
+                continue;
+            }
+            a0 = ref[j];
+            FAX_DROP(1);
+            cur[n++] = a0;
+            ++j;
+            if (a0 >= width) break;
+            continue;
+        }
         const uint32_t entry = kModes[acc >> 57];
         const uint32_t mode = entry >> 3;
         if (mode >= kModeVertical) {
             const int32_t a1 = ref[j] + (int32_t)mode - (kModeVertical + 3);
-            if (a1 < a0 || a1 < 0 || a1 > width || n >= limit) goto broken;
+            if (a1 < a0 || a1 < 0 || a1 > width) goto broken;
             FAX_DROP(entry & 7);
-            cur[n++] = a1;
+            FAX_PUSH_CHANGE(a1);
             a0 = a1;
-            color ^= 1;
             // b1 now has the other colour: the change before the old b1 may still lie past a0.
-            if (j > 0 && ref[j - 1] > a0)
-                --j;
-            else
-                ++j;
+            const int32_t before = ref[j - (j > 0)];
+            j = (j > 0 && before > a0) ? j - 1 : j + 1;
         } else if (mode == kModeHorizontal) {
             FAX_DROP(3);
             int32_t run1, run2;
-            if (color == 0) {
+            if ((n & 1) == 0) {
                 FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run1);
                 FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run2);
             } else {
@@ -158,9 +193,9 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
             }
             const int32_t a1 = (a0 < 0 ? 0 : a0) + run1;
             const int32_t a2 = a1 + run2;
-            if (a1 > width || a2 > width || n + 2 > limit) goto broken;
-            cur[n++] = a1;
-            cur[n++] = a2;
+            if (a2 > width) goto broken;
+            FAX_PUSH_CHANGE(a1);
+            FAX_PUSH_CHANGE(a2);
             a0 = a2;
         } else if (mode == kModePass) {
             FAX_DROP(4);
@@ -176,6 +211,7 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
         }
         if (a0 >= width) break;
     }
+#undef FAX_PUSH_CHANGE
     FAX_READER_SAVE(r);
     for (int32_t k = 0; k < kSentinels; ++k)
         cur[n + k] = width;
@@ -187,25 +223,124 @@ broken:
     return kRowBroken;
 }
 
-void fillRow(uint8_t *row, const int32_t *changes, int32_t width)
+namespace {
+
+// Sparse rows: runs are built 64 pixels at a time in a register and each word of the row is
+// stored once.
+void fillSparse(uint8_t *row, const int32_t *changes, int32_t width)
 {
-    memset(row, 0, ((size_t)width + 7) / 8);
+    const size_t bytes = ((size_t)width + 7) / 8;
+    const size_t fullWords = bytes / 8;
+    uint64_t word = 0;
+    size_t w = 0; // the word being built
+    auto emit = [&](uint64_t value) {
+        if (w < fullWords) storeBE64(row + w * 8, value);
+        ++w;
+        return (uint64_t)0;
+    };
     for (const int32_t *c = changes; c[0] < width; c += 2) {
         const int32_t s = c[0];
         const int32_t e = c[1] < width ? c[1] : width;
-        if (s >= e) continue;
-        const size_t first = (size_t)s >> 3;
-        const size_t last = (size_t)(e - 1) >> 3;
-        const uint8_t headMask = (uint8_t)(0xFF >> (s & 7));
-        const uint8_t tailMask = (uint8_t)(0xFF00 >> (((e - 1) & 7) + 1));
+        const size_t first = (size_t)s >> 6;
+        const size_t last = (size_t)(e - 1) >> 6;
+        while (w < first)
+            word = emit(word);
+        const uint64_t head = ~0ull >> (s & 63);
+        const uint64_t tail = ~0ull << (63 - ((e - 1) & 63));
         if (first == last) {
-            row[first] |= headMask & tailMask;
+            word |= head & tail;
         } else {
-            row[first] |= headMask;
-            memset(row + first + 1, 0xFF, last - first - 1);
-            row[last] |= tailMask;
+            emit(word | head);
+            while (w < last)
+                emit(~0ull);
+            word = tail;
         }
     }
+    while (w < fullWords)
+        word = emit(word);
+    // The last part of a word: byte by byte, so nothing past the row is touched.
+    for (size_t b = fullWords * 8; b < bytes; ++b, word <<= 8)
+        row[b] = (uint8_t)(word >> 56);
+}
+
+// Rows of a change or more per word: the row is cleared, then each black run is ORed into the words
+// it covers.
+void fillDense(uint8_t *row, const int32_t *changes, int32_t width)
+{
+    const size_t bytes = ((size_t)width + 7) / 8;
+    const size_t fullWords = bytes / 8;
+    memset(row, 0, bytes);
+    uint8_t tailBytes[8] = {};
+    auto orWord = [&](size_t w, uint64_t mask) {
+        uint8_t *p = w < fullWords ? row + w * 8 : tailBytes;
+        storeBE64(p, loadBE64(p) | mask);
+    };
+    for (const int32_t *c = changes; c[0] < width; c += 2) {
+        const int32_t s = c[0];
+        const int32_t e = c[1] < width ? c[1] : width;
+        const size_t first = (size_t)s >> 6;
+        const size_t last = (size_t)(e - 1) >> 6;
+        const uint64_t head = ~0ull >> (s & 63);
+        const uint64_t tail = ~0ull << (63 - ((e - 1) & 63));
+        if (first == last) {
+            orWord(first, head & tail);
+        } else {
+            orWord(first, head);
+            for (size_t w = first + 1; w < last; ++w)
+                orWord(w, ~0ull);
+            orWord(last, tail);
+        }
+    }
+    if (fullWords * 8 < bytes) memcpy(row + fullWords * 8, tailBytes, bytes - fullWords * 8);
+}
+
+// Crowded rows (text): each change flips one bit of an all-white row, and a prefix XOR along the
+// row turns the flips into pixels a word at a time, with no branch per run.
+void fillFlips(uint8_t *row, const int32_t *changes, int32_t width)
+{
+    const size_t bytes = ((size_t)width + 7) / 8;
+    memset(row, 0, bytes);
+    for (const int32_t *c = changes; *c < width; ++c)
+        row[*c >> 3] ^= (uint8_t)(0x80 >> (*c & 7));
+    uint64_t carry = 0; // all ones when the pixel before the word is black
+    auto pixels = [&carry](uint64_t flips) {
+        if (flips != 0) {
+            flips ^= flips >> 1;
+            flips ^= flips >> 2;
+            flips ^= flips >> 4;
+            flips ^= flips >> 8;
+            flips ^= flips >> 16;
+            flips ^= flips >> 32;
+        }
+        flips ^= carry;
+        carry = 0 - (flips & 1);
+        return flips;
+    };
+    size_t b = 0;
+    for (; b + 8 <= bytes; b += 8)
+        storeBE64(row + b, pixels(loadBE64(row + b)));
+    if (b < bytes) {
+        uint8_t tail[8] = {};
+        memcpy(tail, row + b, bytes - b);
+        storeBE64(tail, pixels(loadBE64(tail)));
+        memcpy(row + b, tail, bytes - b);
+    }
+}
+
+} // namespace
+
+void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
+{
+    // Which fill is fastest depends on the changes per 64 pixels, measured on text pages
+    // (about nine), drawings (about one) and sparse drawings (below one).
+    const int64_t perWord = (int64_t)count * 64 / width;
+    if (perWord >= 4)
+        fillFlips(row, changes, width);
+    else if (perWord >= 1)
+        fillDense(row, changes, width);
+    else
+        fillSparse(row, changes, width);
+    if (width & 7) row[(width - 1) / 8] &= (uint8_t)(0xFF00 >> (width & 7));
 }
 
 int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)

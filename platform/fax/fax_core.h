@@ -12,7 +12,7 @@ namespace fax {
 // starting white, so entries 0, 2, 4 ... turn black and 1, 3, 5 ... turn white. The list is
 // followed by kSentinels copies of the width, which lets the searches for b1 and b2 run
 // without bounds checks.
-inline constexpr int32_t kSentinels = 4;
+inline constexpr int32_t kSentinels = 8;
 
 // Entries a changing-element array for a row of this width needs, sentinels included.
 inline size_t changesCapacity(int32_t width) { return (size_t)width + 2 + kSentinels + 2; }
@@ -48,13 +48,16 @@ enum RowStatus {
 };
 
 // Decodes one row coded against the reference row `ref` into `cur` (both of
-// changesCapacity(width) entries); sets *count to the changes before the sentinels.
+// changesCapacity(width) entries); sets *count to the changes before the sentinels. `ref` must
+// be a row as whiteRow, findChanges or decodeRow leave it (changes rising strictly below the
+// width, then the sentinels); any bits are then safe, and `cur` comes out such a row too.
 RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t width,
                     int32_t *count);
 
-// Writes pixels 0 .. width-1 of a decoded row: (width + 7) / 8 bytes, 1 black, the bits past
-// the width cleared. `changes` may describe a wider row (a tile clipped at the image's edge).
-void fillRow(uint8_t *row, const int32_t *changes, int32_t width);
+// Writes pixels 0 .. width-1 of a decoded row of `count` changes: (width + 7) / 8 bytes, 1
+// black, the bits past the width cleared. `changes` may describe a wider row (a tile clipped at
+// the image's edge). The changes rise strictly below the width, as decodeRow leaves them.
+void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width);
 
 // Finds the changing elements of a row of pixels (MSB first, 1 black); returns their count
 // and adds the sentinels. Bits past the width are ignored.

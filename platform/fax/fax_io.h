@@ -83,10 +83,14 @@ inline bool writeToFile(void *context, const uint8_t *data, size_t size)
 
 // Runs job(0) .. job(jobs - 1) on `requested` workers (0: one per core), the caller's thread
 // among them. Jobs must not throw. If threads cannot be started, fewer workers do the work.
+// A host's worker count is a wish: past a few hundred threads more only cost memory.
+constexpr size_t MAX_WORKERS = 256;
+
 template <class Job> void runJobs(size_t jobs, uint32_t requested, const Job &job)
 {
     size_t workers = requested ? requested : std::thread::hardware_concurrency();
     if (workers == 0) workers = 1;
+    if (workers > MAX_WORKERS) workers = MAX_WORKERS;
     if (workers > jobs) workers = jobs;
     std::atomic<size_t> nextJob{0};
     auto work = [&] {

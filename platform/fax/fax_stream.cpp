@@ -69,7 +69,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
         if (decodeRow(reader, ref, cur, width, &count) != kRowDone) break;
         // A row that needed bits beyond the data is a guess, not a row of the image.
         if (readerOverran(reader)) break;
-        fillRow(rasterRow(raster, y), cur, width);
+        fillRow(rasterRow(raster, y), cur, count, width);
         std::swap(ref, cur);
     }
     const size_t rowBytes = ((size_t)width + 7) / 8;

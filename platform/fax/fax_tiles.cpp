@@ -17,6 +17,9 @@ constexpr int32_t kTileRowBytes = kTile / 8;
 constexpr uint32_t kRawTileBytes = kTileRowBytes * kTile;
 // A tiled G4 file keeps tile lengths in 16 bits; longer codes go raw.
 constexpr uint64_t kMaxCodedTile = 32768;
+// A tile's rows are a raster's width apart, too far for the hardware to see them coming; with
+// all cores busy the misses dominate unless the rows are fetched this many rows ahead.
+constexpr int32_t kPrefetchRows = 8;
 // Tiles closer than this in the file are read in one piece, gap included.
 constexpr int64_t kReadMergeGap = 4096;
 
@@ -91,9 +94,9 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
         }
         if (data.size < kRawTileBytes) whole = false;
     } else if (data.size > 0) {
-        int32_t refArray[kTile + 16];
-        int32_t curArray[kTile + 16];
-        static_assert(kTile + 16 >= (int32_t)(kTile + 2 + kSentinels + 2));
+        int32_t refArray[kTile + 2 * kSentinels];
+        int32_t curArray[kTile + 2 * kSentinels];
+        static_assert(kTile + 2 * kSentinels >= (int32_t)(kTile + 2 + kSentinels + 2));
         int32_t *ref = refArray;
         int32_t *cur = curArray;
         whiteRow(ref, kTile);
@@ -105,7 +108,9 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
                 whole = false;
                 break;
             }
-            fillRow(area.origin + (size_t)rows * bytesPerLine, cur, area.width);
+            if (rows + kPrefetchRows < area.height)
+                __builtin_prefetch(area.origin + (size_t)(rows + kPrefetchRows) * bytesPerLine, 1);
+            fillRow(area.origin + (size_t)rows * bytesPerLine, cur, count, area.width);
             std::swap(ref, cur);
         }
     }
@@ -233,8 +238,8 @@ void tileRow(const TileArea &area, int32_t bytesPerLine, int32_t r, uint8_t *row
 void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, CodedTile &out)
 {
     uint8_t row[kTileRowBytes + 8];
-    int32_t refArray[kTile + 16];
-    int32_t curArray[kTile + 16];
+    int32_t refArray[kTile + 2 * kSentinels];
+    int32_t curArray[kTile + 2 * kSentinels];
     uint8_t buffer[4096];
     int32_t *ref = refArray;
     int32_t *cur = curArray;
@@ -243,8 +248,14 @@ void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, Cod
     whiteRow(ref, kTile);
     bool tooLong = false;
     for (int32_t r = 0; r < kTile; ++r) {
-        tileRow(area, bytesPerLine, r, row);
-        findChanges(row, kTile, cur);
+        if (r + kPrefetchRows < area.height)
+            __builtin_prefetch(area.origin + (size_t)(r + kPrefetchRows) * bytesPerLine);
+        if (r < area.height && area.width == kTile) {
+            findChanges(area.origin + (size_t)r * bytesPerLine, kTile, cur);
+        } else {
+            tileRow(area, bytesPerLine, r, row);
+            findChanges(row, kTile, cur);
+        }
         encodeRow(writer, ref, cur, kTile);
         std::swap(ref, cur);
         if (rawAllowed && writerSize(writer) > kMaxCodedTile) {

@@ -3,6 +3,8 @@
 // through fltInfo.
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -25,19 +27,8 @@ using calsfix::writerRecords;
 constexpr int32_t NO_KIND = -7; // what the kind holds until the reader writes it
 constexpr int32_t T1 = CALS_KIND_TYPE1;
 
-class CalsHeader : public ::testing::Test {
+class CalsHeader : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badHandles, 0);
-    }
 
     struct ReadResult {
         int32_t result;

@@ -2,6 +2,8 @@
 // codec for a Type 1 file, and what calsSaveType1 writes around the codec's stream.
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -19,19 +21,8 @@ namespace {
 using calsfix::header;
 using calsfix::writerRecords;
 
-class CalsType1 : public ::testing::Test {
+class CalsType1 : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badHandles, 0);
-    }
     uint8_t bits[4096] = {};
     RasterDesc raster{1728, 2200, 0x5151, 3, 300, bits, 216, 0};
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -175,20 +177,8 @@ struct OpenFile {
     ~OpenFile() { KernClose(handle); }
 };
 
-class Test : public ::testing::Test {
+class Test : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-        EXPECT_EQ(memkern::counts().badHandles, 0);
-    }
 };
 
 } // namespace doc

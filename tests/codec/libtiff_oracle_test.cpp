@@ -73,12 +73,14 @@ TEST(LibtiffOracleRaster, PaddedRowsCodeAsTheirPixels)
     for (int32_t y = 0; y < page.height; ++y)
         for (int32_t x = 0; x < page.width; ++x)
             padded.set(x, y, page.pixel(x, y));
-    // Junk in the bits past the width and in the padding must not reach the stream.
-    for (int32_t y = 0; y < padded.height; ++y)
+    // Junk in the bits past the width (pixels 700..703 of byte 87) and in the padding bytes
+    // must not reach the stream.
+    for (int32_t y = 0; y < padded.height; ++y) {
+        uint8_t *row = padded.bits.data() + (size_t)y * padded.bytesPerLine;
+        row[87] |= 0x0F;
         for (int32_t b = 88; b < padded.bytesPerLine; ++b)
-            padded.bits[(size_t)y * padded.bytesPerLine + b] |= (b == 87 ? 0x0F : 0xA5);
-    for (int32_t y = 0; y < padded.height; ++y)
-        padded.bits[(size_t)y * padded.bytesPerLine + 87] |= 0x0F; // pixels 700..703
+            row[b] = 0xA5;
+    }
     EXPECT_EQ(encodeStream(padded), tiffmem::g4Strip(page));
 
     testimg::Image decoded = testimg::blank(700, 90, 5);

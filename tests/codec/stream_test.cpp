@@ -2,6 +2,8 @@
 // kernel failures give their codes, and nothing is leaked or left open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "codec_files.h"
@@ -110,14 +112,34 @@ TEST_F(Stream, EarlyEndOfBlockLeavesTheRestWhite)
     EXPECT_TRUE(whiteRows(out, 50, 120));
 }
 
-// Hostile bytes never crash the decoder nor make it claim a whole image it cannot have.
-TEST_F(Stream, RandomBytesDecodeSafely)
+// Hostile bytes never crash the decoder nor make it claim a whole image it cannot have: bare
+// junk, and valid streams with a stretch of junk written over them, which reaches the decoder
+// with real reference rows. The rows coded before the junk always survive.
+TEST_F(Stream, JunkDecodesSafely)
 {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         testimg::Image junk = testimg::noise(64, 8 + seed % 5, seed);
         testimg::Image out;
         const int32_t result = decodeStream(junk.bits, 100 + (int32_t)seed * 37, 64, out);
         EXPECT_TRUE(result == FAX_OK || result == FAX_INCOMPLETE) << "seed " << seed;
+    }
+    testimg::Image drawing = testimg::lineDrawing(700, 150, 9);
+    const std::vector<uint8_t> stream = encodeStream(drawing);
+    const std::vector<uint64_t> ends = rowEnds(drawing);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> damaged = stream;
+        const size_t at = rng() % (damaged.size() - 1);
+        const size_t length = std::min<size_t>(1 + rng() % 24, damaged.size() - at);
+        for (size_t k = 0; k < length; ++k)
+            damaged[at + k] = (uint8_t)rng();
+        int32_t before = 0;
+        while (before < drawing.height && ends[before] <= at * 8)
+            ++before;
+        testimg::Image out;
+        const int32_t result = decodeStream(damaged, drawing.width, drawing.height, out);
+        EXPECT_TRUE(result == FAX_OK || result == FAX_INCOMPLETE) << "round " << round;
+        EXPECT_TRUE(sameRows(out, drawing, 0, before)) << "round " << round;
     }
 }
 

@@ -72,20 +72,27 @@ struct Silence {
 
 } // namespace
 
-bool writeG4Tiff(const testimg::Image &image, MemoryFile &file)
+bool writeG4Tiff(const uint8_t *rows, int32_t width, int32_t height, MemoryFile &file)
 {
-    file = MemoryFile{};
+    file.bytes.clear();
     TIFF *tif = open(file, "w");
     if (!tif) return false;
-    setG4Fields(tif, image.width, image.height);
+    setG4Fields(tif, width, height);
+    const tmsize_t size = (tmsize_t)(((size_t)width + 7) / 8 * height);
+    const bool ok = TIFFWriteEncodedStrip(tif, 0, (void *)rows, size) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+bool writeG4Tiff(const testimg::Image &image, MemoryFile &file)
+{
     const size_t rowBytes = ((size_t)image.width + 7) / 8;
     std::vector<uint8_t> packed(rowBytes * image.height);
     for (int32_t y = 0; y < image.height; ++y)
         memcpy(packed.data() + y * rowBytes, image.bits.data() + (size_t)y * image.bytesPerLine,
                rowBytes);
-    const bool ok = TIFFWriteEncodedStrip(tif, 0, packed.data(), (tmsize_t)packed.size()) >= 0;
-    TIFFClose(tif);
-    return ok;
+    file = MemoryFile{};
+    return writeG4Tiff(packed.data(), image.width, image.height, file);
 }
 
 std::vector<uint8_t> g4Strip(const testimg::Image &image)

@@ -17,6 +17,8 @@ struct MemoryFile {
 
 // The image written by libtiff as a G4 TIFF; false when libtiff fails.
 bool writeG4Tiff(const testimg::Image &image, MemoryFile &file);
+// The same from rows of (width + 7) / 8 bytes with nothing between them.
+bool writeG4Tiff(const uint8_t *rows, int32_t width, int32_t height, MemoryFile &file);
 // libtiff's G4 strip for the image: the coded bytes alone.
 std::vector<uint8_t> g4Strip(const testimg::Image &image);
 // A TIFF around a given G4 strip, for libtiff to decode.

@@ -2,6 +2,7 @@
 // encoder reports, hostile layouts on decode, layout errors, and kernel failures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "codec_files.h"
@@ -266,6 +267,26 @@ TEST_F(TilesTest, HostileLayoutsDecodeWhatIsThere)
                           out, 0, 2048),
               FAX_OK);
     EXPECT_TRUE(out.samePixels(image));
+}
+
+// Tiles of junk, raw or not, at random places and of random sizes: decoded safely on many
+// workers, never reported whole unless every tile is.
+TEST_F(TilesTest, JunkTilesDecodeSafely)
+{
+    const std::vector<uint8_t> junk = testimg::noise(800, 200, 21).bits;
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; ++round) {
+        Tiles t;
+        for (int i = 0; i < 6; ++i) {
+            t.offsets.push_back(rng() % (uint32_t)junk.size());
+            t.sizes.push_back(rng() % 3 == 0 ? rng() : rng() % 6000);
+            t.flags.push_back(rng() % 4 == 0);
+        }
+        testimg::Image out;
+        const int32_t result = decodeTiles(junk, 1100, 700, layoutOf(t), t.flags.data(), out, 3,
+                                           (int32_t)(rng() % 64));
+        EXPECT_TRUE(result == FAX_OK || result == FAX_INCOMPLETE) << "round " << round;
+    }
 }
 
 // Layouts that do not describe 512 x 512 tiles of the image are refused before any reading or

@@ -2,6 +2,8 @@
 // codec; the paths through each format's reader live with that format's tests.
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,20 +16,8 @@
 
 namespace {
 
-class EntryPoints : public ::testing::Test {
+class EntryPoints : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-        EXPECT_EQ(memkern::counts().badHandles, 0);
-    }
     uint8_t bits[64] = {};
     RasterDesc raster{16, 16, 0, 1, 200, bits, 2, 0};
 };

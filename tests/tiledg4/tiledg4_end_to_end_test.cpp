@@ -175,6 +175,25 @@ TEST_F(TiledEndToEnd, ACutIndexOrCutTilesFailTheLoad)
     EXPECT_NE(load(&back, &info), FLT_SUCCESS);
 }
 
+TEST_F(TiledEndToEnd, ADataOffsetOutsideTheFileFailsTheLoad)
+{
+    testimg::Image page = testimg::textPage(1000, 700);
+    SAVE_OR_SKIP(page, 300);
+    std::vector<uint8_t> whole = readFile(path);
+    for (uint32_t offset : {(uint32_t)whole.size() + 1000, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
+        std::vector<uint8_t> bytes = whole;
+        bytes[8] = (uint8_t)(offset >> 24);
+        bytes[9] = (uint8_t)(offset >> 16);
+        bytes[10] = (uint8_t)(offset >> 8);
+        bytes[11] = (uint8_t)offset;
+        writeFile(path, bytes);
+        testimg::Image back;
+        ImageInfo info{};
+        // The codec reads nothing there: the image is incomplete, never whole.
+        EXPECT_NE(load(&back, &info), FLT_SUCCESS) << offset;
+    }
+}
+
 TEST_F(TiledEndToEnd, TooLargeARasterWritesNothing)
 {
     testimg::Image wide = testimg::blank(65536, 1);

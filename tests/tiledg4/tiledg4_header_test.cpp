@@ -2,6 +2,8 @@
 // what fltInfo reports from them.
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -40,18 +42,8 @@ Header withByte(Header h, size_t at, uint8_t value)
     return h;
 }
 
-class TiledHeader : public ::testing::Test {
+class TiledHeader : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-    }
 
     // Runs the writer on a fresh file; returns its result and leaves the file's bytes in written.
     int32_t write(int32_t width, int32_t height, int32_t resolution, Header *filled = nullptr)

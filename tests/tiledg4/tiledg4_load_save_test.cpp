@@ -3,6 +3,8 @@
 // writes from the codec's lengths and marks, and what every failure frees and leaves behind.
 #include <gtest/gtest.h>
 
+#include "fake_platform_test.h"
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -28,20 +30,8 @@ struct TileList {
     std::vector<uint8_t> flags;
 };
 
-class TiledLoadSave : public ::testing::Test {
+class TiledLoadSave : public FakePlatformTest {
   protected:
-    void SetUp() override
-    {
-        memkern::reset();
-        recfax::reset();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::openHandles(), 0);
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-        EXPECT_EQ(memkern::counts().badHandles, 0);
-    }
 
     // A header as the writer puts it for a width x height raster, followed by the entries.
     static std::vector<uint8_t> tiledFile(int32_t width, int32_t height,

@@ -1,0 +1,261 @@
+// Our G4 codec against libtiff's on the same pictures, both in memory and in this process:
+// decode and encode of whole streams on one thread, and a large tiled image with 1 and 8
+// workers. Prints the ratios after the timings.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "mem_kern.h"
+#include "pavofax.h"
+#include "pavokern.h"
+#include "test_images.h"
+#include "tiff_memory.h"
+
+namespace {
+
+struct Picture {
+    const char *name;
+    int32_t width, height;
+    std::function<testimg::Image(int32_t, int32_t)> make;
+};
+
+const Picture kStreams[] = {
+    {"text 1728x2200", 1728, 2200, [](int32_t w, int32_t h) { return testimg::textPage(w, h); }},
+    {"drawing 4000x3000", 4000, 3000,
+     [](int32_t w, int32_t h) { return testimg::lineDrawing(w, h); }},
+    {"E-size 17600x13600", 17600, 13600,
+     [](int32_t w, int32_t h) { return testimg::lineDrawing(w, h, 5); }},
+};
+const Picture kTiled = {"tiled 16384x16384", 16384, 16384,
+                        [](int32_t w, int32_t h) { return testimg::lineDrawing(w, h, 6); }};
+
+// Pictures are made once, on first use.
+const testimg::Image &picture(const Picture &p)
+{
+    static std::map<std::string, testimg::Image> made;
+    auto it = made.find(p.name);
+    if (it == made.end()) it = made.emplace(p.name, p.make(p.width, p.height)).first;
+    return it->second;
+}
+
+void pixelRate(benchmark::State &state, const testimg::Image &image)
+{
+    state.counters["Mpixel/s"] =
+        benchmark::Counter((double)image.width * image.height * (double)state.iterations() / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
+FaxImageDesc describe(const testimg::Image &image)
+{
+    FaxImageDesc desc{};
+    desc.formatCode = FMT_FAX_G4;
+    desc.width = image.width;
+    desc.height = image.height;
+    desc.bitsPerPixel = 1;
+    return desc;
+}
+
+std::vector<uint8_t> ourStream(const testimg::Image &image)
+{
+    memkern::setFile("stream", {});
+    const int32_t file = KernOpen("stream", KERN_OPEN_READ_WRITE, 0);
+    testimg::Image copy = image;
+    RasterDesc raster = copy.raster();
+    FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0);
+    KernClose(file);
+    return memkern::file("stream");
+}
+
+void decodeOurs(benchmark::State &state, const Picture &p)
+{
+    const testimg::Image &image = picture(p);
+    memkern::setFile("in", ourStream(image));
+    testimg::Image out = testimg::blank(image.width, image.height);
+    RasterDesc raster = out.raster();
+    FaxImageDesc desc = describe(image);
+    for (auto _ : state) {
+        const int32_t file = KernOpen("in", KERN_OPEN_READ, 0);
+        if (FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 0, 0, 0) != FAX_OK)
+            state.SkipWithError("decode failed");
+        KernClose(file);
+    }
+    if (!out.samePixels(image)) state.SkipWithError("wrong pixels");
+    pixelRate(state, image);
+}
+
+void decodeLibtiff(benchmark::State &state, const Picture &p)
+{
+    const testimg::Image &image = picture(p);
+    tiffmem::MemoryFile file;
+    tiffmem::writeG4Tiff(image, file);
+    tiffmem::OpenTiff *tif = tiffmem::openTiff(file);
+    std::vector<uint8_t> out(image.bits.size());
+    for (auto _ : state)
+        if (!tiffmem::readStrip(tif, out.data(), (int64_t)out.size()))
+            state.SkipWithError("libtiff decode failed");
+    tiffmem::closeTiff(tif);
+    if (out != image.bits) state.SkipWithError("wrong pixels");
+    pixelRate(state, image);
+}
+
+void encodeOurs(benchmark::State &state, const Picture &p)
+{
+    testimg::Image image = picture(p);
+    RasterDesc raster = image.raster();
+    for (auto _ : state) {
+        memkern::setFile("out", {});
+        const int32_t file = KernOpen("out", KERN_OPEN_READ_WRITE, 0);
+        if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0) !=
+            FAX_OK)
+            state.SkipWithError("encode failed");
+        KernClose(file);
+    }
+    pixelRate(state, image);
+}
+
+void encodeLibtiff(benchmark::State &state, const Picture &p)
+{
+    const testimg::Image &image = picture(p);
+    tiffmem::MemoryFile file;
+    for (auto _ : state)
+        if (!tiffmem::writeG4Tiff(image.bits.data(), image.width, image.height, file))
+            state.SkipWithError("libtiff encode failed");
+    pixelRate(state, image);
+}
+
+struct TileArrays {
+    std::vector<uint32_t> offsets, sizes;
+    std::vector<uint8_t> flags;
+    FaxTileLayout layout()
+    {
+        return {512, 512, offsets.data(), sizes.data(), (int32_t)sizes.size()};
+    }
+};
+
+TileArrays tileArrays(const testimg::Image &image)
+{
+    const size_t n = (size_t)((image.width + 511) / 512) * ((image.height + 511) / 512);
+    return TileArrays{std::vector<uint32_t>(n), std::vector<uint32_t>(n), std::vector<uint8_t>(n)};
+}
+
+void encodeTiles(benchmark::State &state, uint32_t workers)
+{
+    testimg::Image image = picture(kTiled);
+    RasterDesc raster = image.raster();
+    TileArrays arrays = tileArrays(image);
+    for (auto _ : state) {
+        memkern::setFile("tiles", {});
+        const int32_t file = KernOpen("tiles", KERN_OPEN_READ_WRITE, 0);
+        FaxTileLayout layout = arrays.layout();
+        if (FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4,
+                           workers, 0, 0, 0, 0) != FAX_OK)
+            state.SkipWithError("encode failed");
+        KernClose(file);
+    }
+    pixelRate(state, image);
+}
+
+void decodeTiles(benchmark::State &state, uint32_t workers)
+{
+    testimg::Image image = picture(kTiled);
+    RasterDesc raster = image.raster();
+    TileArrays arrays = tileArrays(image);
+    memkern::setFile("tiles", {});
+    int32_t file = KernOpen("tiles", KERN_OPEN_READ_WRITE, 0);
+    FaxTileLayout layout = arrays.layout();
+    FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4, 0, 0,
+                   0, 0, 0);
+    KernClose(file);
+    testimg::Image out = testimg::blank(image.width, image.height);
+    RasterDesc target = out.raster();
+    FaxImageDesc desc = describe(image);
+    for (auto _ : state) {
+        file = KernOpen("tiles", KERN_OPEN_READ, 0);
+        if (FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target, workers, 0, 0,
+                           arrays.flags.data()) != FAX_OK)
+            state.SkipWithError("decode failed");
+        KernClose(file);
+    }
+    if (!out.samePixels(image)) state.SkipWithError("wrong pixels");
+    pixelRate(state, image);
+}
+
+// A run's name without the suffixes the library adds ("/real_time").
+std::string baseName(const std::string &name)
+{
+    const std::string suffix = "/real_time";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return name.substr(0, name.size() - suffix.size());
+    return name;
+}
+
+// Keeps each run's time per iteration by name, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                seconds[baseName(run.benchmark_name())] =
+                    run.real_accumulated_time / (double)run.iterations;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ratio(const std::string &slow, const std::string &fast) const
+    {
+        auto a = seconds.find(slow), b = seconds.find(fast);
+        return a == seconds.end() || b == seconds.end() ? 0.0 : a->second / b->second;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (const Picture &p : kStreams) {
+        const std::string n = p.name;
+        benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), decodeOurs, p)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("decode/" + n + "/libtiff").c_str(), decodeLibtiff, p)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), encodeOurs, p)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("encode/" + n + "/libtiff").c_str(), encodeLibtiff, p)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (uint32_t workers : {1u, 8u}) {
+        const std::string w = std::to_string(workers);
+        benchmark::RegisterBenchmark(("tiles decode/" + w).c_str(), decodeTiles, workers)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("tiles encode/" + w).c_str(), encodeTiles, workers)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf(
+        "\nSpeed against libtiff (libtiff's time / ours; targets: decode 2.0, encode 1.5)\n");
+    for (const Picture &p : kStreams) {
+        const std::string n = p.name;
+        std::printf("  %-20s decode %5.2fx   encode %5.2fx\n", p.name,
+                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours"),
+                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours"));
+    }
+    std::printf("Tiles, 8 workers against 1 (target 5.0)\n  %-20s decode %5.2fx   encode %5.2fx\n",
+                kTiled.name, reporter.ratio("tiles decode/1", "tiles decode/8"),
+                reporter.ratio("tiles encode/1", "tiles encode/8"));
+    benchmark::Shutdown();
+    return 0;
+}

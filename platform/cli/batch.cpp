@@ -1,0 +1,144 @@
+#include "batch.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace pavo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int BAR_WIDTH = 30;
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+
+// Everything written to standard error goes through here, so lines and the bar do not mix.
+class Reporter {
+  public:
+    Reporter(size_t total, bool progress)
+        : total_(total), progress_(progress), started_(Clock::now())
+    {
+    }
+
+    void line(const std::string &text)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (progress_) fputs("\r\033[K", stderr);
+        fputs(messageLine(text).c_str(), stderr);
+        if (progress_) drawBar();
+    }
+
+    void fileDone()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++done_;
+        if (progress_ && (done_ == total_ || Clock::now() - lastDrawn_ >= REDRAW_EVERY)) drawBar();
+    }
+
+    void finish()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (progress_) fputs("\r\033[K", stderr);
+    }
+
+  private:
+    void drawBar()
+    {
+        lastDrawn_ = Clock::now();
+        double seconds = std::chrono::duration<double>(lastDrawn_ - started_).count();
+        double rate = seconds > 0 ? done_ / seconds : 0;
+        int filled = total_ ? (int)(BAR_WIDTH * done_ / total_) : BAR_WIDTH;
+        std::string bar(filled, '#');
+        bar.append(BAR_WIDTH - filled, '-');
+        char left[32] = "--:--";
+        if (rate > 0) {
+            long remaining = std::lround((total_ - done_) / rate);
+            snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+        }
+        fprintf(stderr, "\r\033[K[%s] %zu/%zu files, %.1f files/s, %s left", bar.c_str(), done_,
+                total_, rate, left);
+        fflush(stderr);
+    }
+
+    std::mutex lock_;
+    size_t total_;
+    size_t done_ = 0;
+    bool progress_;
+    Clock::time_point started_;
+    Clock::time_point lastDrawn_{};
+};
+
+} // namespace
+
+std::string messageLine(const std::string &text) { return "pavocals: " + text + "\n"; }
+
+std::string batchOutputName(const std::string &folder, const std::string &input, Kind to)
+{
+    std::filesystem::path name = std::filesystem::path(input).filename();
+    name.replace_extension(std::string(kindExtension(to)));
+    return (std::filesystem::path(folder) / name).string();
+}
+
+int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
+             const ConvertOptions &options)
+{
+    Reporter reporter(inputs.size(), batch.progress);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0}, incomplete{0};
+
+    // Two inputs of the same name would race for one output: the first keeps it.
+    std::vector<std::string> outputs(inputs.size());
+    std::vector<std::string> clash(inputs.size());
+    std::map<std::string, size_t> firstOf;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        outputs[i] = batchOutputName(batch.folder, inputs[i], batch.to);
+        auto [at, fresh] = firstOf.emplace(outputs[i], i);
+        if (!fresh) clash[i] = inputs[at->second];
+    }
+
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+            if (!clash[i].empty()) {
+                reporter.line(inputs[i] + ": gives the same output name as " + clash[i]);
+                ++failed;
+                reporter.fileDone();
+                continue;
+            }
+            Outcome outcome = convertFile(inputs[i], outputs[i], batch.to, options);
+            for (const std::string &warning : outcome.warnings)
+                reporter.line(warning);
+            if (outcome.status == Outcome::Failed) {
+                reporter.line(outcome.file + ": " + outcome.reason);
+                ++failed;
+            } else if (outcome.status == Outcome::Incomplete) {
+                ++incomplete;
+            }
+            reporter.fileDone();
+        }
+    };
+    unsigned workers = std::max(1u, std::min<unsigned>(batch.jobs, (unsigned)inputs.size()));
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < workers; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    reporter.finish();
+
+    size_t converted = inputs.size() - failed;
+    std::string summary = "converted " + std::to_string(converted) + " of " +
+                          std::to_string(inputs.size()) + " files into " + batch.folder;
+    if (failed) summary += ", " + std::to_string(failed.load()) + " failed";
+    if (incomplete) summary += ", " + std::to_string(incomplete.load()) + " incomplete";
+    fputs((summary + "\n").c_str(), stderr);
+    if (failed) return 1;
+    return incomplete ? 3 : 0;
+}
+
+} // namespace pavo

@@ -1,0 +1,45 @@
+// The image the command carries between a reader and a writer: 1 bit per pixel, most
+// significant bit first, 1 black and 0 white, rows padded to 4 bytes, as the module's raster.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pavo {
+
+struct Bitmap {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerLine = 0;
+    std::vector<uint8_t> bits;
+    int32_t dpi = 0;             // 0 when the file did not say
+    int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
+    bool incomplete = false;     // the codec decoded only part of the image
+
+    uint8_t *row(int32_t y) { return bits.data() + (size_t)y * (size_t)bytesPerLine; }
+    const uint8_t *row(int32_t y) const { return bits.data() + (size_t)y * (size_t)bytesPerLine; }
+    bool pixel(int32_t x, int32_t y) const { return row(y)[x >> 3] & (0x80 >> (x & 7)); }
+    void set(int32_t x, int32_t y) { row(y)[x >> 3] |= (uint8_t)(0x80 >> (x & 7)); }
+};
+
+// The row length the module expects: whole 32-bit words.
+inline int64_t paddedBytesPerLine(int64_t width) { return (width + 31) / 32 * 4; }
+
+// Limits on what a reader may allocate, checked before any pixel memory is taken.
+struct Limits {
+    uint64_t maxPixels = uint64_t(1) << 32;
+};
+
+// Empty when all went well, otherwise the reason in words.
+using Problem = std::string;
+
+// Refuses sizes no image has and sizes above the limit, so that a hostile header cannot make
+// the command allocate blindly.
+Problem checkSize(int64_t width, int64_t height, const Limits &limits);
+
+// A white bitmap of the given size; the size must have passed checkSize.
+Problem allocateBitmap(Bitmap &bitmap, int32_t width, int32_t height);
+
+} // namespace pavo

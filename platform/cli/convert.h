@@ -1,0 +1,56 @@
+// One file in, one file out: recognise the input by its content, read it, adjust it for the
+// output, and write the output under a temporary name that is renamed only on success.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "kinds.h"
+
+namespace pavo {
+
+struct ConvertOptions {
+    std::optional<int32_t> dpi; // replaces the input's resolution
+    bool autoOrient = false;
+    bool force = false;  // replace an existing output
+    bool strict = false; // an incomplete image is a failure
+    Limits limits;
+    uint32_t codecThreads = 0; // 0: one per core
+};
+
+// What a file is, for `info`.
+struct Description {
+    Kind kind = Kind::Pbm;
+    std::string formatName;
+    int32_t formatCode = 0; // the module's code; 0 for the outside kinds
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t dpi = 0;
+    int32_t viewPerspective = 1;
+};
+
+Problem describeFile(const std::string &path, Description &description);
+
+// Reads any kind the command knows; the kind it found is given back.
+Problem readImage(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
+                  uint32_t codecThreads);
+
+struct Outcome {
+    enum Status { Done, Incomplete, Failed } status = Done;
+    std::string file;                  // the file the failure is about
+    Problem reason;                    // why it failed
+    std::vector<std::string> warnings; // "FILE: text", each
+};
+
+Outcome convertFile(const std::string &input, const std::string &output, Kind to,
+                    const ConvertOptions &options);
+
+// Call once before any thread starts: temporary files take the mode that the umask allows.
+void noteUmask();
+// Call once at the start: an interrupted run removes its temporary files before it ends.
+void removeTemporariesOnSignals();
+
+} // namespace pavo

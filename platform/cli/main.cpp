@@ -1,0 +1,327 @@
+// The pavocals command: see what CALS and tiled G4 files are, and convert them to and from
+// PBM, PNG and TIFF, one file or thousands.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "batch.h"
+#include "convert.h"
+#include "module_host.h"
+
+namespace {
+
+using namespace pavo;
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INCOMPLETE = 3;
+constexpr int64_t MAX_DPI = 65535;
+constexpr int64_t MAX_JOBS = 1024;
+
+const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
+                     "       pavocals convert IN OUT [options]\n"
+                     "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
+                     "       pavocals --help | --version | COMMAND --help\n";
+
+const char HELP[] =
+    "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
+    "PBM, PNG and TIFF.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...       what each file is: kind, size, resolution, view perspective\n"
+    "  convert IN OUT     convert one file; OUT's extension or --to gives the kind\n"
+    "  convert IN... -o DIR --to FORMAT\n"
+    "                     convert many files into DIR, several at a time\n"
+    "\n"
+    "Inputs are recognised by their content, not by their names.\n"
+    "Run 'pavocals COMMAND --help' for a command's options.\n";
+
+const char INFO_HELP[] = "usage: pavocals info [--json] FILE...\n"
+                         "\n"
+                         "Prints one line per file, such as\n"
+                         "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
+                         "\n"
+                         "  --json     one JSON object per line instead\n"
+                         "  --help     this text\n"
+                         "\n"
+                         "Exit status: 0 when every file was identified, 1 when one was not.\n";
+
+const char CONVERT_HELP[] =
+    "usage: pavocals convert IN OUT [options]\n"
+    "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
+    "\n"
+    "  --to FORMAT        cals1, cals2, tiledg4, pbm, png or tiff; without it OUT's extension\n"
+    "                     decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png, .tif .tiff\n"
+    "  --dpi N            the output's resolution, instead of the input's\n"
+    "  --auto-orient      turn the pixels upright instead of carrying the view perspective\n"
+    "  -f, --force        replace an existing output\n"
+    "  --strict           an incomplete image is a failure, and nothing is written\n"
+    "  --max-pixels N     refuse larger images (default 4294967296)\n"
+    "  --threads N        the codec's workers (default: one per core; 1 in a parallel batch)\n"
+    "  -o, --output-dir DIR\n"
+    "                     convert every input into DIR (made if missing), named after it with\n"
+    "                     the new extension\n"
+    "  -j, --jobs N       files converted at a time with -o (default: one per core)\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written).\n";
+
+int usageError(const std::string &message)
+{
+    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+std::optional<int64_t> parseCount(const std::string &text, int64_t low, int64_t high)
+{
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Options as "--name value", "--name=value" or, for the short ones, "-n value" and "-nvalue".
+class Arguments {
+  public:
+    Arguments(int argc, char **argv, int first) : argv_(argv + first, argv + argc) {}
+
+    bool done() const { return at_ >= argv_.size(); }
+    const std::string &peek() const { return argv_[at_]; }
+    std::string take() { return argv_[at_++]; }
+
+    // When the next argument is the option, its value; the problem tells when it lacks one.
+    bool option(const char *longName, const char *shortName, std::string &value,
+                std::string &problem)
+    {
+        const std::string &arg = argv_[at_];
+        std::string withEquals = std::string(longName) + "=";
+        if (arg.rfind(withEquals, 0) == 0) {
+            value = arg.substr(withEquals.size());
+            ++at_;
+            return true;
+        }
+        if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
+            value = arg.substr(2); // "-j4", as make takes it
+            ++at_;
+            return true;
+        }
+        if (arg != longName && !(shortName && arg == shortName)) return false;
+        if (at_ + 1 >= argv_.size()) {
+            problem = arg + " needs a value";
+            ++at_;
+            return true;
+        }
+        value = argv_[at_ + 1];
+        at_ += 2;
+        return true;
+    }
+
+  private:
+    std::vector<std::string> argv_;
+    size_t at_ = 0;
+};
+
+std::string jsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string describeLine(const std::string &path, const Description &d, bool json)
+{
+    if (json) {
+        std::string line = "{\"file\":" + jsonString(path) + ",\"kind\":\"" +
+                           std::string(kindName(d.kind)) +
+                           "\",\"format\":" + jsonString(d.formatName);
+        if (d.formatCode) line += ",\"formatCode\":" + std::to_string(d.formatCode);
+        line += ",\"width\":" + std::to_string(d.width) +
+                ",\"height\":" + std::to_string(d.height) +
+                ",\"dpi\":" + (d.dpi > 0 ? std::to_string(d.dpi) : std::string("null")) +
+                ",\"viewPerspective\":" + std::to_string(d.viewPerspective) + "}";
+        return line;
+    }
+    std::string line = path + ": " + d.formatName;
+    if (d.formatCode) line += " (" + std::to_string(d.formatCode) + ")";
+    line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height) + ", ";
+    line += d.dpi > 0 ? std::to_string(d.dpi) + " dpi" : std::string("resolution unknown");
+    line += ", view perspective " + std::to_string(d.viewPerspective);
+    return line;
+}
+
+int runInfo(Arguments &args)
+{
+    bool json = false;
+    std::vector<std::string> files;
+    bool optionsEnd = false;
+    while (!args.done()) {
+        std::string arg = args.take();
+        if (!optionsEnd && arg == "--help") {
+            fputs(INFO_HELP, stdout);
+            return 0;
+        }
+        if (!optionsEnd && arg == "--json")
+            json = true;
+        else if (!optionsEnd && arg == "--")
+            optionsEnd = true;
+        else if (!optionsEnd && arg.size() > 1 && arg[0] == '-')
+            return usageError("unknown option " + arg + " for info");
+        else
+            files.push_back(arg);
+    }
+    if (files.empty()) return usageError("info needs at least one FILE");
+    int status = 0;
+    for (const std::string &file : files) {
+        Description description;
+        if (Problem problem = describeFile(file, description); !problem.empty()) {
+            fflush(stdout);
+            fputs(messageLine(file + ": " + problem).c_str(), stderr);
+            status = EXIT_FAILED;
+            continue;
+        }
+        printf("%s\n", describeLine(file, description, json).c_str());
+    }
+    return status;
+}
+
+int runConvert(Arguments &args)
+{
+    ConvertOptions options;
+    std::optional<Kind> to;
+    std::optional<std::string> folder;
+    std::optional<int64_t> jobs, threads;
+    std::vector<std::string> files;
+    bool optionsEnd = false;
+    while (!args.done()) {
+        std::string value, problem;
+        const std::string &arg = args.peek();
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(args.take());
+        } else if (arg == "--") {
+            optionsEnd = true;
+            args.take();
+        } else if (arg == "--help") {
+            fputs(CONVERT_HELP, stdout);
+            return 0;
+        } else if (arg == "--auto-orient") {
+            options.autoOrient = true;
+            args.take();
+        } else if (arg == "--force" || arg == "-f") {
+            options.force = true;
+            args.take();
+        } else if (arg == "--strict") {
+            options.strict = true;
+            args.take();
+        } else if (args.option("--to", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            to = kindFromName(value);
+            if (!to) return usageError("unknown format " + value + "; choose " + kindNames());
+        } else if (args.option("--dpi", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto dpi = parseCount(value, 1, MAX_DPI);
+            if (!dpi) return usageError("--dpi takes a number from 1 to 65535");
+            options.dpi = (int32_t)*dpi;
+        } else if (args.option("--max-pixels", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto limit = parseCount(value, 1, INT64_MAX);
+            if (!limit) return usageError("--max-pixels takes a positive number");
+            options.limits.maxPixels = (uint64_t)*limit;
+        } else if (args.option("--threads", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            threads = parseCount(value, 0, MAX_JOBS);
+            if (!threads) return usageError("--threads takes a number from 0 to 1024");
+        } else if (args.option("--output-dir", "-o", value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            folder = value;
+        } else if (args.option("--jobs", "-j", value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            jobs = parseCount(value, 1, MAX_JOBS);
+            if (!jobs) return usageError("--jobs takes a number from 1 to 1024");
+        } else {
+            return usageError("unknown option " + arg + " for convert");
+        }
+    }
+
+    if (folder) {
+        if (files.empty()) return usageError("convert -o DIR needs at least one input");
+        if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
+        std::error_code ec;
+        if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
+        if (ec || !std::filesystem::is_directory(*folder, ec)) {
+            std::string why = ec ? " (" + ec.message() + ")" : "";
+            fputs(messageLine(*folder + ": not a folder" + why).c_str(), stderr);
+            return EXIT_FAILED;
+        }
+        BatchOptions batch;
+        batch.folder = *folder;
+        batch.to = *to;
+        batch.jobs = jobs ? (unsigned)*jobs : std::max(1u, std::thread::hardware_concurrency());
+        batch.progress = isatty(STDERR_FILENO);
+        // Files in parallel each with a one-worker codec keep the machine from oversubscription.
+        options.codecThreads = threads ? (uint32_t)*threads : batch.jobs > 1 ? 1 : 0;
+        return runBatch(files, batch, options);
+    }
+
+    if (jobs) return usageError("-j is for converting many files with -o DIR");
+    if (files.size() != 2)
+        return usageError("convert takes IN and OUT, or several inputs with -o DIR");
+    const std::string &input = files[0];
+    const std::string &output = files[1];
+    if (!to) to = kindFromExtension(output);
+    if (!to)
+        return usageError(output + ": unknown output extension; use one of " + knownExtensions() +
+                          " or --to FORMAT (" + kindNames() + ")");
+    options.codecThreads = threads ? (uint32_t)*threads : 0;
+    Outcome outcome = convertFile(input, output, *to, options);
+    for (const std::string &warning : outcome.warnings)
+        fputs(messageLine(warning).c_str(), stderr);
+    if (outcome.status == Outcome::Failed) {
+        fputs(messageLine(outcome.file + ": " + outcome.reason).c_str(), stderr);
+        return EXIT_FAILED;
+    }
+    return outcome.status == Outcome::Incomplete ? EXIT_INCOMPLETE : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setModuleSearch(argv[0]);
+    noteUmask();
+    removeTemporariesOnSignals();
+    if (argc < 2) return usageError("no command given");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(USAGE, stdout);
+        fputs("\n", stdout);
+        fputs(HELP, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        printf("pavocals %s\n", PAVOCALS_VERSION);
+        return 0;
+    }
+    Arguments args(argc, argv, 2);
+    if (command == "info") return runInfo(args);
+    if (command == "convert") return runConvert(args);
+    return usageError("unknown command " + command);
+}

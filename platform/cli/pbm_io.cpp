@@ -1,0 +1,141 @@
+// PBM, the plain (P1) and the raw (P4) bitmap: 1 is black, rows start on a byte in P4.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image_io.h"
+
+namespace pavo {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The header's own comments may carry what the command wrote there.
+void readComment(FILE *file, Bitmap &image)
+{
+    char line[256];
+    if (!fgets(line, sizeof line, file)) return;
+    int dpi = 0, perspective = 0;
+    if (std::sscanf(line, " %d dpi, view perspective %d", &dpi, &perspective) == 2) {
+        if (dpi > 0) image.dpi = dpi;
+        if (perspective >= 1 && perspective <= 8) image.viewPerspective = perspective;
+    }
+    // A comment longer than the buffer runs to its line's end.
+    while (!std::strchr(line, '\n') && fgets(line, sizeof line, file)) {
+    }
+}
+
+int skipSpaceAndComments(FILE *file, Bitmap &image)
+{
+    for (;;) {
+        int c = fgetc(file);
+        if (c == '#')
+            readComment(file, image);
+        else if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
+            return c;
+    }
+}
+
+// A header number: digits after blanks and comments. -1 when there is none.
+int64_t readNumber(FILE *file, Bitmap &image)
+{
+    int c = skipSpaceAndComments(file, image);
+    if (c < '0' || c > '9') return -1;
+    int64_t value = 0;
+    while (c >= '0' && c <= '9') {
+        if (value < (int64_t(1) << 40)) value = value * 10 + (c - '0');
+        c = fgetc(file);
+    }
+    // One whitespace character ends the number (and, after the height of P4, the header).
+    if (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') ungetc(c, file);
+    return value;
+}
+
+Problem readRaw(FILE *file, Bitmap &image)
+{
+    size_t rowBytes = ((size_t)image.width + 7) / 8;
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (fread(image.row(y), 1, rowBytes, file) != rowBytes)
+            return "the file is truncated: " + std::to_string(y) + " of " +
+                   std::to_string(image.height) + " rows";
+        // Bits beyond the width are not the image's.
+        if (image.width % 8) image.row(y)[rowBytes - 1] &= (uint8_t)(0xff00 >> (image.width % 8));
+    }
+    return {};
+}
+
+Problem readPlain(FILE *file, Bitmap &image)
+{
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
+            int c = skipSpaceAndComments(file, image);
+            if (c == EOF)
+                return "the file is truncated: " + std::to_string(y) + " of " +
+                       std::to_string(image.height) + " rows";
+            if (c == '1')
+                image.set(x, y);
+            else if (c != '0')
+                return "a plain PBM pixel is neither 0 nor 1";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+Problem readPbm(const std::string &path, Bitmap &image, const ReadOptions &options)
+{
+    File file(fopen(path.c_str(), "rb"));
+    if (!file) return "cannot open the file (" + systemReason(errno) + ")";
+    char magic[2];
+    if (fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P' ||
+        (magic[1] != '1' && magic[1] != '4'))
+        return "not a PBM file";
+    image = Bitmap{};
+    int64_t width = readNumber(file.get(), image);
+    int64_t height = width < 0 ? -1 : readNumber(file.get(), image);
+    if (width < 0 || height < 0) return "the PBM header is incomplete";
+    if (options.headerOnly && width <= INT32_MAX && height <= INT32_MAX) {
+        image.width = (int32_t)width;
+        image.height = (int32_t)height;
+        return {};
+    }
+    if (Problem problem = checkSize(width, height, options.limits); !problem.empty())
+        return problem;
+    Bitmap read = image;
+    if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
+        return problem;
+    Problem problem = magic[1] == '4' ? readRaw(file.get(), read) : readPlain(file.get(), read);
+    if (!problem.empty()) return problem;
+    image = std::move(read);
+    return {};
+}
+
+Problem writePbm(const std::string &path, const Bitmap &image)
+{
+    File file(fopen(path.c_str(), "wb"));
+    if (!file) return "cannot create the file (" + systemReason(errno) + ")";
+    if (image.dpi > 0 || image.viewPerspective != 1)
+        fprintf(file.get(), "P4\n# %d dpi, view perspective %d\n%d %d\n", image.dpi,
+                image.viewPerspective, image.width, image.height);
+    else
+        fprintf(file.get(), "P4\n%d %d\n", image.width, image.height);
+    size_t rowBytes = ((size_t)image.width + 7) / 8;
+    for (int32_t y = 0; y < image.height; ++y)
+        if (fwrite(image.row(y), 1, rowBytes, file.get()) != rowBytes)
+            return "could not write the file (" + systemReason(errno) + ")";
+    if (fflush(file.get()) != 0) return "could not write the file (" + systemReason(errno) + ")";
+    FILE *raw = file.release();
+    if (fclose(raw) != 0) return "could not write the file (" + systemReason(errno) + ")";
+    return {};
+}
+
+} // namespace pavo

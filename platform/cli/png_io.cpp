@@ -1,0 +1,267 @@
+// PNG through libpng. libpng reports errors by longjmp, so the functions that call it keep no
+// object with a destructor alive between the setjmp and the libpng calls: everything that owns
+// memory lives in the caller's frame.
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <png.h>
+
+#include "image_io.h"
+
+namespace pavo {
+
+namespace {
+
+constexpr double METRES_PER_INCH = 0.0254;
+constexpr int GREY_THRESHOLD = 128; // below mid-grey is black
+constexpr int OPAQUE_THRESHOLD = 128;
+
+// A minimal Exif block: a big-endian TIFF header and one IFD holding only the Orientation tag.
+constexpr uint16_t EXIF_ORIENTATION_TAG = 0x0112;
+constexpr uint16_t EXIF_TYPE_SHORT = 3;
+constexpr size_t EXIF_IFD_OFFSET = 8;
+constexpr size_t EXIF_ENTRY_SIZE = 12;
+constexpr size_t EXIF_ORIENTATION_SIZE = 26;
+
+uint16_t exif16(const uint8_t *p, bool big)
+{
+    return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]);
+}
+uint32_t exif32(const uint8_t *p, bool big)
+{
+    return big ? (uint32_t)exif16(p, true) << 16 | exif16(p + 2, true)
+               : (uint32_t)exif16(p + 2, false) << 16 | exif16(p, false);
+}
+void putBE16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void putBE32(uint8_t *p, uint32_t v)
+{
+    putBE16(p, (uint16_t)(v >> 16));
+    putBE16(p + 2, (uint16_t)v);
+}
+
+void makeExifOrientation(uint8_t (&exif)[EXIF_ORIENTATION_SIZE], int32_t perspective)
+{
+    uint8_t *p = exif;
+    p[0] = 'M';
+    p[1] = 'M';
+    putBE16(p + 2, 42);
+    putBE32(p + 4, EXIF_IFD_OFFSET);
+    putBE16(p + 8, 1); // one entry
+    putBE16(p + 10, EXIF_ORIENTATION_TAG);
+    putBE16(p + 12, EXIF_TYPE_SHORT);
+    putBE32(p + 14, 1);
+    putBE16(p + 18, (uint16_t)perspective);
+    putBE16(p + 20, 0);
+    putBE32(p + 22, 0); // no further IFD
+}
+
+// The Orientation of IFD0, or 0 when the block has none.
+int32_t exifOrientation(const uint8_t *exif, size_t size)
+{
+    if (size < EXIF_IFD_OFFSET) return 0;
+    bool big;
+    if (exif[0] == 'M' && exif[1] == 'M')
+        big = true;
+    else if (exif[0] == 'I' && exif[1] == 'I')
+        big = false;
+    else
+        return 0;
+    uint32_t ifd = exif32(exif + 4, big);
+    if (ifd > size || size - ifd < 2) return 0;
+    uint16_t count = exif16(exif + ifd, big);
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t at = ifd + 2 + (size_t)i * EXIF_ENTRY_SIZE;
+        if (at + EXIF_ENTRY_SIZE > size) return 0;
+        if (exif16(exif + at, big) == EXIF_ORIENTATION_TAG &&
+            exif16(exif + at + 2, big) == EXIF_TYPE_SHORT) {
+            uint16_t value = exif16(exif + at + 8, big);
+            return value >= 1 && value <= 8 ? value : 0;
+        }
+    }
+    return 0;
+}
+
+struct PngJob {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Bitmap *image = nullptr;
+    const ReadOptions *options = nullptr;
+    std::vector<uint8_t> rows;           // one 8-bit row, or the whole image when interlaced
+    const char *failure = "damaged PNG"; // what a libpng error means for this job
+    Problem problem;
+};
+
+void onError(png_structp png, png_const_charp message)
+{
+    auto *job = static_cast<PngJob *>(png_get_error_ptr(png));
+    job->problem = std::string(job->failure) + ": " + message;
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+bool readInner(PngJob &job)
+{
+    if (setjmp(png_jmpbuf(job.png))) return false;
+    png_init_io(job.png, job.file);
+    // The command's own limit applies; libpng's default would stop at a million rows.
+    png_set_user_limits(job.png, 0x7fffffff, 0x7fffffff);
+    png_read_info(job.png, job.info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(job.png, job.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+    Bitmap &image = *job.image;
+    png_uint_32 xPerUnit = 0, yPerUnit = 0;
+    int unit = 0;
+    if (png_get_pHYs(job.png, job.info, &xPerUnit, &yPerUnit, &unit) &&
+        unit == PNG_RESOLUTION_METER && xPerUnit > 0)
+        image.dpi = (int32_t)std::lround(xPerUnit * METRES_PER_INCH);
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(job.png, job.info, &exifSize, &exif) && exif) {
+        int32_t orientation = exifOrientation(exif, exifSize);
+        if (orientation) image.viewPerspective = orientation;
+    }
+    if (job.options->headerOnly) {
+        image.width = (int32_t)width;
+        image.height = (int32_t)height;
+        return true;
+    }
+    job.problem = checkSize(width, height, job.options->limits);
+    if (!job.problem.empty()) return false;
+    job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
+    if (!job.problem.empty()) return false;
+
+    // The common bilevel PNG goes row for row, without widening its pixels to bytes.
+    if (colour == PNG_COLOR_TYPE_GRAY && depth == 1 && interlace == PNG_INTERLACE_NONE &&
+        !png_get_valid(job.png, job.info, PNG_INFO_tRNS)) {
+        size_t rowBytes = ((size_t)width + 7) / 8;
+        job.rows.assign(rowBytes, 0);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(job.png, job.rows.data(), nullptr);
+            uint8_t *to = image.row((int32_t)y);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)~job.rows[i]; // 0 is black
+            if (width % 8) to[rowBytes - 1] &= (uint8_t)(0xff00 >> (width % 8));
+        }
+        return true;
+    }
+    png_set_expand(job.png);
+    png_set_strip_16(job.png);
+    if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
+    int passes = png_set_interlace_handling(job.png);
+    png_read_update_info(job.png, job.info);
+    size_t channels = png_get_channels(job.png, job.info);
+    size_t rowBytes = png_get_rowbytes(job.png, job.info);
+    size_t keptRows = passes > 1 ? height : 1;
+    if (rowBytes > SIZE_MAX / keptRows) {
+        job.problem = "the PNG is too large";
+        return false;
+    }
+    job.rows.assign(rowBytes * keptRows, 0);
+    auto threshold = [&](const uint8_t *row, png_uint_32 y) {
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const uint8_t *p = row + x * channels;
+            bool opaque = channels < 2 || p[1] >= OPAQUE_THRESHOLD;
+            if (p[0] < GREY_THRESHOLD && opaque) image.set((int32_t)x, (int32_t)y);
+        }
+    };
+    if (passes > 1) {
+        // Each pass fills in the rows the earlier passes began.
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < height; ++y)
+                png_read_row(job.png, job.rows.data() + y * rowBytes, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y)
+            threshold(job.rows.data() + y * rowBytes, y);
+    } else {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(job.png, job.rows.data(), nullptr);
+            threshold(job.rows.data(), y);
+        }
+    }
+    return true;
+}
+
+bool writeInner(PngJob &job)
+{
+    if (setjmp(png_jmpbuf(job.png))) return false;
+    const Bitmap &image = *job.image;
+    png_init_io(job.png, job.file);
+    png_set_IHDR(job.png, job.info, (png_uint_32)image.width, (png_uint_32)image.height, 1,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (image.dpi > 0) {
+        auto perMetre = (png_uint_32)std::lround(image.dpi / METRES_PER_INCH);
+        png_set_pHYs(job.png, job.info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    }
+    uint8_t exif[EXIF_ORIENTATION_SIZE];
+    if (image.viewPerspective != 1) {
+        makeExifOrientation(exif, image.viewPerspective);
+        png_set_eXIf_1(job.png, job.info, sizeof exif, exif);
+    }
+    png_write_info(job.png, job.info);
+    size_t rowBytes = ((size_t)image.width + 7) / 8;
+    // PNG's grey 0 is black, the raster's 1 is.
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t *from = image.row(y);
+        for (size_t i = 0; i < rowBytes; ++i)
+            job.rows[i] = (uint8_t)~from[i];
+        png_write_row(job.png, job.rows.data());
+    }
+    png_write_end(job.png, job.info);
+    return true;
+}
+
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+
+} // namespace
+
+Problem readPng(const std::string &path, Bitmap &image, const ReadOptions &options)
+{
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+    if (!file) return "cannot open the file (" + systemReason(errno) + ")";
+    PngJob job;
+    job.file = file.get();
+    job.options = &options;
+    Bitmap read;
+    job.image = &read;
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
+    if (!job.png) return "out of memory";
+    job.info = png_create_info_struct(job.png);
+    bool done = job.info && readInner(job);
+    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    if (!done) return job.problem.empty() ? "damaged PNG" : job.problem;
+    image = std::move(read);
+    return {};
+}
+
+Problem writePng(const std::string &path, const Bitmap &image)
+{
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "wb"));
+    if (!file) return "cannot create the file (" + systemReason(errno) + ")";
+    PngJob job;
+    job.file = file.get();
+    job.image = const_cast<Bitmap *>(&image);
+    job.failure = "could not write the PNG";
+    job.rows.assign(((size_t)image.width + 7) / 8, 0);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
+    if (!job.png) return "out of memory";
+    job.info = png_create_info_struct(job.png);
+    bool done = job.info && writeInner(job);
+    png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
+    if (!done) return job.problem.empty() ? "could not write the PNG" : job.problem;
+    FILE *raw = file.release();
+    if (fclose(raw) != 0) return "could not write the file (" + systemReason(errno) + ")";
+    return {};
+}
+
+} // namespace pavo

@@ -1,0 +1,62 @@
+// Running the built pavocals command, and files made and read with the outside libraries, for
+// the command's end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_images.h"
+
+namespace cli {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs build/bin/pavocals with the arguments, and the environment with the extra "NAME=value"
+// entries, and waits for it.
+Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
+
+// A picture with its resolution and view perspective.
+struct Picture {
+    testimg::Image image;
+    int32_t dpi = 0;
+    int32_t viewPerspective = 1;
+};
+
+// P4 written and read here, independently of the command; the command's comment carries the
+// resolution and view perspective.
+void writePbm(const std::string &path, const Picture &picture);
+Picture readPbm(const std::string &path);
+
+// TIFF through libtiff with any compression and photometric, optionally tiled.
+void writeTiff(const std::string &path, const Picture &picture, uint16_t compression,
+               uint16_t photometric = 0 /* min-is-white */, bool tiled = false);
+struct TiffFacts {
+    uint16_t compression = 0, photometric = 0, bits = 0, samples = 0, orientation = 0;
+    uint16_t fillOrder = 0;
+    float xResolution = 0;
+    uint16_t resolutionUnit = 0;
+};
+// Reads pixels (1 black) and the tags through libtiff; fails the test when libtiff cannot.
+Picture readTiff(const std::string &path, TiffFacts *facts = nullptr);
+
+// PNG through libpng: an 8-bit grey or RGBA picture for input, 1-bit grey read back.
+void writePngGrey8(const std::string &path, const Picture &picture, bool rgba);
+struct PngFacts {
+    int bitDepth = 0, colourType = 0;
+    bool hasPhys = false;
+    uint32_t pixelsPerMetre = 0;
+};
+Picture readPng(const std::string &path, PngFacts *facts = nullptr);
+
+std::vector<uint8_t> fileBytes(const std::string &path);
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+bool exists(const std::string &path);
+// The names in a folder, temporary files included.
+std::vector<std::string> listFolder(const std::string &folder);
+
+} // namespace cli

@@ -1,0 +1,282 @@
+// Conversions through the built command: pixels, resolution and view perspective survive every
+// pair of kinds, and the outside kinds meet their reference libraries in both directions.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include "cli_harness.h"
+#include "real_module.h"
+
+namespace {
+
+using cli::pavocals;
+using cli::Picture;
+
+struct KindCase {
+    const char *name;
+    const char *extension;
+};
+
+void PrintTo(const KindCase &kind, std::ostream *out) { *out << kind.name; }
+
+const KindCase KINDS[] = {{"pbm", ".pbm"},   {"png", ".png"},   {"tiff", ".tif"},
+                          {"cals1", ".cal"}, {"cals2", ".cal"}, {"tiledg4", ".tg4"}};
+
+std::string jsonField(const std::string &json, const std::string &name)
+{
+    std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+void expectSamePixels(const testimg::Image &expected, const testimg::Image &actual)
+{
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    EXPECT_TRUE(actual.samePixels(expected));
+}
+
+class PairConversion : public ::testing::TestWithParam<std::tuple<KindCase, KindCase>> {};
+
+TEST_P(PairConversion, KeepsPixelsResolutionAndViewPerspective)
+{
+    auto [from, to] = GetParam();
+    std::string folder = realmod::tempDir();
+    // Wider and taller than one 512 x 512 tile, a whole number of bytes wide for tiled G4.
+    Picture original{testimg::lineDrawing(1000, 700), 300, 6};
+    std::string source = folder + "/source.tif";
+    cli::writeTiff(source, original, COMPRESSION_CCITTFAX4);
+    std::string input = folder + "/input" + from.extension;
+    ASSERT_EQ(pavocals({"convert", source, input, "--to", from.name}).status, 0);
+    std::string output = folder + "/output" + to.extension;
+    cli::Run converted = pavocals({"convert", input, output, "--to", to.name});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+
+    // Tiled G4 files hold no view perspective: what passes through one reads as upright.
+    bool throughTiled = std::string(from.name) == "tiledg4" || std::string(to.name) == "tiledg4";
+    cli::Run info = pavocals({"info", "--json", output});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(jsonField(info.out, "kind"), std::string("\"") + to.name + "\"");
+    EXPECT_EQ(jsonField(info.out, "width"), "1000");
+    EXPECT_EQ(jsonField(info.out, "height"), "700");
+    EXPECT_EQ(jsonField(info.out, "dpi"), "300");
+    EXPECT_EQ(jsonField(info.out, "viewPerspective"), throughTiled ? "1" : "6");
+
+    std::string back = folder + "/back.pbm";
+    ASSERT_EQ(pavocals({"convert", output, back}).status, 0);
+    expectSamePixels(original.image, cli::readPbm(back).image);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, PairConversion,
+                         ::testing::Combine(::testing::ValuesIn(KINDS), ::testing::ValuesIn(KINDS)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_to_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(OutsideKinds, TiffAndPngOutputsOpenInLibtiffAndLibpng)
+{
+    std::string folder = realmod::tempDir();
+    // An odd width leaves padding bits in every row's last byte.
+    Picture original{testimg::textPage(1001, 333), 300, 6};
+    cli::writePbm(folder + "/page.pbm", original);
+    ASSERT_EQ(pavocals({"convert", folder + "/page.pbm", folder + "/page.tif"}).status, 0);
+    ASSERT_EQ(pavocals({"convert", folder + "/page.pbm", folder + "/page.png"}).status, 0);
+
+    cli::TiffFacts tiff;
+    Picture fromTiff = cli::readTiff(folder + "/page.tif", &tiff);
+    EXPECT_EQ(tiff.compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(tiff.photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(tiff.bits, 1);
+    EXPECT_EQ(tiff.samples, 1);
+    EXPECT_EQ(tiff.fillOrder, FILLORDER_MSB2LSB);
+    EXPECT_EQ(tiff.orientation, 6);
+    EXPECT_EQ(tiff.xResolution, 300.0f);
+    EXPECT_EQ(tiff.resolutionUnit, RESUNIT_INCH);
+    expectSamePixels(original.image, fromTiff.image);
+
+    cli::PngFacts png;
+    Picture fromPng = cli::readPng(folder + "/page.png", &png);
+    EXPECT_TRUE(png.hasPhys);
+    EXPECT_EQ(png.pixelsPerMetre, 11811u); // 300 dpi
+    expectSamePixels(original.image, fromPng.image);
+    // The view perspective travels in an eXIf Orientation, which the command reads back.
+    cli::Run info = pavocals({"info", folder + "/page.png"});
+    EXPECT_EQ(info.out, folder + "/page.png: PNG, 1001 x 333, 300 dpi, view perspective 6\n");
+}
+
+TEST(OutsideKinds, ReadsBilevelTiffOfEveryCompressionAndPhotometric)
+{
+    struct Case {
+        const char *label;
+        uint16_t compression;
+        uint16_t photometric;
+        bool tiled;
+    };
+    const Case cases[] = {
+        {"uncompressed", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, false},
+        {"uncompressed min-is-black", COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, false},
+        {"packbits", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, false},
+        {"G3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, false},
+        {"G4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, false},
+        {"LZW", COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, false},
+        {"deflate tiled", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, true},
+    };
+    Picture original{testimg::lineDrawing(203, 97), 400, 3};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        cli::writeTiff(folder + "/in.tif", original, c.compression, c.photometric, c.tiled);
+        cli::Run run = pavocals({"convert", folder + "/in.tif", folder + "/out.pbm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture read = cli::readPbm(folder + "/out.pbm");
+        expectSamePixels(original.image, read.image);
+        EXPECT_EQ(read.dpi, 400);
+        EXPECT_EQ(read.viewPerspective, 3);
+    }
+}
+
+// Grey levels either side of the middle, so that thresholding shows.
+void writeGreyTiff16(const std::string &path, const Picture &picture)
+{
+    const testimg::Image &image = picture.image;
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)picture.dpi);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint16_t> row((size_t)image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x)
+            row[x] = image.pixel(x, y) ? 0x7e00 : 0x8200;
+        ASSERT_GE(TIFFWriteScanline(tiff, row.data(), (uint32_t)y, 0), 0);
+    }
+    TIFFClose(tiff);
+}
+
+TEST(OutsideKinds, ThresholdsGreyAndColourAtMidGrey)
+{
+    Picture original{testimg::lineDrawing(150, 90), 600, 1};
+    for (const char *kind : {"grey PNG", "RGBA PNG", "16-bit grey TIFF"}) {
+        SCOPED_TRACE(kind);
+        std::string folder = realmod::tempDir();
+        std::string input = folder + "/in";
+        if (std::string(kind) == "16-bit grey TIFF")
+            writeGreyTiff16(input, original);
+        else
+            cli::writePngGrey8(input, original, std::string(kind) == "RGBA PNG");
+        cli::Run run = pavocals({"convert", input, folder + "/out.pbm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture read = cli::readPbm(folder + "/out.pbm");
+        expectSamePixels(original.image, read.image);
+        EXPECT_EQ(read.dpi, 600);
+    }
+}
+
+TEST(OutsideKinds, ReadsPlainPbmWithComments)
+{
+    std::string folder = realmod::tempDir();
+    std::string plain = "P1\n# a comment\n5 3\n1 0 0 0 1\n01110\n# inside the pixels\n0 0 1 0 0\n";
+    cli::writeBytes(folder + "/plain.pbm", std::vector<uint8_t>(plain.begin(), plain.end()));
+    ASSERT_EQ(pavocals({"convert", folder + "/plain.pbm", folder + "/raw.pbm"}).status, 0);
+    testimg::Image expected = testimg::blank(5, 3);
+    for (auto [x, y] : {std::pair{0, 0}, {4, 0}, {1, 1}, {2, 1}, {3, 1}, {2, 2}})
+        expected.set(x, y, true);
+    expectSamePixels(expected, cli::readPbm(folder + "/raw.pbm").image);
+}
+
+// Where TIFF's Orientation says row 0 and column 0 of the stored image are to be seen.
+enum class Side { Top, Bottom, Left, Right };
+
+TEST(AutoOrient, TurnsEachViewPerspectiveUpright)
+{
+    struct Case {
+        int perspective;
+        Side row0;
+        Side column0;
+    };
+    const Case cases[] = {
+        {1, Side::Top, Side::Left},     {2, Side::Top, Side::Right},
+        {3, Side::Bottom, Side::Right}, {4, Side::Bottom, Side::Left},
+        {5, Side::Left, Side::Top},     {6, Side::Right, Side::Top},
+        {7, Side::Right, Side::Bottom}, {8, Side::Left, Side::Bottom},
+    };
+    const int32_t width = 13, height = 7;
+    testimg::Image stored = testimg::noise(width, height);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("view perspective " + std::to_string(c.perspective));
+        bool swaps = c.row0 == Side::Left || c.row0 == Side::Right;
+        int32_t uprightWidth = swaps ? height : width, uprightHeight = swaps ? width : height;
+        testimg::Image expected = testimg::blank(uprightWidth, uprightHeight);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                int32_t X = 0, Y = 0;
+                switch (c.row0) {
+                case Side::Top: Y = y; break;
+                case Side::Bottom: Y = uprightHeight - 1 - y; break;
+                case Side::Left: X = y; break;
+                case Side::Right: X = uprightWidth - 1 - y; break;
+                }
+                switch (c.column0) {
+                case Side::Top: Y = x; break;
+                case Side::Bottom: Y = uprightHeight - 1 - x; break;
+                case Side::Left: X = x; break;
+                case Side::Right: X = uprightWidth - 1 - x; break;
+                }
+                expected.set(X, Y, stored.pixel(x, y));
+            }
+        std::string folder = realmod::tempDir();
+        cli::writeTiff(folder + "/in.tif", Picture{stored, 200, c.perspective}, COMPRESSION_NONE);
+        cli::Run run =
+            pavocals({"convert", folder + "/in.tif", folder + "/out.pbm", "--auto-orient"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture upright = cli::readPbm(folder + "/out.pbm");
+        expectSamePixels(expected, upright.image);
+        EXPECT_EQ(upright.viewPerspective, 1);
+    }
+}
+
+TEST(Resolution, DpiOptionReplacesTheInputsResolution)
+{
+    std::string folder = realmod::tempDir();
+    cli::writePbm(folder + "/in.pbm", Picture{testimg::lineDrawing(40, 30), 300, 1});
+    ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", folder + "/out.tif", "--dpi", "150"}).status,
+              0);
+    cli::TiffFacts facts;
+    cli::readTiff(folder + "/out.tif", &facts);
+    EXPECT_EQ(facts.xResolution, 150.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ViewPerspective, EachOfTheEightTravelsThroughCalsToTiff)
+{
+    for (const char *kind : {"cals1", "cals2"}) {
+        for (int perspective = 1; perspective <= 8; ++perspective) {
+            SCOPED_TRACE(std::string(kind) + ", view perspective " + std::to_string(perspective));
+            std::string folder = realmod::tempDir();
+            cli::writeTiff(folder + "/in.tif",
+                           Picture{testimg::lineDrawing(96, 64), 300, perspective},
+                           COMPRESSION_CCITTFAX4);
+            ASSERT_EQ(
+                pavocals({"convert", folder + "/in.tif", folder + "/mid.cal", "--to", kind}).status,
+                0);
+            ASSERT_EQ(pavocals({"convert", folder + "/mid.cal", folder + "/out.tif"}).status, 0);
+            cli::TiffFacts facts;
+            cli::readTiff(folder + "/out.tif", &facts);
+            EXPECT_EQ(facts.orientation, perspective);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// The row core alone: changing elements found from pixels and pixels filled from changing
+// elements agree with a pixel-by-pixel reading, at every density the fills choose between.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fax_core.h"
+
+namespace {
+
+// A random row of width pixels where each pixel differs from the one before with
+// probability p, packed with `guard` bytes of 0xA5 after it.
+std::vector<uint8_t> randomRow(int32_t width, double p, std::mt19937 &rng, size_t guard)
+{
+    std::vector<uint8_t> row((width + 7) / 8 + guard, 0);
+    std::bernoulli_distribution flip(p);
+    bool black = false;
+    for (int32_t x = 0; x < width; ++x) {
+        if (flip(rng)) black = !black;
+        if (black) row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    }
+    for (size_t g = 0; g < guard; ++g)
+        row[(width + 7) / 8 + g] = 0xA5;
+    return row;
+}
+
+bool pixel(const std::vector<uint8_t> &row, int32_t x) { return row[x / 8] & (0x80 >> (x % 8)); }
+
+TEST(RowCore, FindAndFillAgreeWithPixels)
+{
+    std::mt19937 rng(7);
+    const int32_t widths[] = {1, 2, 7, 8, 9, 63, 64, 65, 127, 200, 511, 512, 513, 1728, 5000};
+    // From one change in thousands of pixels to one in two: every fill strategy is used.
+    const double densities[] = {0.0005, 0.005, 0.02, 0.08, 0.3, 0.5, 0.9};
+    for (int32_t width : widths) {
+        for (double p : densities) {
+            SCOPED_TRACE("width " + std::to_string(width) + " density " + std::to_string(p));
+            const std::vector<uint8_t> row = randomRow(width, p, rng, 9);
+            std::vector<int32_t> changes(fax::changesCapacity(width));
+            const int32_t n = fax::findChanges(row.data(), width, changes.data());
+
+            // The changes are exactly the pixels that differ from the one before.
+            std::vector<int32_t> expected;
+            for (int32_t x = 0; x < width; ++x)
+                if (pixel(row, x) != (x > 0 && pixel(row, x - 1))) expected.push_back(x);
+            ASSERT_EQ(std::vector<int32_t>(changes.begin(), changes.begin() + n), expected);
+            for (int32_t k = 0; k < fax::kSentinels; ++k)
+                ASSERT_EQ(changes[n + k], width);
+
+            // Filled back they give the row, and nothing past it is touched.
+            std::vector<uint8_t> filled(row.size(), 0xA5);
+            std::fill(filled.begin(), filled.begin() + (width + 7) / 8, 0x5A);
+            fax::fillRow(filled.data(), changes.data(), n, width);
+            EXPECT_EQ(filled, row);
+
+            // A narrower fill of the same changes is the row cut at that width (a tile at the
+            // image's edge), its last bits cleared.
+            const int32_t clip = width / 3 + 1;
+            std::vector<uint8_t> cut(((size_t)clip + 7) / 8 + 4, 0xA5);
+            fax::fillRow(cut.data(), changes.data(), n, clip);
+            for (int32_t x = 0; x < clip; ++x)
+                ASSERT_EQ(pixel(cut, x), pixel(row, x)) << "x " << x;
+            for (int32_t x = clip; x < (clip + 7) / 8 * 8; ++x)
+                ASSERT_FALSE(pixel(cut, x));
+            EXPECT_EQ(cut[(clip + 7) / 8], 0xA5);
+        }
+    }
+}
+
+// Pixels past the width in the last byte are not the row's: they make no change.
+TEST(RowCore, BitsPastTheWidthAreIgnored)
+{
+    const uint8_t row[2] = {0x00, 0x7F}; // width 9: pixel 8 white, the rest junk
+    std::vector<int32_t> changes(fax::changesCapacity(9));
+    EXPECT_EQ(fax::findChanges(row, 9, changes.data()), 0);
+    const uint8_t black[2] = {0xFF, 0xBF}; // width 9, all black, junk after
+    EXPECT_EQ(fax::findChanges(black, 9, changes.data()), 1);
+    EXPECT_EQ(changes[0], 0);
+}
+
+} // namespace
