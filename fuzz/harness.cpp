@@ -237,10 +237,12 @@ int32_t calsDensity(int32_t resolution)
 }
 
 std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t resolution,
-                         int32_t formatCode, uint32_t workers)
+                         int32_t formatCode, uint32_t workers, size_t existing)
 {
     memkern::reset();
     const char *name = "round-trip";
+    // A save never truncates: what an existing longer file held stays after the new image.
+    if (existing) memkern::setFile(name, std::vector<uint8_t>(existing, 0xA5));
     RasterDesc raster = image.raster(viewPerspective, resolution);
     SaveRequest save{name, &raster, 1, formatCode, workers, 0, 0};
     int32_t saved = fltSave(&save);
@@ -473,6 +475,7 @@ std::string roundTrip(const uint8_t *data, size_t size)
     int32_t viewPerspective = 1 + (look & 7);
     int32_t resolution = RESOLUTIONS[look >> 3 & 7];
     uint32_t workers = picture & 0x80 ? 3 : 1;
+    size_t existing = look & 0x40 ? 3 * (size_t)width * height / 8 + 5000 : 0;
 
     testimg::Image image;
     switch (picture % 6) {
@@ -484,7 +487,8 @@ std::string roundTrip(const uint8_t *data, size_t size)
     default: image = testimg::blank(width, height, picture >> 4 & 3); break;
     }
     for (int32_t formatCode : {FMT_CALS_TYPE1, FMT_TILED_G4, FMT_CALS_TYPE2}) {
-        std::string f = roundTripOne(image, viewPerspective, resolution, formatCode, workers);
+        std::string f =
+            roundTripOne(image, viewPerspective, resolution, formatCode, workers, existing);
         if (!f.empty()) return say("format %d, %dx%d: ", formatCode, width, height) + f;
     }
     return "";
