@@ -73,9 +73,9 @@ const uint8_t *row(const HostRaster &r, int32_t y)
 {
     return r.bits.get() + (size_t)y * r.desc.bytesPerLine;
 }
-const uint8_t *row(const testimg::Image &image, int32_t y)
+const uint8_t *row(const RasterDesc &raster, int32_t y)
 {
-    return image.bits.data() + (size_t)y * image.bytesPerLine;
+    return raster.bits + (size_t)y * raster.bytesPerLine;
 }
 
 // The first pixel within width x height where the two differ, as a sentence; bits beyond the
@@ -236,14 +236,17 @@ int32_t calsDensity(int32_t resolution)
     return 1200;
 }
 
-std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t resolution,
-                         int32_t formatCode, uint32_t workers, size_t existing)
+// Saves the raster (over the image's bits) as one kind, identifies and loads the file, and
+// compares. A raster the formats cannot hold must be refused with a clear code instead.
+std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t formatCode,
+                         uint32_t workers, size_t existing)
 {
     memkern::reset();
     const char *name = "round-trip";
     // A save never truncates: what an existing longer file held stays after the new image.
     if (existing) memkern::setFile(name, std::vector<uint8_t>(existing, 0xA5));
-    RasterDesc raster = image.raster(viewPerspective, resolution);
+    const int32_t viewPerspective = raster.viewPerspective;
+    const int32_t resolution = raster.resolution;
     SaveRequest save{name, &raster, 1, formatCode, workers, 0, 0};
     int32_t saved = fltSave(&save);
     if (std::string f = leftovers("fltSave"); !f.empty()) return f;
@@ -251,10 +254,23 @@ std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t
         return say("fltSave changed the view perspective to %d", raster.viewPerspective);
     // A kind whose save or codec is not built yet has nothing to round-trip.
     if (saved == FLT_ERR_UNSUPPORTED || saved == FAX_ERR_UNAVAILABLE) return "";
-    // Tiled G4 rows are stored as whole bytes, and a raster narrower than one byte has none.
-    if (formatCode == FMT_TILED_G4 && image.width < 8) {
+
+    // Tiled G4 rows are stored as whole bytes, and a raster narrower than one byte has none; a
+    // CALS header names one of eight view perspectives; a row must hold the raster's width.
+    bool tiled = formatCode == FMT_TILED_G4;
+    bool tooNarrow = raster.width < (tiled ? 8 : 1);
+    bool badView = !tiled && (viewPerspective < 1 || viewPerspective > 8);
+    bool shortRows = raster.bytesPerLine < (tiled ? raster.width / 8 : (raster.width + 7) / 8);
+    if (tooNarrow || badView) {
         if (saved != FLT_ERR_PARAMETER)
-            return say("saving a %d pixel wide tiled G4 file gave %d", image.width, saved);
+            return say("saving a %d pixel wide raster in view %d gave %d", raster.width,
+                       viewPerspective, saved);
+        return "";
+    }
+    if (shortRows) {
+        if (saved != FAX_ERR_RASTER && saved != FLT_ERR_PARAMETER)
+            return say("saving rows of %d bytes for %d pixels gave %d", raster.bytesPerLine,
+                       raster.width, saved);
         return "";
     }
     if (saved != FLT_SUCCESS) return say("fltSave gave %d", saved);
@@ -265,11 +281,11 @@ std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t
     int32_t identified = fltInfo(&identify);
     KernClose(file);
     if (identified != FLT_SUCCESS) return say("fltInfo on our own file gave %d", identified);
-    int32_t width = formatCode == FMT_TILED_G4 ? image.width & ~7 : image.width;
-    int32_t expectedView = formatCode == FMT_TILED_G4 ? 1 : viewPerspective;
-    int32_t expectedResolution = formatCode == FMT_TILED_G4
-                                     ? (resolution == 0 ? 200 : (uint16_t)resolution)
-                                     : calsDensity(resolution);
+    int32_t width = tiled ? image.width & ~7 : image.width;
+    int32_t expectedView = tiled ? 1 : viewPerspective;
+    // The tiled header keeps the low 16 bits of the resolution, 0 standing for 200.
+    int32_t expectedResolution =
+        tiled ? ((uint16_t)resolution == 0 ? 200 : (uint16_t)resolution) : calsDensity(resolution);
     if (info.formatCode != formatCode || info.width != width || info.height != image.height ||
         info.viewPerspective != expectedView || info.xResolution != expectedResolution)
         return say("fltInfo reads format %d, %dx%d, view %d, %d dpi back as %d, %dx%d, view %d, "
@@ -285,7 +301,7 @@ std::string roundTripOne(testimg::Image &image, int32_t viewPerspective, int32_t
     if (std::string f = leftovers("fltLoad"); !f.empty()) return f;
     if (result != FLT_SUCCESS || loaded.desc.codecResult != FAX_OK)
         return say("fltLoad of our own file gave %d (codec %d)", result, loaded.desc.codecResult);
-    std::string diff = differingPixel(image, loaded, width, image.height);
+    std::string diff = differingPixel(raster, loaded, width, image.height);
     if (!diff.empty()) return "the picture did not survive: " + diff;
     return "";
 }
@@ -486,9 +502,17 @@ std::string roundTrip(const uint8_t *data, size_t size)
     case 4: image = testimg::allBlack(width, height); break;
     default: image = testimg::blank(width, height, picture >> 4 & 3); break;
     }
+    RasterDesc raster = image.raster(viewPerspective, resolution);
+    if (look & 0x80) {
+        // A host's odd raster: any view perspective and resolution, rows too short, no width.
+        raster.viewPerspective = (int8_t)in.u8();
+        raster.resolution = (int32_t)in.u32();
+        uint8_t cut = in.u8();
+        if (cut & 0x80) raster.width = -(int32_t)(cut & 3);
+        raster.bytesPerLine -= cut & 3;
+    }
     for (int32_t formatCode : {FMT_CALS_TYPE1, FMT_TILED_G4, FMT_CALS_TYPE2}) {
-        std::string f =
-            roundTripOne(image, viewPerspective, resolution, formatCode, workers, existing);
+        std::string f = roundTripOne(image, raster, formatCode, workers, existing);
         if (!f.empty()) return say("format %d, %dx%d: ", formatCode, width, height) + f;
     }
     return "";
