@@ -23,10 +23,17 @@ ensure_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# build DIR [cmake options...]: configure and build the project into DIR.
-build() {
+# configure DIR [cmake options...]: configure the project into DIR. Options left out take their
+# defaults again, so that one script's choices never linger in the cache for another.
+configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DPAVOCALS_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$(jobs)"
+  cmake -S . -B "$dir" -G Ninja -DPAVOCALS_WERROR=ON -DPAVOCALS_TESTS=ON -DPAVOCALS_BENCH=ON \
+    -DPAVOCALS_CLI=ON -DPAVOCALS_SANITIZE=OFF -DPAVOCALS_FUZZ=OFF "$@" >/dev/null
+}
+
+# build DIR [cmake options...]: configure and build the whole project into DIR.
+build() {
+  configure "$@"
+  cmake --build "$1" -j "$(jobs)"
 }

@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 ensure_packages
-build build -DCMAKE_BUILD_TYPE=Release -DPAVOCALS_TESTS=OFF -DPAVOCALS_BENCH=OFF
+# The same configuration as the test script's, so neither rebuilds the other's work.
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(jobs)" --target pavocals pavocals_cli
 echo
 echo "built:"
 ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so build/bin/pavocals
