@@ -17,13 +17,9 @@
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 2048;
+using realmod::readFile;
 
-std::vector<uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr size_t HEADER_SIZE = 2048;
 
 // Saves the image as a Type 1 file; skips the test while the codec cannot encode.
 int32_t saveType1(const std::string &path, testimg::Image &image, int32_t viewPerspective,
