@@ -29,7 +29,6 @@ constexpr int32_t T1 = CALS_KIND_TYPE1;
 
 class CalsHeader : public FakePlatformTest {
   protected:
-
     struct ReadResult {
         int32_t result;
         int32_t kind;

@@ -44,7 +44,6 @@ Header withByte(Header h, size_t at, uint8_t value)
 
 class TiledHeader : public FakePlatformTest {
   protected:
-
     // Runs the writer on a fresh file; returns its result and leaves the file's bytes in written.
     int32_t write(int32_t width, int32_t height, int32_t resolution, Header *filled = nullptr)
     {

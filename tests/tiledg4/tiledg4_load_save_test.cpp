@@ -32,7 +32,6 @@ struct TileList {
 
 class TiledLoadSave : public FakePlatformTest {
   protected:
-
     // A header as the writer puts it for a width x height raster, followed by the entries.
     static std::vector<uint8_t> tiledFile(int32_t width, int32_t height,
                                           const std::vector<Entry> &entries,
