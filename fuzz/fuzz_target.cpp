@@ -1,8 +1,8 @@
-// One libFuzzer target per check of harness.h; FUZZ_CHECK names the check.
+// One libFuzzer target per check of fuzz_checks.h; FUZZ_CHECK names the check.
 #include <cstdio>
 #include <cstdlib>
 
-#include "harness.h"
+#include "fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "fuzz_checks.h"
 
 namespace {
 

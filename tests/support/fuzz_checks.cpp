@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "fuzz_checks.h"
 
 #include <cstdarg>
 #include <cstdio>
