@@ -1,0 +1,351 @@
+#include "pavocals_create.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cpl_string.h"
+#include "module_link.h"
+#include "orientation.h"
+#include "pavocals_dataset.h"
+
+namespace pavogdal {
+
+const char *const CREATION_OPTIONS =
+    "<CreationOptionList>"
+    "  <Option name='KIND' type='string-select' default='cals2'"
+    "   description='The kind of file: CALS Type 1, CALS Type 2 (512 x 512 tiles) or tiled G4;"
+    " tiledg4 for a .tg4 name, otherwise cals2'>"
+    "    <Value>cals1</Value><Value>cals2</Value><Value>tiledg4</Value>"
+    "  </Option>"
+    "  <Option name='DPI' type='int' min='1' max='65535'"
+    "   description='Resolution in dots per inch, instead of the source&apos;s'/>"
+    "</CreationOptionList>";
+
+namespace {
+
+// The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
+constexpr int TILEDG4_MAX_ROWS = 65535;
+constexpr int TILEDG4_MAX_WIDTH = 65528;
+// The CALS pel count gives five digits to each side.
+constexpr int CALS_MAX_SIDE = 99999;
+constexpr int MAX_DPI = 65535;
+
+// The command's rule for grey: below the middle of the range is black, and a pixel under half
+// transparent is white. Colours count by their luminance, with the weights libpng uses.
+constexpr unsigned GREY_MIDDLE = 128;
+constexpr unsigned GREY_MIDDLE_16 = 32768;
+constexpr unsigned OPAQUE_MIDDLE = 128;
+constexpr unsigned LUMA_RED = 6968, LUMA_GREEN = 23434, LUMA_BLUE = 2366, LUMA_SHIFT = 15;
+
+// Rows read from the source at a time: enough to keep RasterIO's overhead small, little
+// enough that a wide image's rows fit in memory many times over.
+constexpr int ROWS_PER_READ = 256;
+// The share of the progress bar the reading of the source takes; the save takes the rest.
+constexpr double READ_SHARE = 0.8;
+
+struct Kind {
+    const char *name;
+    int32_t formatCode;
+};
+constexpr Kind KINDS[] = {
+    {"cals1", FMT_CALS_TYPE1}, {"cals2", FMT_CALS_TYPE2}, {"tiledg4", FMT_TILED_G4}};
+
+const Kind *kindNamed(const char *name)
+{
+    for (const Kind &kind : KINDS)
+        if (EQUAL(kind.name, name)) return &kind;
+    return nullptr;
+}
+
+// Which source values are black, indexed by value: 256 entries for a band read as bytes,
+// 65536 for one read as 16-bit samples.
+struct Threshold {
+    bool wide = false;
+    std::vector<GByte> black;
+};
+
+Threshold thresholdFor(GDALRasterBand *band)
+{
+    Threshold t;
+    t.wide = band->GetRasterDataType() == GDT_UInt16;
+    size_t values = t.wide ? 65536 : 256;
+    t.black.assign(values, 0);
+    if (GDALColorTable *colours = band->GetColorTable()) {
+        size_t entries = std::min(values, (size_t)colours->GetColorEntryCount());
+        for (size_t i = 0; i < entries; ++i) {
+            GDALColorEntry rgb{};
+            colours->GetColorEntryAsRGB((int)i, &rgb);
+            unsigned grey = (LUMA_RED * (unsigned)rgb.c1 + LUMA_GREEN * (unsigned)rgb.c2 +
+                             LUMA_BLUE * (unsigned)rgb.c3) >>
+                            LUMA_SHIFT;
+            t.black[i] = grey < GREY_MIDDLE && (unsigned)rgb.c4 >= OPAQUE_MIDDLE;
+        }
+        return t; // values beyond the table are white
+    }
+    const char *nbits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+    if (nbits && atoi(nbits) == 1) {
+        // One bit without a colour table is min-is-black, as GDAL reads such TIFFs: 0 black.
+        t.black[0] = 1;
+        return t;
+    }
+    size_t middle = t.wide ? GREY_MIDDLE_16 : GREY_MIDDLE;
+    std::fill(t.black.begin(), t.black.begin() + (ptrdiff_t)middle, 1);
+    return t;
+}
+
+// The resolution the source's TIFF-style metadata gives, in dots per inch, or 0.
+int32_t sourceDpi(GDALDataset *source)
+{
+    const char *x = source->GetMetadataItem("TIFFTAG_XRESOLUTION");
+    if (!x) return 0;
+    double value = CPLAtof(x);
+    const char *unit = source->GetMetadataItem("TIFFTAG_RESOLUTIONUNIT");
+    int unitCode = unit ? atoi(unit) : 2; // TIFF's default unit is the inch
+    if (unitCode == 3)
+        value *= 2.54;
+    else if (unitCode != 2)
+        return 0;
+    if (!(value >= 1 && value <= MAX_DPI)) return 0;
+    return (int32_t)std::lround(value);
+}
+
+// The view perspective the source's CALS-style metadata gives; 1 when it has none.
+int32_t sourceViewPerspective(GDALDataset *source, const char *path)
+{
+    const char *pixelPath = source->GetMetadataItem("PIXEL_PATH");
+    const char *lineProgression = source->GetMetadataItem("LINE_PROGRESSION");
+    if (!pixelPath || !lineProgression) return 1;
+    int32_t vp = viewPerspectiveOf(atoi(pixelPath), atoi(lineProgression));
+    if (vp == 0) {
+        CPLError(CE_Warning, CPLE_AppDefined,
+                 "%s: PIXEL_PATH %s and LINE_PROGRESSION %s name no orientation; written as 0,270",
+                 path, pixelPath, lineProgression);
+        return 1;
+    }
+    return vp;
+}
+
+std::string folderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The packed image the module saves, with its size and the pixel rows.
+struct Packed {
+    int32_t width = 0; // as written: tiled G4 rounds it up to whole bytes
+    int32_t height = 0;
+    int32_t bytesPerLine = 0;
+    GByte *bits = nullptr;
+    ~Packed() { VSIFree(bits); }
+};
+
+bool cancelled(GDALProgressFunc progress, double done, void *data)
+{
+    if (progress(done, nullptr, data)) return false;
+    CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated");
+    return true;
+}
+
+// The source band thresholded into the packed image.
+bool readSource(GDALRasterBand *band, int width, int height, Packed &image,
+                GDALProgressFunc progress, void *progressData)
+{
+    Threshold threshold = thresholdFor(band);
+    GDALDataType type = threshold.wide ? GDT_UInt16 : GDT_Byte;
+    int rows = std::min(ROWS_PER_READ, height);
+    size_t sampleBytes = threshold.wide ? 2 : 1;
+    void *buffer = VSI_MALLOC3_VERBOSE(sampleBytes, (size_t)width, (size_t)rows);
+    if (!buffer) return false;
+    const GByte *black = threshold.black.data();
+    bool ok = true;
+    for (int y0 = 0; y0 < height && ok; y0 += rows) {
+        int count = std::min(rows, height - y0);
+        if (band->RasterIO(GF_Read, 0, y0, width, count, buffer, width, count, type, 0, 0,
+                           nullptr) != CE_None) {
+            ok = false;
+            break;
+        }
+        for (int y = 0; y < count; ++y) {
+            GByte *to = image.bits + (size_t)(y0 + y) * (size_t)image.bytesPerLine;
+            size_t first = (size_t)y * (size_t)width;
+            for (int x = 0; x < width; ++x) {
+                unsigned value = threshold.wide
+                                     ? static_cast<const uint16_t *>(buffer)[first + (size_t)x]
+                                     : static_cast<const GByte *>(buffer)[first + (size_t)x];
+                to[x >> 3] |= (GByte)(black[value] << (7 - (x & 7)));
+            }
+        }
+        ok = !cancelled(progress, READ_SHARE * (y0 + count) / height, progressData);
+    }
+    VSIFree(buffer);
+    return ok;
+}
+
+// A new file beside the output, created with the permissions the umask leaves, as the output
+// would have been; its name is returned in temporary.
+bool createTemporary(const std::string &output, std::string &temporary)
+{
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    std::string stem = folderOf(output) + "/." + baseNameOf(output) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = stem;
+        for (int i = 0; i < 6; ++i)
+            temporary += LETTERS[entropy() % (sizeof LETTERS - 1)];
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+} // namespace
+
+GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int strict, char **options,
+                                GDALProgressFunc progress, void *progressData)
+{
+    if (!progress) progress = GDALDummyProgress;
+    if (STARTS_WITH(path, "/vsi")) {
+        CPLError(CE_Failure, CPLE_NotSupported, "%s: the %s driver writes ordinary files only",
+                 path, DRIVER_NAME);
+        return nullptr;
+    }
+    const ModuleLink &m = moduleLink();
+    if (!m.problem.empty()) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", path, m.problem.c_str());
+        return nullptr;
+    }
+
+    int bands = source->GetRasterCount();
+    if (bands == 0 || (strict && bands != 1)) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "%s: the %s driver writes one band; the source has %d (choose one with -b)", path,
+                 DRIVER_NAME, bands);
+        return nullptr;
+    }
+    if (bands > 1)
+        CPLError(CE_Warning, CPLE_NotSupported,
+                 "%s: the source has %d bands; only band 1 is written", path, bands);
+
+    // A .tg4 name asks for tiled G4, as it does of the command; anything else is Type 2.
+    const char *kindOption = CSLFetchNameValueDef(
+        options, "KIND", EQUAL(CPLGetExtension(path), "tg4") ? "tiledg4" : "cals2");
+    const Kind *kind = kindNamed(kindOption);
+    if (!kind) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "%s: KIND=%s is none of cals1, cals2, tiledg4", path,
+                 kindOption);
+        return nullptr;
+    }
+    int32_t dpi = sourceDpi(source);
+    if (const char *dpiOption = CSLFetchNameValue(options, "DPI")) {
+        char *end = nullptr;
+        long value = strtol(dpiOption, &end, 10);
+        if (end == dpiOption || *end || value < 1 || value > MAX_DPI) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "%s: DPI=%s is not a number from 1 to %d", path,
+                     dpiOption, MAX_DPI);
+            return nullptr;
+        }
+        dpi = (int32_t)value;
+    }
+    int32_t viewPerspective = sourceViewPerspective(source, path);
+
+    // What the kind cannot hold is refused before anything is written.
+    int width = source->GetRasterXSize(), height = source->GetRasterYSize();
+    Packed image;
+    image.width = width;
+    image.height = height;
+    if (kind->formatCode == FMT_TILED_G4) {
+        if (width > TILEDG4_MAX_WIDTH || height > TILEDG4_MAX_ROWS) {
+            CPLError(CE_Failure, CPLE_NotSupported,
+                     "%s: tiled G4 holds at most %d x %d pixels; the source is %d x %d", path,
+                     TILEDG4_MAX_WIDTH, TILEDG4_MAX_ROWS, width, height);
+            return nullptr;
+        }
+        if (width % 8) {
+            image.width = (width + 7) / 8 * 8;
+            CPLError(CE_Warning, CPLE_AppDefined,
+                     "%s: the width %d is padded with white to %d: tiled G4 stores whole bytes "
+                     "per row",
+                     path, width, image.width);
+        }
+        if (viewPerspective != 1) {
+            CPLError(CE_Warning, CPLE_AppDefined,
+                     "%s: tiled G4 keeps no orientation; the pixels are written as stored", path);
+            viewPerspective = 1;
+        }
+    } else if (width > CALS_MAX_SIDE || height > CALS_MAX_SIDE) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "%s: CALS holds at most %d x %d pixels; the source is %d x %d", path,
+                 CALS_MAX_SIDE, CALS_MAX_SIDE, width, height);
+        return nullptr;
+    }
+    if (width < 1 || height < 1) {
+        CPLError(CE_Failure, CPLE_NotSupported, "%s: the source has no pixels", path);
+        return nullptr;
+    }
+
+    // Rows of whole 32-bit words, as the module lays out its rasters.
+    image.bytesPerLine = (int32_t)(((int64_t)image.width + 31) / 32 * 4);
+    image.bits =
+        static_cast<GByte *>(VSI_CALLOC_VERBOSE((size_t)image.bytesPerLine, (size_t)image.height));
+    if (!image.bits) return nullptr;
+    if (cancelled(progress, 0.0, progressData)) return nullptr;
+    if (!readSource(source->GetRasterBand(1), width, height, image, progress, progressData))
+        return nullptr;
+
+    // The file appears under its name complete or not at all; the module never truncates, so
+    // writing in place over a longer file would also keep its tail.
+    std::string output = path;
+    std::string temporary;
+    if (!createTemporary(output, temporary)) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: cannot create a file in %s (%s)", path,
+                 folderOf(output).c_str(), VSIStrerror(errno));
+        return nullptr;
+    }
+
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.viewPerspective = viewPerspective;
+    raster.resolution = dpi;
+    raster.bits = image.bits;
+    raster.bytesPerLine = image.bytesPerLine;
+    SaveRequest request{temporary.c_str(), &raster, 1, kind->formatCode, codecThreads(), 0, 0};
+    int32_t result = m.save(&request);
+    if (result != FLT_SUCCESS) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, resultText(result).c_str());
+        unlink(temporary.c_str());
+        return nullptr;
+    }
+    if (cancelled(progress, 1.0, progressData)) {
+        unlink(temporary.c_str());
+        return nullptr;
+    }
+    if (rename(temporary.c_str(), output.c_str()) != 0) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename the finished file to its name (%s)",
+                 path, VSIStrerror(errno));
+        unlink(temporary.c_str());
+        return nullptr;
+    }
+
+    return openWritten(path);
+}
+
+} // namespace pavogdal
