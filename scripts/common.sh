@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libpng-dev clang libclang-rt-14-dev)
+  libtiff-dev libpng-dev clang libclang-rt-14-dev libgdal-dev gdal-bin python3-gdal)
 
 ensure_packages() {
   local missing=()
