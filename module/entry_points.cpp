@@ -92,6 +92,6 @@ PAVOCALS_EXPORT int32_t fltSave(SaveRequest *request)
     return result;
 }
 
-PAVOCALS_EXPORT int32_t DllMain(void *, uint32_t, void *) { return 1; }
+PAVOCALS_EXPORT int32_t PAVOCALS_DLLMAIN_CALL DllMain(void *, uint32_t, void *) { return 1; }
 
 } // extern "C"

@@ -3,6 +3,10 @@
 
 PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libpng-dev clang libclang-rt-14-dev libgdal-dev gdal-bin python3-gdal)
+# The Windows build (scripts/windows.sh) and its run under Wine (scripts/test_windows.sh), which
+# install them themselves: Wine alone is some 700 MB.
+PAVOCALS_MINGW_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools)
+PAVOCALS_WINE_PACKAGES=(wine wine64)
 
 ensure_packages() {
   local missing=()

@@ -4,6 +4,7 @@
 #ifndef PAVOCALS_H
 #define PAVOCALS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -11,11 +12,21 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define PAVOCALS_EXPORT __declspec(dllexport)
+/* The module's .def file is its export table on Windows: it gives each entry point its ordinal,
+ * and a dllexport here would add undecorated and decorated names beside them. */
+#define PAVOCALS_EXPORT
 #elif defined(__GNUC__)
 #define PAVOCALS_EXPORT __attribute__((visibility("default")))
 #else
 #define PAVOCALS_EXPORT
+#endif
+
+/* Windows calls DllMain with the __stdcall convention, which differs from the C one on 32-bit
+ * x86; the three entry points use the C convention everywhere. */
+#if defined(_WIN32)
+#define PAVOCALS_DLLMAIN_CALL __stdcall
+#else
+#define PAVOCALS_DLLMAIN_CALL
 #endif
 
 /* Result codes: 1 for success, a negative code for each kind of failure. */
@@ -93,10 +104,27 @@ typedef struct SaveRequest {
     uint32_t saveParam3;
 } SaveRequest;
 
+/* Where the fields lie with 32-bit and with 64-bit pointers: a host and the module that disagree
+ * on it would read each other's fields in the wrong places. */
+#ifdef __cplusplus
+#define PAVOCALS_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#define PAVOCALS_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+PAVOCALS_STATIC_ASSERT(sizeof(ImageInfo) == 68, "ImageInfo is 17 32-bit words");
+PAVOCALS_STATIC_ASSERT(offsetof(RasterDesc, bits) == 20 + (sizeof(void *) == 8 ? 4 : 0) &&
+                           sizeof(RasterDesc) == (sizeof(void *) == 8 ? 40 : 32),
+                       "RasterDesc: five 32-bit fields, the pointer to the bits, two more");
+PAVOCALS_STATIC_ASSERT(offsetof(InfoRequest, info) == sizeof(void *), "InfoRequest layout");
+PAVOCALS_STATIC_ASSERT(offsetof(LoadRequest, info) == 2 * sizeof(void *) + 8, "LoadRequest layout");
+PAVOCALS_STATIC_ASSERT(offsetof(SaveRequest, saveParam3) == 2 * sizeof(void *) + 16,
+                       "SaveRequest's seven fields follow one another");
+
 PAVOCALS_EXPORT int32_t fltInfo(InfoRequest *request);
 PAVOCALS_EXPORT int32_t fltLoad(LoadRequest *request);
 PAVOCALS_EXPORT int32_t fltSave(SaveRequest *request);
-PAVOCALS_EXPORT int32_t DllMain(void *module, uint32_t reason, void *reserved);
+PAVOCALS_EXPORT int32_t PAVOCALS_DLLMAIN_CALL DllMain(void *module, uint32_t reason,
+                                                      void *reserved);
 
 typedef int32_t (*FltInfoFunc)(InfoRequest *);
 typedef int32_t (*FltLoadFunc)(LoadRequest *);
