@@ -15,6 +15,8 @@ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVO
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(jobs)"
 
+scripts/test_windows.sh
+
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
   scripts/fuzz.sh
