@@ -21,6 +21,9 @@ run=$PWD/build-win64/wine
 rm -rf "$run"
 mkdir -p "$run/out"
 export WINEPREFIX=$run/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine names Unix files in the locale's character set: under the C locale a name beyond ASCII
+# cannot be created at all.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 # wine64 itself: the wine launcher looks for 32-bit Wine first and says so on every run.
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)

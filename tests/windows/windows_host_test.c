@@ -402,6 +402,10 @@ static void testKernelFiles(void)
     file = KernOpen(other, saveFlags, KERN_PERM_WRITE);
     check(file == KERN_NO_FILE, "a read-only file opened for writing: no file");
     if (file != KERN_NO_FILE) KernClose(file);
+    uint8_t pixels[4] = {0x81};
+    RasterDesc tiny = {8, 1, 0, 1, 200, pixels, 4, 0};
+    check(save(other, &tiny, FMT_CALS_TYPE1) == FLT_ERR_CREATE,
+          "fltSave over a read-only file: FLT_ERR_CREATE");
     file = KernOpen(other, KERN_OPEN_READ, KERN_PERM_READ);
     check(file != KERN_NO_FILE, "a read-only file opens for reading");
     KernClose(file);
