@@ -9,6 +9,7 @@ ensure_packages
 echo "== normal build (build/)"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(jobs)"
+scripts/test_python.sh build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (build-asan/)"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVOCALS_BENCH=OFF

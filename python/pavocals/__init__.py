@@ -1,0 +1,30 @@
+"""pavocals for Python: CALS raster Type 1, CALS raster Type 2 and tiled G4 files.
+
+    import pavocals
+    info = pavocals.info("plan.cal")         # kind, size, dpi, view perspective; no pixels read
+    image = pavocals.load("plan.cal")        # decoded; image.bits, image.to_numpy()
+    pavocals.save("plan.tg4", image, "tiledg4")
+
+``import pavocals.pillow`` lets Pillow open and save these files; ``pavocals.dask.convert``
+converts many files on a Dask cluster.
+"""
+
+from ._abi import (FAX_INCOMPLETE, FAX_OK, FLT_ERR_BITS, FLT_ERR_CREATE, FLT_ERR_FORMAT,
+                   FLT_ERR_NO_MEMORY, FLT_ERR_NO_NAME, FLT_ERR_OPEN, FLT_ERR_PARAMETER,
+                   FLT_ERR_READ, FLT_ERR_UNSUPPORTED, FLT_ERR_WRITE, FLT_SUCCESS, FMT_CALS_TYPE1,
+                   FMT_CALS_TYPE2, FMT_TILED_G4, fax_result_text, flt_result_text, result_text)
+from ._host import (KINDS, Image, IncompleteImageWarning, Info, PavocalsError, info, load,
+                    save, upright_pixels)
+from ._library import library_dir
+from ._convert import OUTPUT_KINDS, convert
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "KINDS", "OUTPUT_KINDS", "Image", "IncompleteImageWarning", "Info", "PavocalsError",
+    "info", "load", "save", "convert", "upright_pixels", "library_dir", "result_text",
+    "flt_result_text", "fax_result_text", "FLT_SUCCESS", "FLT_ERR_NO_MEMORY", "FLT_ERR_WRITE",
+    "FLT_ERR_READ", "FLT_ERR_NO_NAME", "FLT_ERR_FORMAT", "FLT_ERR_OPEN", "FLT_ERR_PARAMETER",
+    "FLT_ERR_CREATE", "FLT_ERR_UNSUPPORTED", "FLT_ERR_BITS", "FAX_OK", "FAX_INCOMPLETE",
+    "FMT_CALS_TYPE1", "FMT_CALS_TYPE2", "FMT_TILED_G4",
+]

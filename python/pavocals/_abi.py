@@ -1,0 +1,174 @@
+"""The module's records, codes and texts as ctypes sees them.
+
+These mirror include/pavocals/pavocals.h, pavofax.h and pavokern.h field for field; the tests
+compile a C program against those headers and compare every size, offset and text.
+"""
+
+import ctypes
+
+# Result codes of the module.
+FLT_SUCCESS = 1
+FLT_ERR_NO_MEMORY = -1
+FLT_ERR_WRITE = -5
+FLT_ERR_READ = -7
+FLT_ERR_NO_NAME = -8
+FLT_ERR_FORMAT = -9
+FLT_ERR_OPEN = -10
+FLT_ERR_PARAMETER = -13
+FLT_ERR_CREATE = -14
+FLT_ERR_UNSUPPORTED = -16
+FLT_ERR_BITS = -27
+
+# Results of the codec, passed up unchanged by the module.
+FAX_OK = 1
+FAX_INCOMPLETE = 2
+FAX_ERR_RASTER = -101
+FAX_ERR_NO_MEMORY = -102
+FAX_ERR_READ = -103
+FAX_ERR_WRITE = -104
+FAX_ERR_UNAVAILABLE = -105
+FAX_ERR_LAYOUT = -106
+
+# Format codes.
+FMT_CALS_TYPE1 = 50
+FMT_FAX_G4 = 70
+FMT_TILED_G4 = 129
+FMT_CALS_TYPE2 = 130
+
+# Kernel services: open flags, permissions, the handle of no file.
+KERN_NO_FILE = -1
+KERN_OPEN_READ = 0x000
+KERN_OPEN_READ_WRITE = 0x002
+KERN_OPEN_CREATE = 0x100
+KERN_PERM_READ = 0x100
+KERN_PERM_WRITE = 0x080
+
+FLT_RESULT_TEXT = {
+    FLT_SUCCESS: "success",
+    FLT_ERR_NO_MEMORY: "out of memory",
+    FLT_ERR_WRITE: "could not write the file",
+    FLT_ERR_READ: "the file is truncated or a header record is incomplete",
+    FLT_ERR_NO_NAME: "no file name given",
+    FLT_ERR_FORMAT: "not a CALS or tiled G4 file",
+    FLT_ERR_OPEN: "cannot open the file",
+    FLT_ERR_PARAMETER: "a value is out of range for this format",
+    FLT_ERR_CREATE: "cannot create the file",
+    FLT_ERR_UNSUPPORTED: "unsupported output format",
+    FLT_ERR_BITS: "only 1 bit per pixel can be saved",
+}
+
+FAX_RESULT_TEXT = {
+    FAX_OK: "complete",
+    FAX_INCOMPLETE: "the image is incomplete: the coded data ends or breaks early",
+    FAX_ERR_RASTER: "the raster cannot hold the image",
+    FAX_ERR_NO_MEMORY: "out of memory in the codec",
+    FAX_ERR_READ: "could not read the coded data",
+    FAX_ERR_WRITE: "could not write the coded data",
+    FAX_ERR_UNAVAILABLE: "the G4 codec is not available",
+    FAX_ERR_LAYOUT: "the tile layout does not match the image",
+}
+
+
+def flt_result_text(code):
+    """The module's sentence for a result code, or None for a code it does not know."""
+    return FLT_RESULT_TEXT.get(code)
+
+
+def fax_result_text(code):
+    """The codec's sentence for a result code, or None for a code it does not know."""
+    return FAX_RESULT_TEXT.get(code)
+
+
+def result_text(code):
+    """The reason for a result of the module or of the codec, in words, as the command says it."""
+    return flt_result_text(code) or fax_result_text(code) or f"failed with result code {code}"
+
+
+class RasterDesc(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("rasterParam", ctypes.c_uint32),
+        ("viewPerspective", ctypes.c_int32),
+        ("resolution", ctypes.c_int32),
+        ("bits", ctypes.POINTER(ctypes.c_uint8)),
+        ("bytesPerLine", ctypes.c_int32),
+        ("codecResult", ctypes.c_int32),
+    ]
+
+
+FORMAT_NAME_CHARS = 16
+
+
+class ImageInfo(ctypes.Structure):
+    _fields_ = [
+        ("formatCode", ctypes.c_int32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("imageSize", ctypes.c_uint32),
+        ("formatName", ctypes.c_uint16 * FORMAT_NAME_CHARS),
+        ("viewPerspective", ctypes.c_int32),
+        ("auxValue", ctypes.c_int32),
+        ("xResolution", ctypes.c_int32),
+        ("yResolution", ctypes.c_int32),
+    ]
+
+
+class InfoRequest(ctypes.Structure):
+    _fields_ = [
+        ("file", ctypes.c_int32),
+        ("info", ctypes.POINTER(ImageInfo)),
+    ]
+
+
+class LoadRequest(ctypes.Structure):
+    _fields_ = [
+        ("fileName", ctypes.c_char_p),
+        ("raster", ctypes.POINTER(RasterDesc)),
+        ("loadParam1", ctypes.c_uint32),
+        ("loadParam2", ctypes.c_uint32),
+        ("info", ctypes.POINTER(ImageInfo)),
+    ]
+
+
+class SaveRequest(ctypes.Structure):
+    _fields_ = [
+        ("fileName", ctypes.c_char_p),
+        ("raster", ctypes.POINTER(RasterDesc)),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("formatCode", ctypes.c_int32),
+        ("saveParam1", ctypes.c_uint32),
+        ("saveParam2", ctypes.c_uint32),
+        ("saveParam3", ctypes.c_uint32),
+    ]
+
+
+RECORDS = (RasterDesc, ImageInfo, InfoRequest, LoadRequest, SaveRequest)
+
+
+def format_name_text(info):
+    """The format name of an ImageInfo: 16-bit characters up to the first zero."""
+    chars = []
+    for c in info.formatName:
+        if c == 0:
+            break
+        chars.append(chr(c) if c < 0x80 else "?")
+    return "".join(chars)
+
+
+def declare_module(module):
+    for name, request in (("fltInfo", InfoRequest), ("fltLoad", LoadRequest),
+                          ("fltSave", SaveRequest)):
+        function = getattr(module, name)
+        function.argtypes = [ctypes.POINTER(request)]
+        function.restype = ctypes.c_int32
+    module.DllMain.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    module.DllMain.restype = ctypes.c_int32
+
+
+def declare_kernel(kernel):
+    kernel.KernOpen.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]
+    kernel.KernOpen.restype = ctypes.c_int32
+    kernel.KernClose.argtypes = [ctypes.c_int32]
+    kernel.KernClose.restype = ctypes.c_int32

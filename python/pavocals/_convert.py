@@ -1,0 +1,157 @@
+"""One conversion, as the command does it: the input read by its content (the module's kinds
+through fltLoad, anything else through Pillow), the output written under a temporary name in
+its folder and renamed when complete."""
+
+import errno
+import os
+
+from . import _abi, _host
+
+# The output kinds and the extension of each; both CALS kinds are .cal.
+OUTPUT_KINDS = {
+    "cals1": ".cal",
+    "cals2": ".cal",
+    "tiledg4": ".tg4",
+    "pbm": ".pbm",
+    "png": ".png",
+    "tiff": ".tif",
+}
+
+KIND_OF_EXTENSION = {
+    ".cal": "cals1", ".cals": "cals1", ".tg4": "tiledg4", ".pbm": "pbm", ".png": "png",
+    ".tif": "tiff", ".tiff": "tiff",
+}
+
+MID_GREY = 128
+
+
+def output_kind(path, to=None):
+    """The output's kind: ``to``, or what the extension of ``path`` names."""
+    kind = to or KIND_OF_EXTENSION.get(os.path.splitext(os.fspath(path))[1].lower())
+    if kind not in OUTPUT_KINDS:
+        raise ValueError(f"{os.fsdecode(path)}: the output's kind is one of "
+                         f"{', '.join(OUTPUT_KINDS)}, not {kind!r}" if kind else
+                         f"{os.fsdecode(path)}: name the output's kind (to=...): the extension "
+                         f"does not tell it")
+    return kind
+
+
+def _threshold(picture):
+    """Mode "1" by the command's rule: grey below mid-grey is black, transparent is white."""
+    from PIL import Image as PILImage
+
+    if picture.mode == "1":
+        return picture
+    if picture.mode == "P":
+        picture = picture.convert("RGBA")
+    if "A" in picture.getbands():
+        white = PILImage.new("RGBA", picture.size, (255, 255, 255, 255))
+        picture = PILImage.alpha_composite(white, picture.convert("RGBA"))
+    grey = picture.convert("L")
+    return grey.point(lambda v: 255 if v >= MID_GREY else 0, mode="1")
+
+
+def read_image(path, threads=0, strict=False, max_pixels=_host.DEFAULT_MAX_PIXELS):
+    """An input of any kind as a pavocals.Image: the module's kinds decoded by the module,
+    other images (PNG, TIFF, PBM, ...) read by Pillow and thresholded at mid-grey."""
+    try:
+        return _host.load(path, threads=threads, strict=strict, max_pixels=max_pixels)
+    except _host.PavocalsError as refused:
+        # Not the module's: maybe an image Pillow reads. Otherwise the module's reason stands.
+        if refused.code not in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
+            raise
+        module_reason = refused
+    from PIL import Image as PILImage
+
+    try:
+        picture = PILImage.open(path)
+    except (PILImage.UnidentifiedImageError, OSError, SyntaxError):
+        raise module_reason from None
+    with picture:
+        width, height = picture.size
+        _host._check_size(path, width, height, max_pixels)
+        try:
+            picture.load()
+        except OSError as error:
+            raise _host.PavocalsError(path, reason=f"cannot read the image ({error})") from None
+        orientation = picture.getexif().get(_host.EXIF_ORIENTATION, 1)
+        dpi = picture.info.get("dpi", (0, 0))[0]
+        image = _host._from_pillow(_threshold(picture))
+    image.dpi = round(dpi or 0)
+    image.view_perspective = orientation if 1 <= orientation <= 8 else 1
+    image.kind = (picture.format or "image").lower()
+    return image
+
+
+def _pbm_bytes(image):
+    # The command's comment, which other readers pass over, carries what PBM has no field for.
+    width = image.width
+    row_bytes = (width + 7) // 8
+    rows = image.bits[:, :row_bytes].copy()
+    if width % 8:
+        rows[:, -1] &= (0xFF00 >> (width % 8)) & 0xFF
+    comment = f"# {image.dpi} dpi, view perspective {image.view_perspective}\n" \
+        if image.dpi > 0 else f"# view perspective {image.view_perspective}\n"
+    return f"P4\n{comment}{width} {image.height}\n".encode("ascii") + rows.tobytes()
+
+
+def _write_outside(path, image, kind):
+    """PBM, PNG or TIFF under the given (temporary) name."""
+    if kind == "pbm":
+        with open(path, "wb") as out:
+            out.write(_pbm_bytes(image))
+        return
+    from PIL import Image as PILImage
+
+    picture = image.to_pillow()
+    exif = PILImage.Exif()
+    exif[_host.EXIF_ORIENTATION] = image.view_perspective
+    options = {"dpi": (image.dpi, image.dpi)} if image.dpi > 0 else {}
+    if kind == "png":
+        picture.save(path, format="PNG", exif=exif.tobytes(), **options)
+    else:
+        picture.save(path, format="TIFF", compression="group4",
+                     tiffinfo={_host.EXIF_ORIENTATION: image.view_perspective}, **options)
+
+
+def write_image(path, image, kind, force=False, threads=0):
+    """Writes the image as the kind, under a temporary name beside ``path`` that is renamed to
+    it when complete. Without ``force`` an existing output is kept (FileExistsError)."""
+    if not force and os.path.lexists(path):
+        raise FileExistsError(errno.EEXIST, "the output exists", os.fsdecode(path))
+    if kind in _host.KINDS:
+        _host.save(path, image, kind, threads=threads, overwrite=force)
+        return
+    temporary = _host._temporary_beside(path)
+    try:
+        try:
+            _write_outside(temporary, image, kind)
+        except OSError as error:
+            raise _host.PavocalsError(path, reason=f"cannot write the file ({error})") from None
+        _host._rename_into_place(temporary, path, force)
+    finally:
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+
+
+def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
+            threads=0, max_pixels=_host.DEFAULT_MAX_PIXELS):
+    """Converts one file, as ``pavocals convert`` does; returns the Image that was written.
+
+    The input is read by its content. ``to`` names the output's kind (cals1, cals2, tiledg4,
+    pbm, png, tiff); without it the extension decides. An incomplete input is written with an
+    IncompleteImageWarning (``image.incomplete`` is True), or refused with ``strict=True``
+    and nothing written. ``auto_orient`` turns the pixels upright and writes view
+    perspective 1."""
+    kind = output_kind(output, to)
+    if not force and os.path.lexists(output):
+        raise FileExistsError(errno.EEXIST, "the output exists", os.fsdecode(output))
+    image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
+    incomplete = image.incomplete
+    if auto_orient and image.view_perspective != 1:
+        image = image.upright()
+        image.incomplete = incomplete
+    if dpi is not None:
+        image.dpi = int(dpi)
+    write_image(output, image, kind, force=force, threads=threads)
+    return image

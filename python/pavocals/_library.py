@@ -1,0 +1,81 @@
+"""Finding and loading the three shared libraries.
+
+They are looked for in $PAVOCALS_LIBRARY_DIR when it is set, otherwise in the package's own
+_libs folder, where the install step copies them from the build tree under their sonames. The
+kernel and the codec are loaded before the module: its dependencies are then resolved to those
+very copies, and this host holds its own handle to the kernel for KernOpen and KernClose.
+"""
+
+import ctypes
+import os
+import threading
+
+from . import _abi
+
+LIBRARY_DIR_VARIABLE = "PAVOCALS_LIBRARY_DIR"
+PACKAGE_LIBRARY_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libs")
+
+# In load order: what the module needs comes first.
+SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0")
+
+
+class Libraries:
+    def __init__(self, folder, kernel, codec, module):
+        self.folder = folder
+        self.kernel = kernel
+        self.codec = codec
+        self.module = module
+
+
+_loaded = None
+_lock = threading.Lock()
+
+
+def library_dir():
+    """The folder the libraries are taken from."""
+    named = os.environ.get(LIBRARY_DIR_VARIABLE)
+    return os.path.abspath(named) if named else PACKAGE_LIBRARY_DIR
+
+
+def _file_of(folder, soname):
+    path = os.path.join(folder, soname)
+    if os.path.exists(path):
+        return path
+    # A folder with only the development names, such as an install prefix's lib.
+    unversioned = os.path.join(folder, soname.rsplit(".", 1)[0])
+    return unversioned if os.path.exists(unversioned) else path
+
+
+def _load():
+    folder = library_dir()
+    handles = []
+    for soname in SONAMES:
+        path = _file_of(folder, soname)
+        if not os.path.exists(path):
+            where = (f"${LIBRARY_DIR_VARIABLE} ({folder})"
+                     if os.environ.get(LIBRARY_DIR_VARIABLE) else f"the package ({folder})")
+            raise ImportError(
+                f"pavocals: {soname} is not in {where}; build the project and install the "
+                f"package from the build (pip install --no-build-isolation ./python), or set "
+                f"{LIBRARY_DIR_VARIABLE} to the folder of the libraries")
+        try:
+            handles.append(ctypes.CDLL(path, use_errno=True))
+        except OSError as error:
+            raise ImportError(f"pavocals: cannot load {path} ({error})") from error
+    kernel, codec, module = handles
+    _abi.declare_kernel(kernel)
+    try:
+        _abi.declare_module(module)
+    except AttributeError as error:
+        raise ImportError(f"pavocals: {path} lacks an entry point ({error})") from error
+    return Libraries(folder, kernel, codec, module)
+
+
+def libraries():
+    """The loaded libraries; loaded on first use and kept for the life of the process."""
+    global _loaded
+    if _loaded is None:
+        with _lock:
+            if _loaded is None:
+                _loaded = _load()
+    return _loaded

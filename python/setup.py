@@ -1,0 +1,48 @@
+"""Installs the package with the project's three shared libraries inside it.
+
+The libraries are copied from the build tree, $PAVOCALS_BUILD_DIR (an absolute path) or the
+build folder beside this one, into pavocals/_libs under their sonames, as files: the module
+finds its kernel and codec there through its $ORIGIN run path.
+"""
+
+import os
+import shutil
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0")
+
+
+def build_tree():
+    named = os.environ.get("PAVOCALS_BUILD_DIR")
+    return os.path.abspath(named) if named else os.path.normpath(os.path.join(HERE, "..", "build"))
+
+
+class BuildWithLibraries(build_py):
+    def run(self):
+        super().run()
+        source = os.path.join(build_tree(), "lib")
+        missing = [n for n in SONAMES if not os.path.exists(os.path.join(source, n))]
+        if missing:
+            raise SystemExit(
+                f"pavocals: {', '.join(missing)} not in {source}; build the project first "
+                f"(cmake -S . -B build -G Ninja && cmake --build build), or set "
+                f"PAVOCALS_BUILD_DIR to the build folder")
+        target = os.path.join(self.build_lib, "pavocals", "_libs")
+        os.makedirs(target, exist_ok=True)
+        for soname in SONAMES:
+            # The file the soname's link points to, under the soname itself.
+            shutil.copyfile(os.path.realpath(os.path.join(source, soname)),
+                            os.path.join(target, soname))
+            os.chmod(os.path.join(target, soname), 0o755)
+
+
+class BinaryDistribution(Distribution):
+    # Shared libraries inside: the wheel is for this platform, not pure Python.
+    def has_ext_modules(self):
+        return True
+
+
+setup(cmdclass={"build_py": BuildWithLibraries}, distclass=BinaryDistribution)
