@@ -35,6 +35,8 @@ TILEDG4_MAX_WIDTH = 65528
 
 
 class PavocalsError(OSError):
+    __module__ = "pavocals"
+
     """A file the module or the codec refused, or that could not be read or written.
 
     ``code`` is the module's (``FLT_ERR_*``) or the codec's (``FAX_*``) result code, or None
@@ -57,6 +59,8 @@ class PavocalsError(OSError):
 
 class IncompleteImageWarning(UserWarning):
     """The codec decoded only part of the image; the rest of it is white."""
+
+    __module__ = "pavocals"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -363,10 +367,21 @@ _CREATE_MODE = None
 
 
 def _create_mode():
+    """The mode a new file gets from open(): 0666 less the umask, as the command gives it."""
     global _CREATE_MODE
     if _CREATE_MODE is None:
-        mask = os.umask(0)
-        os.umask(mask)
+        mask = None
+        try:
+            # Read, not set: setting the umask to read it races with other threads' files.
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("Umask:"):
+                        mask = int(line.split()[1], 8)
+        except OSError:
+            pass
+        if mask is None:
+            mask = os.umask(0o022)
+            os.umask(mask)
         _CREATE_MODE = 0o666 & ~mask
     return _CREATE_MODE
 

@@ -94,6 +94,9 @@ def test_save_is_atomic_and_leaves_no_temporary(tmp_path):
     # Replaced, not written over: no tail of the longer old file survives.
     assert pavocals.load(target).width == 40
     assert os.listdir(tmp_path) == ["plan.cal"]
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert os.stat(target).st_mode & 0o777 == 0o666 & ~umask  # as open() would make it
     with pytest.raises(FileExistsError):
         pavocals.save(target, pattern(8, 8), "cals1", overwrite=False)
     assert pavocals.load(target).width == 40

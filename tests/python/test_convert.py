@@ -1,0 +1,64 @@
+"""One conversion, as the command does it, to each of the six kinds."""
+
+import os
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import pavocals
+
+from conftest import pattern
+
+
+@pytest.mark.parametrize("to,name", [("cals1", "o.cal"), ("cals2", "o.cal"),
+                                     ("tiledg4", "o.tg4"), ("pbm", "o.pbm"), ("png", "o.png"),
+                                     ("tiff", "o.tif")])
+def test_converts_to_each_kind_with_pixels_dpi_and_orientation(to, name, tmp_path, command):
+    pixels = pattern(64, 48)
+    perspective = 1 if to == "tiledg4" else 6
+    pavocals.save(tmp_path / "in.cal", pixels, "cals2", dpi=300, view_perspective=perspective)
+    pavocals.convert(tmp_path / "in.cal", tmp_path / name, to=to)
+    # The command, the other host, reads every kind back.
+    command("convert", tmp_path / name, tmp_path / "back.pbm")
+    info = command("info", "--json", tmp_path / name).stdout
+    assert '"dpi":300' in info.replace(" ", "")
+    assert f'"viewPerspective":{perspective}' in info.replace(" ", "")
+    with Image.open(tmp_path / "back.pbm") as back:
+        np.testing.assert_array_equal(~np.array(back.convert("1")), pixels)
+    assert sorted(os.listdir(tmp_path)) == sorted(["in.cal", name, "back.pbm"])
+
+
+def test_inputs_pillow_reads_are_thresholded_and_outputs_are_kept(tmp_path):
+    grey = np.full((10, 20), 200, np.uint8)
+    grey[:, :5] = 127  # below mid-grey: black
+    rgba = Image.fromarray(grey, "L").convert("RGBA")
+    rgba.putpixel((0, 0), (0, 0, 0, 0))  # transparent: white
+    rgba.save(tmp_path / "scan.png", dpi=(240, 240))
+    image = pavocals.convert(tmp_path / "scan.png", tmp_path / "scan.cal")
+    assert image.kind == "png"
+    loaded = pavocals.load(tmp_path / "scan.cal")
+    expected = grey < 128
+    expected[0, 0] = False
+    np.testing.assert_array_equal(loaded.to_numpy(), expected)
+    assert loaded.dpi == 240
+    with pytest.raises(FileExistsError):
+        pavocals.convert(tmp_path / "scan.png", tmp_path / "scan.cal")
+    pavocals.convert(tmp_path / "scan.png", tmp_path / "scan.cal", force=True, dpi=400)
+    assert pavocals.info(tmp_path / "scan.cal").dpi == 400
+
+
+def test_auto_orient_writes_upright_pixels(tmp_path):
+    pixels = pattern(30, 20)
+    pavocals.save(tmp_path / "in.cal", pixels, "cals1", view_perspective=8)
+    with pytest.warns(UserWarning, match="padded with white to 24"):
+        pavocals.convert(tmp_path / "in.cal", tmp_path / "up.tg4", auto_orient=True)
+    np.testing.assert_array_equal(pavocals.load(tmp_path / "up.tg4").to_numpy()[:, :20],
+                                  pavocals.upright_pixels(pixels, 8))
+
+
+def test_a_file_nobody_reads_keeps_the_modules_reason(tmp_path):
+    (tmp_path / "notes.txt").write_text("words " * 1000)
+    with pytest.raises(pavocals.PavocalsError, match="not a CALS or tiled G4 file"):
+        pavocals.convert(tmp_path / "notes.txt", tmp_path / "x.png")
+    assert not os.path.exists(tmp_path / "x.png")
