@@ -192,7 +192,17 @@ def upright_pixels(pixels, view_perspective):
 
 
 def _encoded(path):
-    return os.fsencode(path)
+    name = os.fsencode(path)
+    if b"\0" in name:
+        # The module would see the name only up to the NUL: another file.
+        raise ValueError(f"{os.fsdecode(path)!r}: embedded null byte")
+    return name
+
+
+def _check_threads(threads):
+    if not 0 <= threads <= 0xFFFFFFFF:
+        raise ValueError(f"threads is a count of the codec's workers (0: one per core), not "
+                         f"{threads}")
 
 
 def _check_readable(path):
@@ -256,6 +266,7 @@ def load(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     IncompleteImageWarning is given; with ``strict=True`` that raises PavocalsError instead.
     Images of more than ``max_pixels`` pixels are refused before any memory is taken."""
     libs = libraries()
+    _check_threads(threads)
     record = _info_record(path)
     described = _info_of(record)
     _check_size(path, described.width, described.height, max_pixels)
@@ -466,6 +477,7 @@ def save(path, image, kind=None, dpi=None, view_perspective=None, threads=0, ove
     none). The file is written under a temporary name in its folder and renamed when complete,
     so there is never a half-written file under ``path``; with ``overwrite=False`` an existing
     file is kept and FileExistsError raised."""
+    _check_threads(threads)
     kind, bits, width, height, dpi, view_perspective = prepare_save(
         path, image, kind, dpi, view_perspective)
     if not overwrite and os.path.exists(path):

@@ -21,6 +21,7 @@ loaded with the rest white, an IncompleteImageWarning is given and ``info["incom
 True.
 """
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -47,12 +48,12 @@ class PavocalsImageFile(ImageFile.ImageFile):
     format_description = "CALS raster or tiled G4 (CCITT Group 4)"
 
     def _open(self):
-        self._pavocals_temporary = None
-        path = self._pavocals_source()
+        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else ""
+        self._pavocals_path = os.fspath(name) if name and os.path.isfile(name) else None
         try:
-            described = _host.info(path)
+            with self._pavocals_source() as path:
+                described = _host.info(path)
         except _host.PavocalsError as refused:
-            self._pavocals_forget_temporary()
             if refused.code in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
                 raise SyntaxError(str(refused)) from None
             raise
@@ -63,7 +64,6 @@ class PavocalsImageFile(ImageFile.ImageFile):
             self.format_description = "CALS raster Type 2"
         else:
             self.format_description = "CALS raster Type 1"
-        self._pavocals_path = path
         self._pavocals_info = described
         self.mode = "1"
         self._size = (described.width, described.height)
@@ -78,32 +78,30 @@ class PavocalsImageFile(ImageFile.ImageFile):
         self.tile = []
         self._pavocals_pending = True
 
+    @contextlib.contextmanager
     def _pavocals_source(self):
-        """A file name the module can open: the file's own, or a copy of a stream's bytes."""
-        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else ""
-        if name and os.path.isfile(name):
-            return os.fspath(name)
+        """A file name the module can open: the file's own, or a copy of the stream's bytes
+        for the length of one call, so that no temporary file outlives it."""
+        if self._pavocals_path is not None:
+            yield self._pavocals_path
+            return
         fd, copy = tempfile.mkstemp(prefix="pavocals-", suffix=".in")
-        self._pavocals_temporary = copy
-        with os.fdopen(fd, "wb") as out:
-            self.fp.seek(0)
-            shutil.copyfileobj(self.fp, out)
-        return copy
-
-    def _pavocals_forget_temporary(self):
-        if getattr(self, "_pavocals_temporary", None):
-            try:
-                os.unlink(self._pavocals_temporary)
-            except OSError:
-                pass
-            self._pavocals_temporary = None
+        try:
+            with os.fdopen(fd, "wb") as out:
+                self.fp.seek(0)
+                shutil.copyfileobj(self.fp, out)
+            yield copy
+        finally:
+            os.unlink(copy)
 
     def load(self):
         if getattr(self, "_pavocals_pending", False):
+            if self.fp is None and self._pavocals_path is None:
+                raise ValueError("the image's stream was closed before its pixels were read")
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always", _host.IncompleteImageWarning)
-                decoded = _host.load(self._pavocals_path)
-            self._pavocals_forget_temporary()
+                with self._pavocals_source() as path:
+                    decoded = _host.load(path)
             if decoded.incomplete:
                 if not ImageFile.LOAD_TRUNCATED_IMAGES:
                     raise OSError(f"image file is truncated: {caught[0].message}" if caught
@@ -114,17 +112,13 @@ class PavocalsImageFile(ImageFile.ImageFile):
             picture = Image.frombuffer("1", decoded.size, decoded.bits, "raw", "1;I",
                                        decoded.bytes_per_line, 1)
             picture.load()
-            self.im = picture.im.copy() if picture.readonly else picture.im
+            self.im = picture.im
             self.readonly = 0
             self._pavocals_pending = False
             if self._exclusive_fp and self._close_exclusive_fp_after_loading:
                 self.fp.close()
                 self.fp = None
         return Image.Image.load(self)
-
-    def close(self):
-        self._pavocals_forget_temporary()
-        super().close()
 
 
 def _orientation_for_save(im, options):
@@ -168,8 +162,10 @@ def _save_as(kind):
         try:
             _, bits, width, height, dpi, orientation = _host.prepare_save(
                 name, image, chosen, dpi, orientation)
+            threads = int(options.get("threads", 0))
+            _host._check_threads(threads)
             result = _host._save_raster(temporary, bits, width, height, dpi, orientation,
-                                        _host.KINDS[chosen], int(options.get("threads", 0)))
+                                        _host.KINDS[chosen], threads)
             if result != _abi.FLT_SUCCESS:
                 raise _host.PavocalsError(name, result)
             with open(temporary, "rb") as written:

@@ -187,6 +187,16 @@ def test_damaged_tiles_load_incomplete(tmp_path):
     assert raised.value.code == pavocals.FAX_INCOMPLETE
 
 
+@pytest.mark.parametrize("call", [
+    lambda: pavocals.info(EXAMPLE_FILES["cals1"] + "\0.png"),
+    lambda: pavocals.load(EXAMPLE_FILES["cals1"], threads=-1),
+    lambda: pavocals.save("x.cal", np.ones((8, 8)), threads=-1),
+])
+def test_names_and_counts_the_module_would_misread_are_refused(call):
+    with pytest.raises(ValueError):
+        call()
+
+
 def test_max_pixels_refuses_before_allocating():
     with pytest.raises(pavocals.PavocalsError, match="above the limit of 1000 pixels"):
         pavocals.load(EXAMPLE_FILES["tiledg4"], max_pixels=1000)

@@ -1,7 +1,9 @@
 """The Pillow plugin: opening by content, pixels and fields both ways, EXIF Orientation."""
 
 import io
+import os
 import shutil
+import tempfile
 
 import numpy as np
 import pytest
@@ -57,6 +59,20 @@ def test_opens_streams_and_saves_into_them(drawing):
     with Image.open(io.BytesIO(out.getvalue())) as again:
         assert again.format_description == "CALS raster Type 2"
         np.testing.assert_array_equal(~np.array(again), drawing)
+
+
+def test_a_stream_leaves_no_temporary_file(tmp_path, monkeypatch, drawing):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    data = open(EXAMPLE_FILES["cals1"], "rb").read()
+    with Image.open(io.BytesIO(data)) as img:
+        assert os.listdir(tmp_path) == []  # between fltInfo and load, nothing on disk
+        np.testing.assert_array_equal(~np.array(img), drawing)
+    stream = io.BytesIO(data)
+    img = Image.open(stream)
+    stream.close()
+    with pytest.raises(ValueError):
+        img.load()
+    assert os.listdir(tmp_path) == []
 
 
 def test_other_files_are_left_to_other_plugins(tmp_path):
