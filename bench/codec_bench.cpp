@@ -12,6 +12,7 @@
 #include "pavofax.h"
 #include "pavokern.h"
 #include "test_images.h"
+#include "tile_grid.h"
 #include "tiff_memory.h"
 
 namespace {
@@ -137,7 +138,7 @@ struct TileArrays {
 
 TileArrays tileArrays(const testimg::Image &image)
 {
-    const size_t n = (size_t)((image.width + 511) / 512) * ((image.height + 511) / 512);
+    const size_t n = (size_t)tileGridCount(image.width, image.height);
     return TileArrays{std::vector<uint32_t>(n), std::vector<uint32_t>(n), std::vector<uint8_t>(n)};
 }
 

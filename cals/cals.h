@@ -1,5 +1,6 @@
 /* CALS raster files: the 2048-byte ASCII header, Type 1 (one G4 stream) and Type 2 (an
- * ODA/ODIF document of 512 x 512 tiles). */
+ * ODA/ODIF document of 512 x 512 tiles, with the ASCII header or bare). What the module's driver
+ * table calls. */
 #ifndef PAVOCALS_CALS_H
 #define PAVOCALS_CALS_H
 
@@ -13,17 +14,27 @@
 #define CALS_RECORD_COUNT 16
 #define CALS_HEADER_SIZE 2048
 
-/* Reads the ASCII header, or a bare ODA/ODIF document when the file begins with 0xA0, into
- * desc and *kind. FLT_SUCCESS, FLT_ERR_READ or FLT_ERR_FORMAT. */
-int32_t calsReadHeader(int32_t file, FaxImageDesc *desc, int32_t *kind);
+/* What identification found: from the ASCII header's records, or from a bare document. */
+typedef struct CalsHeader {
+    int32_t kind;              /* CALS_KIND_*; a header without "rtype" is Type 1 */
+    int32_t width;             /* pixels; 0 when the header gives none, -1 for an invalid value */
+    int32_t height;            /* the same */
+    int32_t resolution;        /* dots per inch, both directions; the same */
+    uint32_t orientationFlags; /* FAX_ORIENT_* as the angles gave them, or 0 */
+    int32_t tileListStart;     /* a bare document's tile-type list: its file position */
+} CalsHeader;
 
-/* Writes the sixteen records at the file's position (offset 0) and, for CALS_KIND_TYPE2, the
- * document prelude, content attributes and tile-type list; *contentStart (when given) gets the
- * position right after the prelude. */
-int32_t calsWriteHeader(int32_t file, SaveRequest *request, int32_t *contentStart, int32_t kind);
+/* Reads the header at the file's start: a bare document when the first byte is 0xA0, else the
+ * ASCII header. FLT_SUCCESS, FLT_ERR_READ or FLT_ERR_FORMAT. */
+int32_t calsIdentify(int32_t file, CalsHeader *header);
 
+/* The view perspective the orientation flags of a header stand for. */
+int32_t calsViewPerspective(uint32_t orientationFlags);
+
+int32_t calsLoadType1(LoadRequest *request, int32_t file, const CalsHeader *header);
 int32_t calsSaveType1(SaveRequest *request, int32_t file);
-int32_t calsLoadType2(LoadRequest *request, FaxImageDesc *desc, int32_t file, int32_t kind);
+/* For CALS_KIND_TYPE2 and CALS_KIND_BARE_ODA; FLT_ERR_PARAMETER for any other kind. */
+int32_t calsLoadType2(LoadRequest *request, int32_t file, const CalsHeader *header);
 int32_t calsSaveType2(SaveRequest *request, int32_t file);
 
 #endif

@@ -1,28 +1,22 @@
-/* The pieces of the Type 2 document that the ASCII header's reader and writer hand over to. */
+/* The Type 2 document's reader for a file without the ASCII header, and its writer. */
 #ifndef PAVOCALS_CALS_DOCUMENT_H
 #define PAVOCALS_CALS_DOCUMENT_H
 
 #include <stdint.h>
 
-#include "pavocals.h"
-#include "pavofax.h"
+#include "cals.h"
+#include "file_reader.h"
 
-/* The reader's branch for a file whose first byte is 0xA0: first8 holds the file's first 8
- * bytes, desc has been cleared with its bits per pixel set. On success the file stands at the
- * tile-type list. */
-int32_t calsReadBareDocument(int32_t file, const uint8_t first8[8], FaxImageDesc *desc,
-                             int32_t *kind);
+/* A bare document: identification has read the file's first firstSize bytes, the first of them
+ * 0xA0, and the reader stands after them. Size from the content attributes, orientation and
+ * density from a fourth layout object when there is one, and header->tileListStart where the
+ * tile-type list begins. FLT_SUCCESS, FLT_ERR_READ or FLT_ERR_FORMAT. */
+int32_t calsReadBareDocument(FileReader *reader, const uint8_t *first, int32_t firstSize,
+                             CalsHeader *header);
 
-/* The writer's continuation after record 16 (file at offset 2048): prelude, content attributes
- * and tile-type list. */
-int32_t calsWriteDocumentPrelude(int32_t file, const SaveRequest *request, int32_t *contentStart);
-
-/* The orientation flag of a pair of angles in degrees (first, second), the same for the "rorient"
- * record and a bare document's angle codes; 0 for a pair that has none. */
-uint32_t calsOrientationFlag(int32_t first, int32_t second);
-
-/* The density band a resolution is written as: 200, 240, 300, 400, 600 or 1200 dots per inch.
- * The header's "rdensty" value is this band; the document's density code is 1200 / band. */
-int32_t calsDensityBand(int32_t resolution);
+/* After the header's sixteen records (file at offset 2048): prelude, content attributes and
+ * tile-type list for the raster; *contentStart (when given) gets the position right after the
+ * prelude. FLT_ERR_PARAMETER for a tile grid the document's 32-bit lengths cannot hold. */
+int32_t calsWriteDocumentPrelude(int32_t file, const RasterDesc *raster, int32_t *contentStart);
 
 #endif

@@ -89,7 +89,7 @@
 
 /* A bare document's defaults, where its layout objects say nothing. */
 #define CALS_BARE_RESOLUTION 200
-#define CALS_DENSITY_BASE 1200 /* a density code c stands for 1200 / c dots per inch */
+#define CALS_BARE_ORIENTATION FAX_ORIENT_90_270
 
 #ifdef __cplusplus
 extern "C" {
@@ -102,15 +102,5 @@ extern const uint8_t CALS_TILING_MARKER[CALS_TILING_MARKER_SIZE];
 #ifdef __cplusplus
 }
 #endif
-
-/* The tile grid's size for an image of width x height, in 64 bits so that no size of a raster
- * can wrap it; 0 when either is below 1. */
-static inline uint64_t calsTileGridCount(int32_t width, int32_t height)
-{
-    if (width < 1 || height < 1) return 0;
-    uint64_t across = ((uint64_t)width + FAX_TILE_SIZE - 1) / FAX_TILE_SIZE;
-    uint64_t down = ((uint64_t)height + FAX_TILE_SIZE - 1) / FAX_TILE_SIZE;
-    return across * down;
-}
 
 #endif

@@ -1,10 +1,13 @@
-// The Type 2 document as the save writes it: the constant prelude and content attributes, and
-// the continuation of the header writer that fills them for one raster and writes them with the
-// tile-type list.
+// The Type 2 document as the save writes it: the constant prelude and content attributes, filled
+// for one raster and written with the tile-type list.
+#include <string.h>
+
 #include "byte_order.h"
 #include "cals_document.h"
 #include "cals_document_layout.h"
+#include "cals_values.h"
 #include "pavokern.h"
+#include "tile_grid.h"
 
 // Width, height and the content portion's length are zero here and the density code is that of
 // 200 dpi; each save fills all of them into its own copy.
@@ -74,12 +77,11 @@ extern "C" const uint8_t CALS_TILING_MARKER[CALS_TILING_MARKER_SIZE] = {0x80, 0x
 
 static const uint8_t TILE_TYPE[CALS_TILE_TYPE_SIZE] = {0x02, 0x01, 0x02};
 
-int32_t calsWriteDocumentPrelude(int32_t file, const SaveRequest *request, int32_t *contentStart)
+int32_t calsWriteDocumentPrelude(int32_t file, const RasterDesc *raster, int32_t *contentStart)
 {
-    const RasterDesc *raster = request->raster;
     // Every length in the document is 32 bits; a grid whose list, lengths or tile arrays would
     // wrap them cannot be written (nor can an empty raster).
-    uint64_t grid = calsTileGridCount(raster->width, raster->height);
+    uint64_t grid = tileGridCount(raster->width, raster->height);
     if (grid == 0 || grid > CALS_TYPE2_TILE_MAX) return FLT_ERR_PARAMETER;
     uint32_t n = (uint32_t)grid;
     uint32_t listSize = CALS_TILE_TYPE_SIZE * n;

@@ -1,11 +1,9 @@
-// The CALS header reader: the first eleven 128-byte records of an ASCII header, or the bare
-// ODA/ODIF document branch when the file begins with 0xA0.
+// The CALS header reader: the first eleven 128-byte records of an ASCII header.
 #include <string.h>
 
-#include "cals.h"
-#include "cals_document.h"
+#include "cals_header.h"
 #include "cals_records.h"
-#include "pavokern.h"
+#include "cals_values.h"
 
 namespace {
 
@@ -22,12 +20,13 @@ struct Token {
 
 bool isSeparator(char c) { return c != '\0' && strchr(CALS_SEPARATORS, c) != nullptr; }
 
-RecordTokens startRecord(const uint8_t *record)
+// The first `size` bytes of a record (all 128 but for a file that ends inside its first one).
+RecordTokens startRecord(const uint8_t *record, int32_t size)
 {
     const char *text = (const char *)record;
     // The text stops at the first NUL, or after the whole record when there is none.
-    const void *nul = memchr(text, '\0', CALS_RECORD_SIZE);
-    const char *end = nul ? (const char *)nul : text + CALS_RECORD_SIZE;
+    const void *nul = memchr(text, '\0', (size_t)size);
+    const char *end = nul ? (const char *)nul : text + size;
     return RecordTokens{text, end};
 }
 
@@ -49,25 +48,42 @@ bool nextToken(RecordTokens *tokens, Token *token)
     return true;
 }
 
-bool tokenIs(const Token &token, const char *word)
+enum class Field { Ignored, Type, Orientation, PelCount, Density, Notes };
+
+struct Keyword {
+    const char *word;
+    Field field;
+};
+
+// Keywords match exactly, case included. The ignored ones are those whose values the reader
+// does not need, and spellings other writers use for them.
+const Keyword KEYWORDS[] = {
+    {"rtype", Field::Type},       {"dtype", Field::Type},        {"rorient", Field::Orientation},
+    {"rpelcnt", Field::PelCount}, {"rdensty", Field::Density},   {"rdensity", Field::Density},
+    {"notes", Field::Notes},      {"srcdocid", Field::Ignored},  {"dstdocid", Field::Ignored},
+    {"txtfilid", Field::Ignored}, {"figid", Field::Ignored},     {"srcgph", Field::Ignored},
+    {"doccls", Field::Ignored},   {"srcgrph", Field::Ignored},   {"specversion", Field::Ignored},
+    {"moduleid", Field::Ignored}, {"txtdocid", Field::Ignored},  {"didid", Field::Ignored},
+    {"dstdocis", Field::Ignored}, {"txtfileid", Field::Ignored}, {"scrgph", Field::Ignored},
+};
+
+const Keyword *findKeyword(const Token &token)
 {
-    size_t length = strlen(word);
-    return (size_t)token.length == length && memcmp(token.text, word, length) == 0;
+    for (const Keyword &keyword : KEYWORDS)
+        if (strlen(keyword.word) == (size_t)token.length &&
+            memcmp(token.text, keyword.word, (size_t)token.length) == 0)
+            return &keyword;
+    return nullptr;
 }
 
-bool tokenIsOneOf(const Token &token, const char *const *words, size_t count)
+bool beginsKeyword(const Token &token)
 {
-    for (size_t i = 0; i < count; i++)
-        if (tokenIs(token, words[i])) return true;
+    for (const Keyword &keyword : KEYWORDS)
+        if (strlen(keyword.word) > (size_t)token.length &&
+            memcmp(token.text, keyword.word, (size_t)token.length) == 0)
+            return true;
     return false;
 }
-
-// The keywords whose values the reader does not need, and spellings other writers use for
-// them; their records are passed over.
-const char *const IGNORED_KEYWORDS[] = {
-    "srcdocid",    "dstdocid", "txtfilid", "figid", "srcgph",   "doccls",    "srcgrph",
-    "specversion", "moduleid", "txtdocid", "didid", "dstdocis", "txtfileid", "scrgph",
-};
 
 constexpr int32_t INVALID_NUMBER = -1;
 
@@ -87,111 +103,90 @@ int32_t readNumber(const Token &token)
     return value;
 }
 
-int32_t readRtype(RecordTokens *tokens, int32_t *kind)
+int32_t readRtype(RecordTokens *tokens, CalsHeader *header)
 {
     Token value;
     if (!nextToken(tokens, &value)) return FLT_ERR_READ;
     switch (readNumber(value)) {
-    case 1: *kind = CALS_KIND_TYPE1; return FLT_SUCCESS;
-    case 2: *kind = CALS_KIND_TYPE2; return FLT_SUCCESS;
+    case 1: header->kind = CALS_KIND_TYPE1; return FLT_SUCCESS;
+    case 2: header->kind = CALS_KIND_TYPE2; return FLT_SUCCESS;
     default: return FLT_ERR_FORMAT;
     }
 }
 
-int32_t readRorient(RecordTokens *tokens, FaxImageDesc *desc)
+int32_t readRorient(RecordTokens *tokens, CalsHeader *header)
 {
     Token first, second;
     if (!nextToken(tokens, &first) || !nextToken(tokens, &second)) return FLT_ERR_READ;
-    desc->orientationFlags |= calsOrientationFlag(readNumber(first), readNumber(second));
+    header->orientationFlags |= calsOrientationFlag(readNumber(first), readNumber(second));
     return FLT_SUCCESS;
 }
 
-int32_t readRpelcnt(RecordTokens *tokens, FaxImageDesc *desc)
+int32_t readRpelcnt(RecordTokens *tokens, CalsHeader *header)
 {
     Token width, height;
     // The width is kept even when the height turns out to be missing; the caller discards both.
     if (!nextToken(tokens, &width)) return FLT_ERR_READ;
-    desc->width = readNumber(width);
+    header->width = readNumber(width);
     if (!nextToken(tokens, &height)) return FLT_ERR_READ;
-    desc->height = readNumber(height);
+    header->height = readNumber(height);
     return FLT_SUCCESS;
 }
 
-int32_t readRdensty(RecordTokens *tokens, FaxImageDesc *desc)
+int32_t readRdensty(RecordTokens *tokens, CalsHeader *header)
 {
     Token value;
     if (!nextToken(tokens, &value)) return FLT_ERR_READ;
-    desc->xResolution = readNumber(value);
-    desc->yResolution = desc->xResolution;
+    header->resolution = readNumber(value);
     return FLT_SUCCESS;
 }
 
-// One record, numbered from 1.
-int32_t readRecord(const uint8_t *record, int32_t number, FaxImageDesc *desc, int32_t *kind,
-                   bool *notesSeen)
+// One whole record, numbered from 1.
+int32_t readRecord(const uint8_t *record, int32_t number, CalsHeader *header, bool *notesSeen)
 {
-    RecordTokens tokens = startRecord(record);
-    Token keyword;
-    if (!nextToken(&tokens, &keyword)) {
+    RecordTokens tokens = startRecord(record, CALS_RECORD_SIZE);
+    Token word;
+    if (!nextToken(&tokens, &word)) {
         // Blank records are padding once the last record with content ("notes") has passed.
         return *notesSeen ? FLT_SUCCESS : FLT_ERR_READ;
     }
-    if (tokenIs(keyword, "rtype") || tokenIs(keyword, "dtype")) return readRtype(&tokens, kind);
-    if (tokenIs(keyword, "rorient")) return readRorient(&tokens, desc);
-    if (tokenIs(keyword, "rpelcnt")) return readRpelcnt(&tokens, desc);
-    if (tokenIs(keyword, "rdensty") || tokenIs(keyword, "rdensity"))
-        return readRdensty(&tokens, desc);
-    if (tokenIs(keyword, "notes")) {
-        *notesSeen = true;
-        return FLT_SUCCESS;
-    }
-    if (tokenIsOneOf(keyword, IGNORED_KEYWORDS, sizeof IGNORED_KEYWORDS / sizeof *IGNORED_KEYWORDS))
-        return FLT_SUCCESS;
-    return number <= CALS_STRICT_RECORD_COUNT ? FLT_ERR_FORMAT : FLT_SUCCESS;
-}
-
-int32_t readAsciiHeader(int32_t file, FaxImageDesc *desc, int32_t *kind)
-{
-    KernSeek(file, 0, KERN_SEEK_SET);
-    bool notesSeen = false;
-    uint8_t record[CALS_RECORD_SIZE];
-    for (int32_t number = 1; number <= CALS_READ_RECORD_COUNT; number++) {
-        if (KernRead(file, record, sizeof record) != (int32_t)sizeof record) return FLT_ERR_READ;
-        int32_t result = readRecord(record, number, desc, kind, &notesSeen);
-        if (result != FLT_SUCCESS) return result;
+    const Keyword *keyword = findKeyword(word);
+    if (!keyword) return number <= CALS_STRICT_RECORD_COUNT ? FLT_ERR_FORMAT : FLT_SUCCESS;
+    switch (keyword->field) {
+    case Field::Type: return readRtype(&tokens, header);
+    case Field::Orientation: return readRorient(&tokens, header);
+    case Field::PelCount: return readRpelcnt(&tokens, header);
+    case Field::Density: return readRdensty(&tokens, header);
+    case Field::Notes: *notesSeen = true; return FLT_SUCCESS;
+    case Field::Ignored: return FLT_SUCCESS;
     }
     return FLT_SUCCESS;
+}
+
+// A file that ends inside its first record is a cut-off CALS file only when that record begins
+// as one does; anything else (a short file of another kind) is not CALS, whatever its length.
+int32_t judgeShortFirstRecord(const uint8_t *first, int32_t size)
+{
+    RecordTokens tokens = startRecord(first, size);
+    Token word;
+    if (!nextToken(&tokens, &word)) return FLT_ERR_READ;
+    if (findKeyword(word)) return FLT_ERR_READ;
+    bool cutOff = word.text + word.length == (const char *)first + size;
+    return cutOff && beginsKeyword(word) ? FLT_ERR_READ : FLT_ERR_FORMAT;
 }
 
 } // namespace
 
-uint32_t calsOrientationFlag(int32_t first, int32_t second)
+int32_t calsReadAsciiHeader(FileReader *reader, const uint8_t *first, int32_t firstSize,
+                            CalsHeader *header)
 {
-    if (second == 270) {
-        switch (first) {
-        case 0: return FAX_ORIENT_0_270;
-        case 90: return FAX_ORIENT_90_270;
-        case 180: return FAX_ORIENT_180_270;
-        case 270: return FAX_ORIENT_270_270;
-        default: return 0;
-        }
+    if (firstSize < CALS_RECORD_SIZE) return judgeShortFirstRecord(first, firstSize);
+    bool notesSeen = false;
+    int32_t result = readRecord(first, 1, header, &notesSeen);
+    uint8_t record[CALS_RECORD_SIZE];
+    for (int32_t number = 2; result == FLT_SUCCESS && number <= CALS_READ_RECORD_COUNT; number++) {
+        result = readerNeed(reader, record, sizeof record);
+        if (result == FLT_SUCCESS) result = readRecord(record, number, header, &notesSeen);
     }
-    switch (first) {
-    case 90: return FAX_ORIENT_90_90;
-    case 180: return FAX_ORIENT_180_90;
-    case 270: return FAX_ORIENT_270_90;
-    default: return 0;
-    }
-}
-
-int32_t calsReadHeader(int32_t file, FaxImageDesc *desc, int32_t *kind)
-{
-    memset(desc, 0, sizeof *desc);
-    desc->bitsPerPixel = 1;
-
-    uint8_t first[CALS_SNIFF_SIZE];
-    KernSeek(file, 0, KERN_SEEK_SET);
-    if (KernRead(file, first, sizeof first) != (int32_t)sizeof first) return FLT_ERR_READ;
-    if (first[0] == CALS_BARE_DOCUMENT_BYTE) return calsReadBareDocument(file, first, desc, kind);
-    return readAsciiHeader(file, desc, kind);
+    return result;
 }

@@ -1,23 +1,12 @@
-// The CALS header writer: sixteen 128-byte records, and for a Type 2 file the document prelude
-// after them.
+// The CALS header writer: sixteen 128-byte records.
 #include <string.h>
 
-#include "cals.h"
-#include "cals_document.h"
+#include "cals_header.h"
 #include "cals_records.h"
+#include "cals_values.h"
 #include "pavokern.h"
 
 namespace {
-
-// The two "rorient" angles for each view perspective, 1 to 8. The reader turns each pair into
-// the orientation flag that maps back to the same view perspective.
-struct Angles {
-    int32_t first;
-    int32_t second;
-};
-constexpr Angles ORIENT_ANGLES[8] = {
-    {0, 270}, {180, 90}, {180, 270}, {0, 90}, {90, 90}, {270, 270}, {270, 90}, {90, 270},
-};
 
 // A record under construction: text from the left, spaces to the end.
 struct Record {
@@ -75,7 +64,7 @@ const char *const LEADING_RECORDS[] = {
 int32_t writeOrientRecord(int32_t file, int32_t viewPerspective)
 {
     if (viewPerspective < 1 || viewPerspective > 8) return FLT_ERR_PARAMETER;
-    const Angles &angles = ORIENT_ANGLES[viewPerspective - 1];
+    CalsAngles angles = calsAnglesFor(viewPerspective);
     Record record;
     startRecord(&record);
     appendText(&record, "rorient: ");
@@ -107,20 +96,9 @@ int32_t writeDensityRecord(int32_t file, int32_t resolution)
 
 } // namespace
 
-int32_t calsDensityBand(int32_t resolution)
-{
-    if (resolution <= 220) return 200;
-    if (resolution <= 270) return 240;
-    if (resolution <= 350) return 300;
-    if (resolution <= 500) return 400;
-    if (resolution <= 900) return 600;
-    return 1200;
-}
-
-int32_t calsWriteHeader(int32_t file, SaveRequest *request, int32_t *contentStart, int32_t kind)
+int32_t calsWriteHeader(int32_t file, const RasterDesc *raster, int32_t kind)
 {
     if (kind != CALS_KIND_TYPE1 && kind != CALS_KIND_TYPE2) return FLT_ERR_PARAMETER;
-    const RasterDesc *raster = request->raster;
     // The pel count has room for five digits: a larger (or empty) raster would make a header
     // that no reader takes, so it is refused before anything is written.
     if (!fitsPelCount(raster->width) || !fitsPelCount(raster->height)) return FLT_ERR_PARAMETER;
@@ -144,7 +122,5 @@ int32_t calsWriteHeader(int32_t file, SaveRequest *request, int32_t *contentStar
         result = writeTextRecord(file, "");
         if (result != FLT_SUCCESS) return result;
     }
-
-    if (kind == CALS_KIND_TYPE1) return FLT_SUCCESS;
-    return calsWriteDocumentPrelude(file, request, contentStart);
+    return FLT_SUCCESS;
 }

@@ -16,7 +16,8 @@
  * 11 are where other writers put their own additions. */
 #define CALS_STRICT_RECORD_COUNT 9
 
-/* Bytes the reader reads first to tell a bare document from an ASCII header. */
+/* The bytes a bare document must have for its reader to begin: the profile's tag and length,
+ * and then some. */
 #define CALS_SNIFF_SIZE 8
 
 #define CALS_PAD_BYTE ' '

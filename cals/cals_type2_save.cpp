@@ -3,8 +3,11 @@
 // placeholders and patched afterwards.
 #include "byte_order.h"
 #include "cals.h"
+#include "cals_document.h"
 #include "cals_document_layout.h"
+#include "cals_header.h"
 #include "pavokern.h"
+#include "tile_grid.h"
 
 // A tag, the long form of four length bytes, and the length.
 static int32_t writeLong4Header(int32_t file, uint8_t tag, uint32_t length)
@@ -58,22 +61,20 @@ static int32_t writeTiles(SaveRequest *request, int32_t file, int32_t contentSta
 
 int32_t calsSaveType2(SaveRequest *request, int32_t file)
 {
+    const RasterDesc *raster = request->raster;
+    int32_t result = calsWriteHeader(file, raster, CALS_KIND_TYPE2);
+    if (result < FLT_SUCCESS) return result;
     int32_t contentStart = 0;
-    int32_t result = calsWriteHeader(file, request, &contentStart, CALS_KIND_TYPE2);
+    result = calsWriteDocumentPrelude(file, raster, &contentStart);
     if (result < FLT_SUCCESS) return result;
 
     // The prelude has accepted the grid, so it fits 32 bits and the arrays' sizes cannot wrap.
-    uint32_t n = (uint32_t)calsTileGridCount(request->raster->width, request->raster->height);
-    uint32_t *tileSizes = (uint32_t *)KernAlloc(n * sizeof(uint32_t));
-    if (!tileSizes) return FLT_ERR_NO_MEMORY;
-    uint32_t *tileOffsets = (uint32_t *)KernAlloc(n * sizeof(uint32_t));
-    if (!tileOffsets) {
-        KernFree(tileSizes);
-        return FLT_ERR_NO_MEMORY;
-    }
-    FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, tileOffsets, tileSizes, (int32_t)n};
+    uint32_t n = (uint32_t)tileGridCount(raster->width, raster->height);
+    TileArrays tiles;
+    result = tileArraysAllocate(&tiles, n);
+    if (result != FLT_SUCCESS) return result;
+    FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, tiles.offsets, tiles.sizes, (int32_t)n};
     result = writeTiles(request, file, contentStart, &layout);
-    KernFree(tileOffsets);
-    KernFree(tileSizes);
+    tileArraysFree(&tiles);
     return result;
 }

@@ -15,6 +15,7 @@
 #include "module_host.h"
 #include "orient.h"
 #include "pavofax.h"
+#include "raster_row.h"
 
 namespace pavo {
 
@@ -101,9 +102,8 @@ Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
             // The header counts whole bytes per row. The rows have room for the white bits
             // (they are padded to 4 bytes), but a decoder may have left anything there.
             int32_t padded = (image.width + 7) / 8 * 8;
-            auto keep = (uint8_t)(0xff00 >> (image.width % 8));
             for (int32_t y = 0; y < image.height; ++y)
-                image.row(y)[image.width / 8] &= keep;
+                image.row(y)[image.width / 8] &= rowTailMask(image.width);
             warnings.push_back(output + ": the width " + std::to_string(image.width) +
                                " is padded with white to " + std::to_string(padded) +
                                ": tiled G4 stores whole bytes per row");

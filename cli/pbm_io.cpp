@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "image_io.h"
+#include "raster_row.h"
 
 namespace pavo {
 
@@ -65,7 +66,7 @@ Problem readRaw(FILE *file, Bitmap &image)
             return "the file is truncated: " + std::to_string(y) + " of " +
                    std::to_string(image.height) + " rows";
         // Bits beyond the width are not the image's.
-        if (image.width % 8) image.row(y)[rowBytes - 1] &= (uint8_t)(0xff00 >> (image.width % 8));
+        image.row(y)[rowBytes - 1] &= rowTailMask(image.width);
     }
     return {};
 }

@@ -8,7 +8,9 @@
 #include <memory>
 #include <png.h>
 
+#include "byte_order.h"
 #include "image_io.h"
+#include "raster_row.h"
 
 namespace pavo {
 
@@ -25,40 +27,24 @@ constexpr size_t EXIF_IFD_OFFSET = 8;
 constexpr size_t EXIF_ENTRY_SIZE = 12;
 constexpr size_t EXIF_ORIENTATION_SIZE = 26;
 
-uint16_t exif16(const uint8_t *p, bool big)
-{
-    return big ? (uint16_t)(p[0] << 8 | p[1]) : (uint16_t)(p[1] << 8 | p[0]);
-}
-uint32_t exif32(const uint8_t *p, bool big)
-{
-    return big ? (uint32_t)exif16(p, true) << 16 | exif16(p + 2, true)
-               : (uint32_t)exif16(p + 2, false) << 16 | exif16(p, false);
-}
-void putBE16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void putBE32(uint8_t *p, uint32_t v)
-{
-    putBE16(p, (uint16_t)(v >> 16));
-    putBE16(p + 2, (uint16_t)v);
-}
+// Exif says its byte order in its first two bytes, "MM" or "II".
+uint16_t exif16(const uint8_t *p, bool big) { return big ? loadBE16(p) : loadLE16(p); }
+uint32_t exif32(const uint8_t *p, bool big) { return big ? loadBE32(p) : loadLE32(p); }
 
 void makeExifOrientation(uint8_t (&exif)[EXIF_ORIENTATION_SIZE], int32_t perspective)
 {
     uint8_t *p = exif;
     p[0] = 'M';
     p[1] = 'M';
-    putBE16(p + 2, 42);
-    putBE32(p + 4, EXIF_IFD_OFFSET);
-    putBE16(p + 8, 1); // one entry
-    putBE16(p + 10, EXIF_ORIENTATION_TAG);
-    putBE16(p + 12, EXIF_TYPE_SHORT);
-    putBE32(p + 14, 1);
-    putBE16(p + 18, (uint16_t)perspective);
-    putBE16(p + 20, 0);
-    putBE32(p + 22, 0); // no further IFD
+    storeBE16(p + 2, 42);
+    storeBE32(p + 4, (uint32_t)EXIF_IFD_OFFSET);
+    storeBE16(p + 8, 1); // one entry
+    storeBE16(p + 10, EXIF_ORIENTATION_TAG);
+    storeBE16(p + 12, EXIF_TYPE_SHORT);
+    storeBE32(p + 14, 1);
+    storeBE16(p + 18, (uint16_t)perspective);
+    storeBE16(p + 20, 0);
+    storeBE32(p + 22, 0); // no further IFD
 }
 
 // The Orientation of IFD0, or 0 when the block has none.
@@ -149,7 +135,7 @@ bool readInner(PngJob &job)
             uint8_t *to = image.row((int32_t)y);
             for (size_t i = 0; i < rowBytes; ++i)
                 to[i] = (uint8_t)~job.rows[i]; // 0 is black
-            if (width % 8) to[rowBytes - 1] &= (uint8_t)(0xff00 >> (width % 8));
+            to[rowBytes - 1] &= rowTailMask((int32_t)width);
         }
         return true;
     }

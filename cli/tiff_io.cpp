@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "image_io.h"
+#include "raster_row.h"
 
 namespace pavo {
 
@@ -71,7 +72,7 @@ void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool 
     uint8_t *to = image.row(y);
     for (size_t i = 0; i < bytes; ++i)
         to[i] = invert ? (uint8_t)~from[i] : from[i];
-    if (image.width % 8) to[bytes - 1] &= (uint8_t)(0xff00 >> (image.width % 8));
+    to[bytes - 1] &= rowTailMask(image.width);
 }
 
 Problem readStrips(TIFF *tiff, Bitmap &image, bool invert)
@@ -115,7 +116,7 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert)
     if (image.width % 8) {
         size_t last = (size_t)image.width / 8;
         for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[last] &= (uint8_t)(0xff00 >> (image.width % 8));
+            image.row(y)[last] &= rowTailMask(image.width);
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include "pavofax.h"
 #include "pavokern.h"
 #include "test_images.h"
+#include "tile_grid.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void tiles(const fs::path &dir)
         for (bool withMarks : {false, true}) {
             memkern::reset();
             RasterDesc raster = image.raster();
-            int32_t count = (image.width + 511) / 512 * ((image.height + 511) / 512);
+            int32_t count = (int32_t)tileGridCount(image.width, image.height);
             std::vector<uint32_t> offsets(count), sizes(count);
             std::vector<uint8_t> marks(count);
             FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};

@@ -12,16 +12,15 @@
 #define TILEDG4_INDEX_START 128
 #define TILEDG4_PADDING_SIZE (TILEDG4_INDEX_START - TILEDG4_HEADER_SIZE)
 
-/* Fields of the header, by offset. The order each is stored in is noted; after a successful
- * check the fields the entry points and the load read hold native values. */
+/* Fields of the header, by offset, and the byte order each is stored in. */
 #define TILEDG4_TAG 0           /* 32 bits LE: TILEDG4_TAG_LE or TILEDG4_TAG_BE */
 #define TILEDG4_HEIGHT 4        /* 16 bits LE */
-#define TILEDG4_WIDTH 6         /* 16 bits LE: bytes per row, x 8 once decoded */
+#define TILEDG4_WIDTH 6         /* 16 bits LE: bytes per row */
 #define TILEDG4_DATA_OFFSET 8   /* 32 bits BE */
 #define TILEDG4_COUNT_BYTE 12   /* the tile count when the index is numbered, else 0 */
 #define TILEDG4_INDEX_END 14    /* 32 bits LE */
 #define TILEDG4_ROWS_BAND 18    /* 16 bits LE */
-#define TILEDG4_COLUMNS_BAND 20 /* 16 bits LE, x 8 once decoded */
+#define TILEDG4_COLUMNS_BAND 20 /* 16 bits LE, in bytes */
 #define TILEDG4_RESERVED_22 22  /* 32 bits BE */
 #define TILEDG4_LAYOUT_CODE 26  /* also the number of reserved entries after the index */
 #define TILEDG4_FLAG_WORD 28    /* 16 bits BE */
@@ -70,14 +69,46 @@
 #define TILEDG4_MAX_SIDE 65535
 #define TILEDG4_MIN_WIDTH 8
 
-/* Converts the 41 bytes in place; FLT_SUCCESS when they are a tiled G4 header, after which the
- * buffer holds the decoded header. */
-int32_t tiledG4CheckHeader(uint8_t header[TILEDG4_HEADER_SIZE]);
+/* The header as values, each field of the 41 bytes in its own member. */
+typedef struct TiledG4Header {
+    uint32_t tag;
+    int32_t height;
+    int32_t width; /* pixels: the stored bytes per row x 8, so it never wraps */
+    uint32_t dataOffset;
+    uint8_t countByte;
+    uint32_t indexEnd;
+    uint16_t rowsBand;
+    uint16_t columnsBand; /* as stored, in bytes */
+    uint32_t reserved22;
+    uint8_t layoutCode;
+    uint16_t flagWord;
+    uint32_t orientation;
+    uint16_t reserved34;
+    uint8_t indexKind;
+    int32_t resolution; /* dots per inch; a stored 0 stands for TILEDG4_DEFAULT_RESOLUTION */
+    uint8_t reserved13, reserved27, reserved37, reserved40;
+} TiledG4Header;
 
-/* Fills header (the caller's buffer) and writes it with the 87 zero bytes after it. */
-int32_t tiledG4WriteHeader(int32_t file, SaveRequest *request, uint8_t header[TILEDG4_HEADER_SIZE]);
+/* The 41 bytes as values, each field in the byte order it is stored in. */
+void tiledG4ReadHeader(const uint8_t bytes[TILEDG4_HEADER_SIZE], TiledG4Header *header);
 
-int32_t tiledG4Load(LoadRequest *request, uint8_t header[TILEDG4_HEADER_SIZE], int32_t file);
+/* FLT_SUCCESS when the values are a tiled G4 header this module reads, else FLT_ERR_FORMAT. */
+int32_t tiledG4CheckHeader(const TiledG4Header *header);
+
+/* Reads and checks the header at the file's start. FLT_ERR_FORMAT for a file that is not tiled
+ * G4, FLT_ERR_READ for one that ends inside what begins as a tiled G4 header. */
+int32_t tiledG4Identify(int32_t file, TiledG4Header *header);
+
+/* The view perspective of the image a header describes: 1 upright, else 6. */
+int32_t tiledG4ViewPerspective(const TiledG4Header *header);
+
+/* The header the save writes for a raster that fits it (see tiledG4Save). */
+void tiledG4HeaderFor(const RasterDesc *raster, TiledG4Header *header);
+
+/* Writes header at the file's position (offset 0) and the 87 zero bytes after it. */
+int32_t tiledG4WriteHeader(int32_t file, const TiledG4Header *header);
+
+int32_t tiledG4Load(LoadRequest *request, int32_t file, const TiledG4Header *header);
 int32_t tiledG4Save(SaveRequest *request, int32_t file);
 
 /* The tile count of a W x H image, in the 16 bits that every size and count of the file uses. */

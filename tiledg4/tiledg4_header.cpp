@@ -1,13 +1,12 @@
-// The tiled G4 header: the check that recognises it among every file the host opens, and the
-// writer the save starts with.
+// The tiled G4 header: read into values and checked, which recognises it among every file the
+// host opens, and built and written for the save.
 #include "byte_order.h"
-#include "pavofax.h"
+#include "file_reader.h"
 #include "pavokern.h"
+#include "tile_grid.h"
 #include "tiledg4.h"
 
 namespace {
-
-int64_t tilesAcross(int64_t pixels) { return (pixels + FAX_TILE_SIZE - 1) / FAX_TILE_SIZE; }
 
 // Both bands and the layout code grow with the tile grid up to three tile rows and two tile
 // columns, and stay there for larger images.
@@ -18,91 +17,135 @@ uint8_t layoutCode(int32_t width, int32_t height)
     return (uint8_t)((width > 512 ? 2 : 1) * (height > 1024 ? 3 : height > 512 ? 2 : 1));
 }
 
-// Every field the readers use is turned into a native value where it lies; the LE fields too,
-// so that the decoded header means the same on a big-endian machine.
-void decodeInPlace(uint8_t *header)
+// Whether the first `size` bytes of a file too short for the header are the start of the
+// byte-order tag, so that the file is a tiled G4 file cut short rather than another kind.
+bool beginsWithTag(const uint8_t *bytes, int32_t size)
 {
-    storeNative32(header + TILEDG4_TAG, loadLE32(header + TILEDG4_TAG));
-    storeNative16(header + TILEDG4_HEIGHT, loadLE16(header + TILEDG4_HEIGHT));
-    // The width is kept in the same 16 bits, so bytes per row of 8192 and more wrap.
-    storeNative16(header + TILEDG4_WIDTH, (uint16_t)(loadLE16(header + TILEDG4_WIDTH) * 8u));
-    storeNative32(header + TILEDG4_DATA_OFFSET, loadBE32(header + TILEDG4_DATA_OFFSET));
-    storeNative32(header + TILEDG4_INDEX_END, loadLE32(header + TILEDG4_INDEX_END));
-    storeNative16(header + TILEDG4_ROWS_BAND, loadLE16(header + TILEDG4_ROWS_BAND));
-    storeNative16(header + TILEDG4_COLUMNS_BAND,
-                  (uint16_t)(loadLE16(header + TILEDG4_COLUMNS_BAND) * 8u));
-    storeNative32(header + TILEDG4_RESERVED_22, loadBE32(header + TILEDG4_RESERVED_22));
-    storeNative16(header + TILEDG4_FLAG_WORD, loadBE16(header + TILEDG4_FLAG_WORD));
-    storeNative32(header + TILEDG4_ORIENTATION, loadLE32(header + TILEDG4_ORIENTATION));
-}
-
-bool isTiledG4Header(const uint8_t *header)
-{
-    uint32_t tag = loadNative32(header + TILEDG4_TAG);
-    if (tag != TILEDG4_TAG_LE && tag != TILEDG4_TAG_BE) return false;
-    if (loadNative16(header + TILEDG4_HEIGHT) == 0) return false;
-    if (loadNative16(header + TILEDG4_WIDTH) == 0) return false;
-    if (header[TILEDG4_LAYOUT_CODE] > TILEDG4_MAX_LAYOUT_CODE) return false;
-    if (loadNative16(header + TILEDG4_FLAG_WORD) > TILEDG4_FLAG_WORD_VALUE) return false;
-    uint8_t kind = header[TILEDG4_INDEX_KIND];
-    if (kind != TILEDG4_INDEX_NUMBERED && kind != TILEDG4_INDEX_UNNUMBERED) return false;
-    return header[TILEDG4_RESERVED_13] == 0 && header[TILEDG4_RESERVED_27] == 0 &&
-           header[TILEDG4_RESERVED_37] == 0 && header[TILEDG4_RESERVED_40] == 0 &&
-           loadLE16(header + TILEDG4_RESERVED_34) == 0;
+    if (size < 1 || (bytes[0] != TILEDG4_TAG_LE && bytes[0] != TILEDG4_TAG_BE)) return false;
+    for (int32_t i = 1; i < size && i < 4; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
 }
 
 } // namespace
 
 uint32_t tiledG4TileCount(int32_t width, int32_t height)
 {
-    // Wide enough that no raster overflows; the file keeps the low 16 bits.
-    return (uint32_t)(tilesAcross(width) * tilesAcross(height)) & 0xFFFFu;
+    return (uint32_t)(tileGridCount(width, height) & 0xFFFFu);
 }
 
-int32_t tiledG4CheckHeader(uint8_t *header)
+void tiledG4ReadHeader(const uint8_t *bytes, TiledG4Header *header)
 {
-    decodeInPlace(header);
-    if (!isTiledG4Header(header)) return FLT_ERR_FORMAT;
-
-    uint8_t *resolution = header + TILEDG4_RESOLUTION;
-    uint16_t stored = loadLE16(resolution);
-    if (stored == 0)
-        storeNative16(resolution, TILEDG4_DEFAULT_RESOLUTION);
-    else if (loadNative32(header + TILEDG4_TAG) == TILEDG4_TAG_BE)
-        storeNative16(resolution, loadBE16(resolution));
-    else
-        storeNative16(resolution, stored);
-    return FLT_SUCCESS;
+    header->tag = loadLE32(bytes + TILEDG4_TAG);
+    header->height = loadLE16(bytes + TILEDG4_HEIGHT);
+    header->width = (int32_t)loadLE16(bytes + TILEDG4_WIDTH) * 8;
+    header->dataOffset = loadBE32(bytes + TILEDG4_DATA_OFFSET);
+    header->countByte = bytes[TILEDG4_COUNT_BYTE];
+    header->indexEnd = loadLE32(bytes + TILEDG4_INDEX_END);
+    header->rowsBand = loadLE16(bytes + TILEDG4_ROWS_BAND);
+    header->columnsBand = loadLE16(bytes + TILEDG4_COLUMNS_BAND);
+    header->reserved22 = loadBE32(bytes + TILEDG4_RESERVED_22);
+    header->layoutCode = bytes[TILEDG4_LAYOUT_CODE];
+    header->flagWord = loadBE16(bytes + TILEDG4_FLAG_WORD);
+    header->orientation = loadLE32(bytes + TILEDG4_ORIENTATION);
+    header->reserved34 = loadLE16(bytes + TILEDG4_RESERVED_34);
+    header->indexKind = bytes[TILEDG4_INDEX_KIND];
+    // The byte-order tag decides the order of this field alone.
+    const uint8_t *resolution = bytes + TILEDG4_RESOLUTION;
+    uint16_t stored = header->tag == TILEDG4_TAG_BE ? loadBE16(resolution) : loadLE16(resolution);
+    header->resolution = stored == 0 ? TILEDG4_DEFAULT_RESOLUTION : stored;
+    header->reserved13 = bytes[TILEDG4_RESERVED_13];
+    header->reserved27 = bytes[TILEDG4_RESERVED_27];
+    header->reserved37 = bytes[TILEDG4_RESERVED_37];
+    header->reserved40 = bytes[TILEDG4_RESERVED_40];
 }
 
-int32_t tiledG4WriteHeader(int32_t file, SaveRequest *request, uint8_t *header)
+int32_t tiledG4CheckHeader(const TiledG4Header *header)
 {
-    const RasterDesc *raster = request->raster;
+    if (header->tag != TILEDG4_TAG_LE && header->tag != TILEDG4_TAG_BE) return FLT_ERR_FORMAT;
+    if (header->height == 0 || header->width == 0) return FLT_ERR_FORMAT;
+    // 8192 bytes per row or more: wider than the 16-bit fields of the file describe and than
+    // any writer stores. Read as it stands it would be some other image.
+    if (header->width > TILEDG4_MAX_SIDE) return FLT_ERR_FORMAT;
+    if (header->layoutCode > TILEDG4_MAX_LAYOUT_CODE) return FLT_ERR_FORMAT;
+    if (header->flagWord > TILEDG4_FLAG_WORD_VALUE) return FLT_ERR_FORMAT;
+    if (header->indexKind != TILEDG4_INDEX_NUMBERED &&
+        header->indexKind != TILEDG4_INDEX_UNNUMBERED)
+        return FLT_ERR_FORMAT;
+    bool reservedClear = header->reserved13 == 0 && header->reserved27 == 0 &&
+                         header->reserved34 == 0 && header->reserved37 == 0 &&
+                         header->reserved40 == 0;
+    return reservedClear ? FLT_SUCCESS : FLT_ERR_FORMAT;
+}
+
+int32_t tiledG4Identify(int32_t file, TiledG4Header *header)
+{
+    FileReader reader;
+    int32_t result = readerStart(&reader, file, 0);
+    if (result != FLT_SUCCESS) return result;
+    uint8_t bytes[TILEDG4_HEADER_SIZE];
+    int32_t got = readerSome(&reader, bytes, sizeof bytes);
+    // A short file of another kind is for the other readers to judge.
+    if (got < TILEDG4_HEADER_SIZE) return beginsWithTag(bytes, got) ? FLT_ERR_READ : FLT_ERR_FORMAT;
+    tiledG4ReadHeader(bytes, header);
+    return tiledG4CheckHeader(header);
+}
+
+int32_t tiledG4ViewPerspective(const TiledG4Header *header)
+{
+    return header->orientation == TILEDG4_UPRIGHT ? 1 : 6;
+}
+
+void tiledG4HeaderFor(const RasterDesc *raster, TiledG4Header *header)
+{
     int32_t width = raster->width;
     int32_t height = raster->height;
     uint32_t tiles = tiledG4TileCount(width, height);
     uint8_t layout = layoutCode(width, height);
     bool numbered = tiles <= TILEDG4_MAX_NUMBERED;
 
-    for (int32_t i = 0; i < TILEDG4_HEADER_SIZE; ++i)
-        header[i] = 0;
-    storeLE32(header + TILEDG4_TAG, TILEDG4_TAG_LE);
-    storeLE16(header + TILEDG4_HEIGHT, (uint16_t)height);
-    storeLE16(header + TILEDG4_WIDTH, (uint16_t)(width / 8));
-    storeBE32(header + TILEDG4_DATA_OFFSET,
-              TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * (tiles + layout));
-    header[TILEDG4_COUNT_BYTE] = numbered ? (uint8_t)tiles : 0;
-    storeLE32(header + TILEDG4_INDEX_END, TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * tiles);
-    storeLE16(header + TILEDG4_ROWS_BAND, rowsBand(height));
-    storeLE16(header + TILEDG4_COLUMNS_BAND, columnsBand(width));
-    header[TILEDG4_LAYOUT_CODE] = layout;
-    storeBE16(header + TILEDG4_FLAG_WORD, TILEDG4_FLAG_WORD_VALUE);
-    storeLE32(header + TILEDG4_ORIENTATION, TILEDG4_UPRIGHT);
-    header[TILEDG4_INDEX_KIND] = numbered ? TILEDG4_INDEX_NUMBERED : TILEDG4_INDEX_UNNUMBERED;
-    if (raster->resolution != TILEDG4_DEFAULT_RESOLUTION)
-        storeLE16(header + TILEDG4_RESOLUTION, (uint16_t)raster->resolution);
+    *header = TiledG4Header{};
+    header->tag = TILEDG4_TAG_LE;
+    header->height = height;
+    header->width = width;
+    header->dataOffset = TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * (tiles + layout);
+    header->countByte = numbered ? (uint8_t)tiles : 0;
+    header->indexEnd = TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * tiles;
+    header->rowsBand = rowsBand(height);
+    header->columnsBand = columnsBand(width);
+    header->layoutCode = layout;
+    header->flagWord = TILEDG4_FLAG_WORD_VALUE;
+    header->orientation = TILEDG4_UPRIGHT;
+    header->indexKind = numbered ? TILEDG4_INDEX_NUMBERED : TILEDG4_INDEX_UNNUMBERED;
+    header->resolution = raster->resolution;
+}
 
-    if (KernWrite(file, header, TILEDG4_HEADER_SIZE) != TILEDG4_HEADER_SIZE) return FLT_ERR_WRITE;
+int32_t tiledG4WriteHeader(int32_t file, const TiledG4Header *header)
+{
+    uint8_t bytes[TILEDG4_HEADER_SIZE] = {};
+    storeLE32(bytes + TILEDG4_TAG, header->tag);
+    storeLE16(bytes + TILEDG4_HEIGHT, (uint16_t)header->height);
+    storeLE16(bytes + TILEDG4_WIDTH, (uint16_t)(header->width / 8));
+    storeBE32(bytes + TILEDG4_DATA_OFFSET, header->dataOffset);
+    bytes[TILEDG4_COUNT_BYTE] = header->countByte;
+    storeLE32(bytes + TILEDG4_INDEX_END, header->indexEnd);
+    storeLE16(bytes + TILEDG4_ROWS_BAND, header->rowsBand);
+    storeLE16(bytes + TILEDG4_COLUMNS_BAND, header->columnsBand);
+    storeBE32(bytes + TILEDG4_RESERVED_22, header->reserved22);
+    bytes[TILEDG4_LAYOUT_CODE] = header->layoutCode;
+    storeBE16(bytes + TILEDG4_FLAG_WORD, header->flagWord);
+    storeLE32(bytes + TILEDG4_ORIENTATION, header->orientation);
+    bytes[TILEDG4_INDEX_KIND] = header->indexKind;
+    // The default resolution is stored as 0.
+    if (header->resolution != TILEDG4_DEFAULT_RESOLUTION) {
+        uint8_t *resolution = bytes + TILEDG4_RESOLUTION;
+        if (header->tag == TILEDG4_TAG_BE)
+            storeBE16(resolution, (uint16_t)header->resolution);
+        else
+            storeLE16(resolution, (uint16_t)header->resolution);
+    }
+
+    if (KernWrite(file, bytes, sizeof bytes) != (int32_t)sizeof bytes) return FLT_ERR_WRITE;
     const uint8_t padding[TILEDG4_PADDING_SIZE] = {};
     if (KernWrite(file, padding, sizeof padding) != (int32_t)sizeof padding) return FLT_ERR_WRITE;
     return FLT_SUCCESS;

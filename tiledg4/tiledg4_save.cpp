@@ -3,6 +3,7 @@
 #include "byte_order.h"
 #include "pavofax.h"
 #include "pavokern.h"
+#include "tile_grid.h"
 #include "tiledg4.h"
 
 namespace {
@@ -15,12 +16,11 @@ bool fitsHeader(const RasterDesc *raster)
            raster->height >= 1 && raster->height <= TILEDG4_MAX_SIDE;
 }
 
-// The index and the reserved entries after it start as zeros; tileSizes is zeroed first and
-// serves as the index's placeholder.
-int32_t writePlaceholders(int32_t file, uint32_t *tileSizes, uint32_t count, uint8_t layoutCode)
+// The index and the reserved entries after it start as zeros; the still zero tileSizes serves
+// as the index's placeholder.
+int32_t writePlaceholders(int32_t file, const uint32_t *tileSizes, uint32_t count,
+                          uint8_t layoutCode)
 {
-    for (uint32_t k = 0; k < count; ++k)
-        tileSizes[k] = 0;
     uint32_t indexBytes = TILEDG4_ENTRY_SIZE * count;
     if (KernWrite(file, tileSizes, indexBytes) != (int32_t)indexBytes) return FLT_ERR_WRITE;
     const uint8_t reserved[TILEDG4_ENTRY_SIZE * TILEDG4_MAX_LAYOUT_CODE] = {};
@@ -69,32 +69,25 @@ int32_t tiledG4Save(SaveRequest *request, int32_t file)
         raster = &stored;
     }
 
-    uint8_t header[TILEDG4_HEADER_SIZE];
-    int32_t result = tiledG4WriteHeader(file, request, header);
+    TiledG4Header header;
+    tiledG4HeaderFor(raster, &header);
+    int32_t result = tiledG4WriteHeader(file, &header);
     if (result < FLT_SUCCESS) return result;
 
     uint32_t count = tiledG4TileCount(raster->width, raster->height);
-    uint32_t *tileSizes = (uint32_t *)KernAlloc(count * sizeof(uint32_t));
-    if (!tileSizes) return FLT_ERR_NO_MEMORY;
-    uint8_t *tileFlags = (uint8_t *)KernAlloc(count);
-    if (!tileFlags) {
-        KernFree(tileSizes);
-        return FLT_ERR_NO_MEMORY;
-    }
-    for (uint32_t k = 0; k < count; ++k)
-        tileFlags[k] = 0;
-
-    result = writePlaceholders(file, tileSizes, count, header[TILEDG4_LAYOUT_CODE]);
+    TileArrays tiles;
+    result = tileArraysAllocate(&tiles, count);
+    if (result != FLT_SUCCESS) return result;
+    result = writePlaceholders(file, tiles.sizes, count, header.layoutCode);
     if (result == FLT_SUCCESS) {
         // The codec only needs the lengths back: the tiles lie back to back from here.
-        FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, nullptr, tileSizes, (int32_t)count};
+        FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, nullptr, tiles.sizes, (int32_t)count};
         int32_t encoded =
-            FaxEncodeTiles(request, file, raster, &layout, tileFlags, 0, request->bitsPerPixel,
+            FaxEncodeTiles(request, file, raster, &layout, tiles.flags, 0, request->bitsPerPixel,
                            request->formatCode, request->saveParam1, request->saveParam2,
                            request->saveParam3, 0, 0);
-        result = encoded < 1 ? encoded : writeIndex(file, tileSizes, tileFlags, count);
+        result = encoded < 1 ? encoded : writeIndex(file, tiles.sizes, tiles.flags, count);
     }
-    KernFree(tileSizes);
-    KernFree(tileFlags);
+    tileArraysFree(&tiles);
     return result;
 }

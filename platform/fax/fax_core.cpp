@@ -3,31 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "fax_codes.h"
 
 namespace fax {
-namespace {
-
-inline uint64_t loadBE64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-}
-
-inline void storeBE64(uint8_t *p, uint64_t v)
-{
-    v = __builtin_bswap64(v);
-    memcpy(p, &v, sizeof v);
-}
-
-inline void storeBE32(uint8_t *p, uint32_t v)
-{
-    v = __builtin_bswap32(v);
-    memcpy(p, &v, sizeof v);
-}
-
-} // namespace
 
 void whiteRow(int32_t *changes, int32_t width)
 {

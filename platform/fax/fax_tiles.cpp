@@ -8,6 +8,7 @@
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "raster_row.h"
 
 namespace fax {
 namespace {
@@ -59,8 +60,6 @@ TileArea areaOf(const RasterDesc *raster, int32_t width, int32_t height, const G
                     std::min(kTile, height - y0)};
 }
 
-inline uint8_t tailMask(int32_t width) { return (uint8_t)(0xFF00 >> (width % 8 ? width % 8 : 8)); }
-
 // What the file gave for one tile.
 struct TileData {
     const uint8_t *bytes = nullptr;
@@ -82,7 +81,7 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
             if (at + rowBytes > data.size) break;
             uint8_t *row = area.origin + (size_t)rows * bytesPerLine;
             memcpy(row, data.bytes + at, rowBytes);
-            row[rowBytes - 1] &= tailMask(area.width);
+            row[rowBytes - 1] &= rowTailMask(area.width);
         }
         if (rows < area.height && (size_t)rows * kTileRowBytes < data.size) {
             // The last bytes of a short raw tile: a part of a row.
@@ -232,7 +231,7 @@ void tileRow(const TileArea &area, int32_t bytesPerLine, int32_t r, uint8_t *row
     if (r >= area.height) return;
     const size_t rowBytes = ((size_t)area.width + 7) / 8;
     memcpy(row, area.origin + (size_t)r * bytesPerLine, rowBytes);
-    row[rowBytes - 1] &= tailMask(area.width);
+    row[rowBytes - 1] &= rowTailMask(area.width);
 }
 
 void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, CodedTile &out)

@@ -14,19 +14,15 @@ using doc::el;
 
 struct Read {
     int32_t result = 0;
-    int32_t kind = -1;
-    FaxImageDesc desc{};
+    CalsHeader desc{};
 };
 
 Read readBare(const Bytes &document)
 {
     memkern::setFile("bare.oda", document);
     doc::OpenFile f("bare.oda");
-    uint8_t first[8] = {};
-    KernRead(f.handle, first, sizeof first);
     Read r;
-    r.desc.bitsPerPixel = 1;
-    r.result = calsReadBareDocument(f.handle, first, &r.desc, &r.kind);
+    r.result = calsIdentify(f.handle, &r.desc);
     return r;
 }
 
@@ -89,10 +85,9 @@ TEST_F(Bare, FourthLayoutObjectSetsOrientationAndDensity)
         SCOPED_TRACE(c.name);
         Read r = readBare(withFourthObject(c.payload));
         ASSERT_EQ(r.result, FLT_SUCCESS);
-        EXPECT_EQ(r.kind, CALS_KIND_BARE_ODA);
+        EXPECT_EQ(r.desc.kind, CALS_KIND_BARE_ODA);
         EXPECT_EQ(r.desc.orientationFlags, c.flags);
-        EXPECT_EQ(r.desc.xResolution, c.resolution);
-        EXPECT_EQ(r.desc.yResolution, c.resolution);
+        EXPECT_EQ(r.desc.resolution, c.resolution);
         EXPECT_EQ(r.desc.width, 900);
         EXPECT_EQ(r.desc.height, 700);
     }

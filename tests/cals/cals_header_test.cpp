@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "cals.h"
-#include "cals_document.h"
+#include "cals_header.h"
+#include "cals_values.h"
 #include "cals_header_fixture.h"
 #include "mem_kern.h"
 #include "pavocals.h"
@@ -32,7 +33,7 @@ class CalsHeader : public FakePlatformTest {
     struct ReadResult {
         int32_t result;
         int32_t kind;
-        FaxImageDesc desc;
+        ::CalsHeader desc;
     };
     static ReadResult read(const std::vector<uint8_t> &bytes)
     {
@@ -40,7 +41,8 @@ class CalsHeader : public FakePlatformTest {
         int32_t file = KernOpen("in.cal", KERN_OPEN_READ, KERN_PERM_READ);
         ReadResult r{0, NO_KIND, {}};
         memset(&r.desc, 0x5a, sizeof r.desc); // the reader must clear it
-        r.result = calsReadHeader(file, &r.desc, &r.kind);
+        r.result = calsIdentify(file, &r.desc);
+        r.kind = r.desc.kind;
         KernClose(file);
         return r;
     }
@@ -49,14 +51,9 @@ class CalsHeader : public FakePlatformTest {
     static int32_t write(RasterDesc raster, int32_t kind, std::vector<uint8_t> *bytes)
     {
         memkern::removeFile("out.cal");
-        SaveRequest request{"out.cal", &raster, 1, FMT_CALS_TYPE1, 0, 0, 0};
         int32_t file =
             KernOpen("out.cal", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE, KERN_PERM_WRITE);
-        int32_t position = -3;
-        int32_t result = calsWriteHeader(file, &request, &position, kind);
-        if (kind == CALS_KIND_TYPE1) {
-            EXPECT_EQ(position, -3) << "Type 1 leaves the position alone";
-        }
+        int32_t result = calsWriteHeader(file, &raster, kind);
         KernClose(file);
         *bytes = memkern::file("out.cal");
         return result;
@@ -89,7 +86,7 @@ const ReaderCase READER_CASES[] = {
     {"ours", {}, FLT_SUCCESS, T1, W, H, DPI, UP},
     {"rtype 2", {{7, "rtype: 2"}}, FLT_SUCCESS, CALS_KIND_TYPE2, W, H, DPI, UP},
     {"dtype is rtype", {{7, "dtype: 1"}}, FLT_SUCCESS, T1, W, H, DPI, UP},
-    {"no rtype leaves the kind", {{7, "figid: NONE"}}, FLT_SUCCESS, NO_KIND, W, H, DPI, UP},
+    {"no rtype is Type 1", {{7, "figid: NONE"}}, FLT_SUCCESS, T1, W, H, DPI, UP},
     {"rtype with brackets", {{7, "rtype: [2]"}}, FLT_SUCCESS, CALS_KIND_TYPE2, W, H, DPI, UP},
     {"rtype 3", {{7, "rtype: 3"}}, FLT_ERR_FORMAT, NO_KIND, 0, 0, 0, 0},
     {"rtype 0", {{7, "rtype: 0"}}, FLT_ERR_FORMAT, NO_KIND, 0, 0, 0, 0},
@@ -153,19 +150,12 @@ TEST_F(CalsHeader, ReaderRules)
             records[number - 1] = text;
         ReadResult r = read(header(records));
         EXPECT_EQ(r.result, c.result) << c.name;
-        EXPECT_EQ(r.kind, c.kind) << c.name;
-        EXPECT_EQ(r.desc.bitsPerPixel, 1) << c.name;
-        EXPECT_EQ(r.desc.formatCode, 0) << c.name;
-        EXPECT_EQ(r.desc.dataOffset, 0) << c.name;
         if (c.result != FLT_SUCCESS) continue; // what a failure leaves is not defined
+        EXPECT_EQ(r.kind, c.kind) << c.name;
         EXPECT_EQ(r.desc.width, c.width) << c.name;
         EXPECT_EQ(r.desc.height, c.height) << c.name;
-        EXPECT_EQ(r.desc.xResolution, c.resolution) << c.name;
-        EXPECT_EQ(r.desc.yResolution, c.resolution) << c.name;
+        EXPECT_EQ(r.desc.resolution, c.resolution) << c.name;
         EXPECT_EQ(r.desc.orientationFlags, c.flags) << c.name;
-        // Nothing beyond the fields above is touched.
-        FaxImageDesc cleared{};
-        EXPECT_EQ(memcmp(r.desc.reserved, cleared.reserved, sizeof cleared.reserved), 0);
     }
 }
 
@@ -217,10 +207,9 @@ TEST_F(CalsHeader, ReaderStartsFromOffsetZeroWhereverTheFileStands)
     memkern::setFile("in.cal", header(writerRecords()));
     int32_t file = KernOpen("in.cal", KERN_OPEN_READ, KERN_PERM_READ);
     KernSeek(file, 1000, KERN_SEEK_SET);
-    FaxImageDesc desc;
-    int32_t kind = NO_KIND;
-    EXPECT_EQ(calsReadHeader(file, &desc, &kind), FLT_SUCCESS);
-    EXPECT_EQ(kind, CALS_KIND_TYPE1);
+    ::CalsHeader desc;
+    EXPECT_EQ(calsIdentify(file, &desc), FLT_SUCCESS);
+    EXPECT_EQ(desc.kind, CALS_KIND_TYPE1);
     EXPECT_EQ(memkern::position(file), 11 * (int32_t)RECORD);
     KernClose(file);
 }
@@ -272,7 +261,7 @@ TEST_F(CalsHeader, PelCountAndDensity)
         ReadResult r = read(bytes);
         EXPECT_EQ(r.desc.width, c.width);
         EXPECT_EQ(r.desc.height, c.height);
-        EXPECT_EQ(r.desc.xResolution, calsDensityBand(c.resolution));
+        EXPECT_EQ(r.desc.resolution, calsDensityBand(c.resolution));
     }
 }
 

@@ -103,16 +103,18 @@ TEST_F(CalsType1, LoadOfABadHeaderCallsNoCodec)
 TEST_F(CalsType1, ShortReadAnywhereInTheHeaderFailsTheLoad)
 {
     memkern::setFile("page.cal", header(writerRecords()));
-    // Read 1 is fltLoad's own 41 bytes, read 2 the reader's first 8, then the eleven records.
-    for (int k = 1; k <= 13; k++) {
+    // Read 1 is the tiled G4 check's 41 bytes, which half of a CALS header fails as well as all
+    // of it; reads 2 to 12 are the eleven records.
+    for (int k = 1; k <= 12; k++) {
+        recfax::reset();
         memkern::shortRead(k);
         ImageInfo info{};
         LoadRequest request{"page.cal", &raster, 0, 0, &info};
-        EXPECT_EQ(fltLoad(&request), FLT_ERR_READ) << k;
+        EXPECT_EQ(fltLoad(&request), k == 1 ? FLT_SUCCESS : FLT_ERR_READ) << k;
+        EXPECT_EQ(recfax::calls().empty(), k != 1) << k;
         memkern::shortRead(0);
     }
-    EXPECT_TRUE(recfax::calls().empty());
-    EXPECT_EQ(memkern::counts().closes, 13);
+    EXPECT_EQ(memkern::counts().closes, 12);
 }
 
 TEST_F(CalsType1, SaveWritesTheHeaderThenTheCodecsStream)

@@ -38,15 +38,12 @@ class CodecRoundTrip : public ::testing::Test {
             memkern::setFile("rt.oda", Bytes(file.begin() + CALS_HEADER_SIZE, file.end()));
         }
         doc::OpenFile f(bare ? "rt.oda" : "rt.cal");
-        FaxImageDesc desc{};
-        desc.bitsPerPixel = 1;
+        CalsHeader desc{};
+        desc.kind = CALS_KIND_TYPE2;
         desc.width = width;
         desc.height = height;
-        int32_t kind = CALS_KIND_TYPE2;
         if (bare) {
-            uint8_t first[8];
-            KernRead(f.handle, first, sizeof first);
-            *result = calsReadBareDocument(f.handle, first, &desc, &kind);
+            *result = calsIdentify(f.handle, &desc);
             if (*result != FLT_SUCCESS) return testimg::blank(1, 1);
             EXPECT_EQ(desc.width, width);
             EXPECT_EQ(desc.height, height);
@@ -55,7 +52,7 @@ class CodecRoundTrip : public ::testing::Test {
         RasterDesc r = out.raster(1, 200);
         ImageInfo info{};
         LoadRequest request{"rt.cal", &r, 1, 0, &info};
-        *result = calsLoadType2(&request, &desc, f.handle, kind);
+        *result = calsLoadType2(&request, f.handle, &desc);
         return out;
     }
 };

@@ -16,6 +16,7 @@
 #include "mem_kern.h"
 #include "pavokern.h"
 #include "recording_fax.h"
+#include "tile_grid.h"
 
 namespace doc {
 
@@ -86,7 +87,7 @@ inline const Bytes TILING_MARKER{0x80, 0x01, 0x00, 0x80, 0x01, 0x00};
 
 inline int32_t tileCount(uint32_t width, uint32_t height)
 {
-    return (int32_t)(((width + 511) / 512) * ((height + 511) / 512));
+    return (int32_t)tileGridCount((int32_t)width, (int32_t)height);
 }
 
 // The parts of a document with a tiling marker, each replaceable by a test; build() lays them

@@ -30,8 +30,7 @@ class Load : public doc::Test {
     // The loader on a file with the ASCII header, given the size the header would report.
     Found loadType2(const Bytes &file, int32_t width, int32_t height)
     {
-        FaxImageDesc desc{};
-        desc.bitsPerPixel = 1;
+        CalsHeader desc{};
         desc.width = width;
         desc.height = height;
         return run(file, CALS_KIND_TYPE2, &desc, false);
@@ -39,24 +38,21 @@ class Load : public doc::Test {
     // The bare-document reader and then the loader, as fltLoad runs them.
     Found loadBare(const Bytes &file)
     {
-        FaxImageDesc desc{};
-        desc.bitsPerPixel = 1;
+        CalsHeader desc{};
         return run(file, CALS_KIND_BARE_ODA, &desc, true);
     }
-    Found run(const Bytes &file, int32_t kind, FaxImageDesc *desc, bool readBare)
+    Found run(const Bytes &file, int32_t kind, CalsHeader *desc, bool readBare)
     {
         recfax::reset();
         memkern::setFile("in.cal", file);
         doc::OpenFile f("in.cal");
         Found found;
         if (readBare) {
-            uint8_t first[8] = {};
-            KernRead(f.handle, first, sizeof first);
-            int32_t k = -1;
-            found.result = calsReadBareDocument(f.handle, first, desc, &k);
+            found.result = calsIdentify(f.handle, desc);
             if (found.result != FLT_SUCCESS) return found;
         }
-        found.result = calsLoadType2(&request, desc, f.handle, kind);
+        desc->kind = kind;
+        found.result = calsLoadType2(&request, f.handle, desc);
         if (!recfax::calls().empty()) {
             const recfax::Call &call = recfax::calls().back();
             found.dataOffset = call.desc.dataOffset;
@@ -122,11 +118,12 @@ TEST_F(Load, CodecResultIsPassedOnUnchanged)
     for (int32_t codec : {FAX_INCOMPLETE, FAX_ERR_LAYOUT, FAX_ERR_READ}) {
         recfax::setResult(codec);
         memkern::setFile("in.cal", file);
-        FaxImageDesc desc{};
+        CalsHeader desc{};
+        desc.kind = CALS_KIND_TYPE2;
         desc.width = 600;
         desc.height = 600;
         doc::OpenFile f("in.cal");
-        EXPECT_EQ(calsLoadType2(&request, &desc, f.handle, CALS_KIND_TYPE2), codec);
+        EXPECT_EQ(calsLoadType2(&request, f.handle, &desc), codec);
     }
 }
 
@@ -138,20 +135,16 @@ TEST_F(Load, WrittenFileWithoutItsHeaderIsABareDocument)
     memkern::setFile("in.cal", bare);
     {
         doc::OpenFile f("in.cal");
-        uint8_t first[8];
-        ASSERT_EQ(KernRead(f.handle, first, 8), 8);
-        FaxImageDesc desc{};
-        int32_t kind = -1;
-        ASSERT_EQ(calsReadBareDocument(f.handle, first, &desc, &kind), FLT_SUCCESS);
-        EXPECT_EQ(kind, CALS_KIND_BARE_ODA);
+        CalsHeader desc{};
+        ASSERT_EQ(calsIdentify(f.handle, &desc), FLT_SUCCESS);
+        EXPECT_EQ(desc.kind, CALS_KIND_BARE_ODA);
         EXPECT_EQ(desc.width, 900);
         EXPECT_EQ(desc.height, 700);
         // The density code of the profile is not read, and a written document has no fourth
         // layout object.
-        EXPECT_EQ(desc.xResolution, 200);
-        EXPECT_EQ(desc.yResolution, 200);
+        EXPECT_EQ(desc.resolution, 200);
         EXPECT_EQ(desc.orientationFlags, FAX_ORIENT_90_270);
-        EXPECT_EQ(memkern::position(f.handle), 355) << "at the tile-type list";
+        EXPECT_EQ(desc.tileListStart, 355) << "the tile-type list";
     }
     Found found = loadBare(bare);
     ASSERT_EQ(found.result, FLT_SUCCESS);
@@ -434,27 +427,29 @@ TEST_F(Load, KindAndTileCountAreCheckedBeforeAnyAllocation)
         {CALS_KIND_TYPE2, 256 * 512, 256 * 512, FLT_ERR_FORMAT},
     };
     for (auto c : cases) {
-        FaxImageDesc desc{};
+        CalsHeader desc{};
         desc.width = c.width;
         desc.height = c.height;
+        desc.kind = c.kind;
         doc::OpenFile f("in.cal");
         int allocations = memkern::counts().allocations;
-        EXPECT_EQ(calsLoadType2(&request, &desc, f.handle, c.kind), c.result) << c.kind;
+        EXPECT_EQ(calsLoadType2(&request, f.handle, &desc), c.result) << c.kind;
         EXPECT_EQ(memkern::counts().allocations, allocations);
     }
 }
 
-TEST_F(Load, FailedAllocationOfEitherArray)
+TEST_F(Load, FailedAllocationOfTheTileArrays)
 {
     Bytes file = doc::withHeader(Document().build());
-    for (int k : {1, 2}) {
+    {
         memkern::setFile("in.cal", file);
-        memkern::failAllocation(k);
-        FaxImageDesc desc{};
+        memkern::failAllocation(1);
+        CalsHeader desc{};
+        desc.kind = CALS_KIND_TYPE2;
         desc.width = 900;
         desc.height = 700;
         doc::OpenFile f("in.cal");
-        EXPECT_EQ(calsLoadType2(&request, &desc, f.handle, CALS_KIND_TYPE2), FLT_ERR_NO_MEMORY);
+        EXPECT_EQ(calsLoadType2(&request, f.handle, &desc), FLT_ERR_NO_MEMORY);
         EXPECT_EQ(memkern::liveAllocations(), 0);
     }
 }

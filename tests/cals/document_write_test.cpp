@@ -1,6 +1,7 @@
 // The Type 2 save: the document's bytes, the lengths patched in after the codec, and what a
 // failure at each step leaves in the file.
 #include "cals_document.h"
+#include "cals_header.h"
 #include "cals_document_layout.h"
 #include "document_bytes.h"
 
@@ -67,7 +68,7 @@ class Write : public doc::Test {
     {
         doc::OpenFile f("cost.cal", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE);
         memkern::Counts before = memkern::counts();
-        EXPECT_EQ(calsWriteHeader(f.handle, &request, nullptr, CALS_KIND_TYPE1), FLT_SUCCESS);
+        EXPECT_EQ(calsWriteHeader(f.handle, &raster, CALS_KIND_TYPE1), FLT_SUCCESS);
         memkern::Counts after = memkern::counts();
         return {after.writes - before.writes, after.allocations - before.allocations};
     }
@@ -91,7 +92,7 @@ TEST_F(Write, PreludeAttributesAndListFor900x700)
     {
         doc::OpenFile f("out.cal", KERN_OPEN_READ_WRITE);
         KernSeek(f.handle, CALS_HEADER_SIZE, KERN_SEEK_SET);
-        ASSERT_EQ(calsWriteDocumentPrelude(f.handle, &request, &contentStart), FLT_SUCCESS);
+        ASSERT_EQ(calsWriteDocumentPrelude(f.handle, &raster, &contentStart), FLT_SUCCESS);
         EXPECT_EQ(memkern::position(f.handle), CALS_HEADER_SIZE + 361 + 12);
     }
     EXPECT_EQ(contentStart, CALS_HEADER_SIZE + 299);
@@ -129,7 +130,7 @@ TEST_F(Write, EmptyRasterIsRefusedBeforeAnyByte)
         raster.width = w;
         raster.height = h;
         doc::OpenFile f("e.cal", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE);
-        EXPECT_EQ(calsWriteDocumentPrelude(f.handle, &request, nullptr), FLT_ERR_PARAMETER);
+        EXPECT_EQ(calsWriteDocumentPrelude(f.handle, &raster, nullptr), FLT_ERR_PARAMETER);
         EXPECT_EQ(memkern::file("e.cal").size(), 0u);
     }
 }
@@ -225,8 +226,7 @@ TEST_F(Write, FailuresLeaveWhatWasWritten)
         {"tile-type list allocation", Alloc, 1, FLT_ERR_NO_MEMORY, 299, 0, 0},
         {"attributes", ShortWrite, 2, FLT_ERR_WRITE, 299 + 31, 0, 0},
         {"tile-type list", ShortWrite, 3, FLT_ERR_WRITE, 361 + 6, 0, 0},
-        {"tile sizes", Alloc, 2, FLT_ERR_NO_MEMORY, 373, 0, 0},
-        {"tile offsets", Alloc, 3, FLT_ERR_NO_MEMORY, 373, 0, 0},
+        {"tile arrays", Alloc, 2, FLT_ERR_NO_MEMORY, 373, 0, 0},
         {"sequence placeholder", ShortWrite, 4, FLT_ERR_WRITE, 376, 0, 0},
         {"codec", Codec, 0, FAX_ERR_RASTER, 373 + 6 + s, 0, 0},
         // the codec writes a gap and the data of each tile: 8 writes

@@ -36,23 +36,39 @@ TEST_F(EntryPoints, LoadOfMissingFileFailsToOpen)
     EXPECT_EQ(fltLoad(&request), FLT_ERR_OPEN);
 }
 
-TEST_F(EntryPoints, FilesShorterThanATiledHeaderAreShortReads)
+TEST_F(EntryPoints, ShortFilesAreJudgedByHowTheyBegin)
 {
-    for (size_t size : {0, 1, 40}) {
-        // A CALS keyword at the start would make no difference: the 41 bytes come first.
-        std::vector<uint8_t> bytes(size, ' ');
-        if (size) memcpy(bytes.data(), "srcdocid: NONE", size < 14 ? size : 14);
-        memkern::setFile("short.cal", bytes);
+    // Shorter than any header: cut off when they begin as a header of one of the kinds does,
+    // not of these kinds at all otherwise, whatever their length.
+    const std::string spaces(40, ' ');
+    const struct Case {
+        const char *what;
+        std::string bytes;
+        int32_t result;
+    } cases[] = {
+        {"empty", "", FLT_ERR_READ},
+        {"a keyword cut off", "s", FLT_ERR_READ},
+        {"a keyword cut off after 7 bytes", "rpelcnt", FLT_ERR_READ},
+        {"a first record cut off", ("srcdocid: NONE" + spaces).substr(0, 40), FLT_ERR_READ},
+        {"a bare document cut off", std::string("\xA0\x81\xEA", 3), FLT_ERR_READ},
+        {"a tiled G4 header cut off", std::string("\x80\0\0\0\x98\x08", 6), FLT_ERR_READ},
+        {"9 bytes of a spreadsheet", "a;b;c\n1;2", FLT_ERR_FORMAT},
+        {"18 bytes of a spreadsheet", "name,amount\nrent,9", FLT_ERR_FORMAT},
+        {"a zip file's start", std::string("PK\x03\x04\x14\0\0\0\x08", 9), FLT_ERR_FORMAT},
+        {"a keyword and more", "srcdocidx", FLT_ERR_FORMAT},
+    };
+    for (const Case &c : cases) {
+        memkern::setFile("short.cal", std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
 
         ImageInfo info{};
         info.width = 12345;
         LoadRequest load{"short.cal", &raster, 0, 0, &info};
-        EXPECT_EQ(fltLoad(&load), FLT_ERR_READ) << size;
+        EXPECT_EQ(fltLoad(&load), c.result) << c.what;
         EXPECT_EQ(memkern::openHandles(), 0);
 
         int32_t file = KernOpen("short.cal", KERN_OPEN_READ, KERN_PERM_READ);
         InfoRequest identify{file, &info};
-        EXPECT_EQ(fltInfo(&identify), FLT_ERR_READ) << size;
+        EXPECT_EQ(fltInfo(&identify), c.result) << c.what;
         EXPECT_EQ(info.width, 12345) << "ImageInfo stays untouched";
         KernClose(file);
     }
@@ -123,20 +139,18 @@ std::u16string name(const ImageInfo &info)
     return std::u16string(reinterpret_cast<const char16_t *>(info.formatName));
 }
 
-TEST(ImageInfoFromCals, SizeResolutionAndNameFromTheDescription)
+TEST(ImageInfo, SizeResolutionAndNameFromTheDriversSummary)
 {
     struct Case {
         int32_t width, height;
         uint32_t imageSize;
     } cases[] = {{100, 10, 160}, {512, 3, 192}, {1, 1, 4}, {33, 10, 80}, {1728, 2200, 216 * 2200}};
+    const FormatDriver *driver = driverFor(FMT_CALS_TYPE1);
+    ASSERT_NE(driver, nullptr);
     for (const Case &c : cases) {
-        FaxImageDesc desc{};
-        desc.width = c.width;
-        desc.height = c.height;
-        desc.xResolution = 300;
-        desc.yResolution = 0;
+        ImageSummary summary{c.width, c.height, 300, 3};
         ImageInfo info{};
-        imageInfoFromCals(&info, &desc, CALS_KIND_TYPE1);
+        fillImageInfo(&info, driver, &summary);
         EXPECT_EQ(info.formatCode, FMT_CALS_TYPE1);
         EXPECT_EQ(name(info), u"CALS Raster");
         EXPECT_EQ(info.width, c.width);
@@ -144,23 +158,31 @@ TEST(ImageInfoFromCals, SizeResolutionAndNameFromTheDescription)
         EXPECT_EQ(info.imageSize, c.imageSize) << c.width << " x " << c.height;
         EXPECT_EQ(info.bitsPerPixel, 1);
         EXPECT_EQ(info.auxValue, 0);
+        EXPECT_EQ(info.viewPerspective, 3);
         EXPECT_EQ(info.xResolution, 300);
         EXPECT_EQ(info.yResolution, 300) << "the vertical resolution follows the horizontal one";
     }
 }
 
-TEST(ImageInfoFromCals, EveryOtherKindIsType2)
+TEST(ImageInfo, EachFormatHasItsName)
 {
-    for (int32_t kind : {CALS_KIND_TYPE2, CALS_KIND_BARE_ODA, 7}) {
-        FaxImageDesc desc{};
+    struct Case {
+        int32_t formatCode;
+        const char16_t *name;
+    } cases[] = {{FMT_CALS_TYPE1, u"CALS Raster"},
+                 {FMT_CALS_TYPE2, u"CCITT G4,Tiled"},
+                 {FMT_TILED_G4, u"CCITT G4"}};
+    for (const Case &c : cases) {
+        ImageSummary summary{8, 8, 200, 1};
         ImageInfo info{};
-        imageInfoFromCals(&info, &desc, kind);
-        EXPECT_EQ(info.formatCode, FMT_CALS_TYPE2);
-        EXPECT_EQ(name(info), u"CCITT G4,Tiled");
+        fillImageInfo(&info, driverFor(c.formatCode), &summary);
+        EXPECT_EQ(info.formatCode, c.formatCode);
+        EXPECT_EQ(name(info), c.name);
     }
+    EXPECT_EQ(driverFor(FMT_FAX_G4), nullptr) << "the codec's format is no file kind";
 }
 
-TEST(ImageInfoFromCals, FirstOrientationFlagDecides)
+TEST(CalsViewPerspective, FirstOrientationFlagDecides)
 {
     struct Case {
         uint32_t flags;
@@ -168,7 +190,7 @@ TEST(ImageInfoFromCals, FirstOrientationFlagDecides)
     } cases[] = {{0x001, 1}, {0x010, 6}, {0x080, 3}, {0x020, 8}, {0x100, 5}, {0x200, 2},
                  {0x400, 7}, {0x000, 4}, {0x011, 1}, {0x0A0, 3}, {0x002, 4}, {0x800, 4}};
     for (const Case &c : cases)
-        EXPECT_EQ(viewPerspectiveFromFlags(c.flags), c.viewPerspective) << c.flags;
+        EXPECT_EQ(calsViewPerspective(c.flags), c.viewPerspective) << c.flags;
 }
 
 } // namespace

@@ -12,7 +12,8 @@ TEST(ModuleExports, LoadsWithDlopenAndExportsItsFourEntryPoints)
     for (const char *name : {"fltInfo", "fltLoad", "fltSave", "DllMain"})
         EXPECT_NE(dlsym(module, name), nullptr) << name;
     // The format operations stay inside.
-    for (const char *name : {"calsReadHeader", "tiledG4CheckHeader", "calsSaveType1"})
+    for (const char *name : {"calsIdentify", "tiledG4CheckHeader", "calsSaveType1", "readerNeed",
+                             "tileArraysAllocate"})
         EXPECT_EQ(dlsym(module, name), nullptr) << name;
 
     auto dllMain =

@@ -10,7 +10,9 @@
 #include "pavocals.h"
 #include "pavofax.h"
 #include "pavokern.h"
+#include "raster_row.h"
 #include "test_images.h"
+#include "tile_grid.h"
 
 namespace fuzzcheck {
 namespace {
@@ -84,10 +86,10 @@ template <class A, class B>
 std::string differingPixel(const A &a, const B &b, int32_t width, int32_t height)
 {
     const int32_t whole = width / 8;
-    const uint8_t lastMask = (uint8_t)(0xFF00 >> (width % 8));
+    const uint8_t lastMask = rowTailMask(width);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *p = row(a, y), *q = row(b, y);
-        if (memcmp(p, q, whole) == 0 && (lastMask == 0 || ((p[whole] ^ q[whole]) & lastMask) == 0))
+        if (memcmp(p, q, whole) == 0 && (width % 8 == 0 || ((p[whole] ^ q[whole]) & lastMask) == 0))
             continue;
         for (int32_t x = 0; x < width; ++x)
             if ((p[x / 8] ^ q[x / 8]) & (0x80 >> (x % 8))) return say("pixel %d,%d differs", x, y);
@@ -196,7 +198,7 @@ std::string streamSurvives(HostRaster &decoded)
 std::string tilesSurvive(HostRaster &decoded, bool withMarks, int32_t gap)
 {
     const RasterDesc &d = decoded.desc;
-    int32_t count = (d.width + 511) / 512 * ((d.height + 511) / 512);
+    int32_t count = (int32_t)tileGridCount(d.width, d.height);
     std::vector<uint32_t> offsets(count), sizes(count);
     std::vector<uint8_t> marks(count);
     FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
@@ -411,7 +413,7 @@ std::string decodeTiles(const uint8_t *data, size_t size)
     int32_t width = 1 + (in.u16() & 0x7FF);
     int32_t height = 1 + (in.u16() & 0x7FF);
     uint8_t shape = in.u8();
-    int32_t grid = (width + 511) / 512 * ((height + 511) / 512);
+    int32_t grid = (int32_t)tileGridCount(width, height);
     int32_t count = grid;
     switch (shape >> 1 & 3) {
     case 1: count = grid - 1; break;

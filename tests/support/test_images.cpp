@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster_row.h"
+
 namespace testimg {
 namespace {
 
@@ -60,7 +62,7 @@ bool Image::samePixels(const Image &other) const
 {
     if (width != other.width || height != other.height) return false;
     int32_t full = width / 8;
-    uint8_t lastMask = (uint8_t)(0xFF00 >> (width % 8));
+    uint8_t lastMask = rowTailMask(width);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *a = bits.data() + (size_t)y * bytesPerLine;
         const uint8_t *b = other.bits.data() + (size_t)y * other.bytesPerLine;

@@ -12,6 +12,7 @@
 #include "pavofax.h"
 #include "real_module.h"
 #include "test_images.h"
+#include "tile_grid.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ std::vector<IndexEntry> readIndex(const std::vector<uint8_t> &bytes, size_t tile
     return index;
 }
 
-int32_t tilesOf(int32_t width, int32_t height)
-{
-    return ((width + 511) / 512) * ((height + 511) / 512);
-}
+int32_t tilesOf(int32_t width, int32_t height) { return (int32_t)tileGridCount(width, height); }
 
 class TiledEndToEnd : public ::testing::Test {
   protected:

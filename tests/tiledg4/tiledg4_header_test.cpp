@@ -45,19 +45,26 @@ Header withByte(Header h, size_t at, uint8_t value)
 class TiledHeader : public FakePlatformTest {
   protected:
     // Runs the writer on a fresh file; returns its result and leaves the file's bytes in written.
-    int32_t write(int32_t width, int32_t height, int32_t resolution, Header *filled = nullptr)
+    int32_t write(int32_t width, int32_t height, int32_t resolution)
     {
         memkern::removeFile("out.g4");
         RasterDesc raster{width, height, 0, 1, resolution, nullptr, 0, 0};
-        SaveRequest request{"out.g4", &raster, 1, FMT_TILED_G4, 0, 0, 0};
         int32_t file = KernOpen("out.g4", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE, KERN_PERM_WRITE);
-        Header buffer{};
-        int32_t result = tiledG4WriteHeader(file, &request, buffer.data());
+        TiledG4Header header;
+        tiledG4HeaderFor(&raster, &header);
+        int32_t result = tiledG4WriteHeader(file, &header);
         position = memkern::position(file);
         KernClose(file);
         written = memkern::file("out.g4");
-        if (filled) *filled = buffer;
         return result;
+    }
+
+    static int32_t check(const Header &bytes, TiledG4Header *read = nullptr)
+    {
+        TiledG4Header header;
+        tiledG4ReadHeader(bytes.data(), &header);
+        if (read) *read = header;
+        return tiledG4CheckHeader(&header);
     }
 
     int32_t identify(const std::vector<uint8_t> &bytes, ImageInfo *info)
@@ -82,9 +89,9 @@ TEST_F(TiledHeader, CheckAcceptsAndRejects)
         bool accepted;
     };
     const Header base = PAGE_1728_2200;
-    Header bytesPerRow8192 = base;
-    bytesPerRow8192[6] = 0x00;
-    bytesPerRow8192[7] = 0x20;
+    auto bytesPerRow = [&](uint16_t count) {
+        return withByte(withByte(base, 6, count & 0xFF), 7, count >> 8);
+    };
     const Case cases[] = {
         {"as written", base, true},
         {"tag 0x01", withByte(base, 0, 0x01), true},
@@ -100,7 +107,10 @@ TEST_F(TiledHeader, CheckAcceptsAndRejects)
         {"tag byte 3 set", withByte(base, 3, 0x01), false},
         {"height 0", withByte(withByte(base, 4, 0), 5, 0), false},
         {"0 bytes per row", withByte(base, 6, 0), false},
-        {"8192 bytes per row wrap to width 0", bytesPerRow8192, false},
+        {"8191 bytes per row, the widest the writer stores", bytesPerRow(8191), true},
+        {"8192 bytes per row: wider than the fields hold", bytesPerRow(8192), false},
+        {"8193 bytes per row, once read as 8 pixels wide", bytesPerRow(8193), false},
+        {"65535 bytes per row", bytesPerRow(65535), false},
         {"layout code 7", withByte(base, 26, 7), false},
         {"flag word 2", withByte(base, 29, 2), false},
         {"flag word read LE", withByte(withByte(base, 28, 1), 29, 0), false},
@@ -113,9 +123,7 @@ TEST_F(TiledHeader, CheckAcceptsAndRejects)
         {"byte 40", withByte(base, 40, 1), false},
     };
     for (const Case &c : cases) {
-        Header h = c.header;
-        EXPECT_EQ(tiledG4CheckHeader(h.data()), c.accepted ? FLT_SUCCESS : FLT_ERR_FORMAT)
-            << c.what;
+        EXPECT_EQ(check(c.header), c.accepted ? FLT_SUCCESS : FLT_ERR_FORMAT) << c.what;
     }
 }
 
@@ -125,27 +133,27 @@ TEST_F(TiledHeader, CalsFilesNeverPass)
     memcpy(keyword.data(), "srcdocid: NONE                          ", TILEDG4_HEADER_SIZE);
     Header bareDocument{};
     bareDocument[0] = 0xA0;
-    EXPECT_EQ(tiledG4CheckHeader(keyword.data()), FLT_ERR_FORMAT);
-    EXPECT_EQ(tiledG4CheckHeader(bareDocument.data()), FLT_ERR_FORMAT);
+    EXPECT_EQ(check(keyword), FLT_ERR_FORMAT);
+    EXPECT_EQ(check(bareDocument), FLT_ERR_FORMAT);
 }
 
-TEST_F(TiledHeader, CheckLeavesNativeValues)
+TEST_F(TiledHeader, ReadGivesEachFieldAsAValue)
 {
-    Header h = PAGE_1728_2200;
-    ASSERT_EQ(tiledG4CheckHeader(h.data()), FLT_SUCCESS);
-    uint16_t v16;
-    uint32_t v32;
-    memcpy(&v16, &h[TILEDG4_HEIGHT], 2);
-    EXPECT_EQ(v16, 2200);
-    memcpy(&v16, &h[TILEDG4_WIDTH], 2);
-    EXPECT_EQ(v16, 1728);
-    memcpy(&v32, &h[TILEDG4_DATA_OFFSET], 4);
-    EXPECT_EQ(v32, 232u);
-    EXPECT_EQ(h[TILEDG4_LAYOUT_CODE], 6);
-    memcpy(&v32, &h[TILEDG4_ORIENTATION], 4);
-    EXPECT_EQ(v32, (uint32_t)TILEDG4_UPRIGHT);
-    memcpy(&v16, &h[TILEDG4_RESOLUTION], 2);
-    EXPECT_EQ(v16, 300);
+    TiledG4Header h;
+    ASSERT_EQ(check(PAGE_1728_2200, &h), FLT_SUCCESS);
+    EXPECT_EQ(h.tag, TILEDG4_TAG_LE);
+    EXPECT_EQ(h.height, 2200);
+    EXPECT_EQ(h.width, 1728);
+    EXPECT_EQ(h.dataOffset, 232u);
+    EXPECT_EQ(h.countByte, 20);
+    EXPECT_EQ(h.indexEnd, 208u);
+    EXPECT_EQ(h.rowsBand, 192);
+    EXPECT_EQ(h.columnsBand, 128);
+    EXPECT_EQ(h.layoutCode, 6);
+    EXPECT_EQ(h.flagWord, 1);
+    EXPECT_EQ(h.orientation, (uint32_t)TILEDG4_UPRIGHT);
+    EXPECT_EQ(h.indexKind, TILEDG4_INDEX_NUMBERED);
+    EXPECT_EQ(h.resolution, 300);
 }
 
 TEST_F(TiledHeader, ResolutionByteOrderFollowsTheTag)
@@ -159,11 +167,11 @@ TEST_F(TiledHeader, ResolutionByteOrderFollowsTheTag)
         {0x01, 0x2C, 0x01, 11265}, {0x80, 0x00, 0x00, 200}, {0x01, 0x00, 0x00, 200},
     };
     for (const Case &c : cases) {
-        Header h = withByte(withByte(withByte(PAGE_1728_2200, 0, c.tag), 38, c.low), 39, c.high);
-        ASSERT_EQ(tiledG4CheckHeader(h.data()), FLT_SUCCESS);
-        uint16_t resolution;
-        memcpy(&resolution, &h[TILEDG4_RESOLUTION], 2);
-        EXPECT_EQ(resolution, c.resolution)
+        Header bytes =
+            withByte(withByte(withByte(PAGE_1728_2200, 0, c.tag), 38, c.low), 39, c.high);
+        TiledG4Header h;
+        ASSERT_EQ(check(bytes, &h), FLT_SUCCESS);
+        EXPECT_EQ(h.resolution, c.resolution)
             << int(c.tag) << " " << int(c.low) << " " << int(c.high);
     }
 }
@@ -194,14 +202,12 @@ TEST_F(TiledHeader, WriterPutsTheExactBytes)
                             0x00, 0x01, 0x68, 0x45, 0,    0,    0,    0,    6, 0, 0x2C, 0x01, 0}},
     };
     for (const Case &c : cases) {
-        Header filled{};
-        ASSERT_EQ(write(c.width, c.height, c.resolution, &filled), FLT_SUCCESS);
+        ASSERT_EQ(write(c.width, c.height, c.resolution), FLT_SUCCESS);
         ASSERT_EQ(written.size(), (size_t)TILEDG4_INDEX_START) << c.width;
         EXPECT_EQ(position, TILEDG4_INDEX_START);
         Header stored;
         std::copy(written.begin(), written.begin() + TILEDG4_HEADER_SIZE, stored.begin());
         EXPECT_EQ(stored, c.header) << c.width << " x " << c.height;
-        EXPECT_EQ(filled, c.header) << "the caller's buffer keeps the written header";
         for (size_t i = TILEDG4_HEADER_SIZE; i < written.size(); ++i)
             ASSERT_EQ(written[i], 0);
     }
@@ -260,6 +266,27 @@ TEST_F(TiledHeader, InfoReportsPerspective6WithoutTheUprightMarker)
         EXPECT_EQ(info.formatCode, FMT_TILED_G4);
         EXPECT_EQ(info.viewPerspective, 6) << int(marker);
     }
+}
+
+TEST_F(TiledHeader, WidthsBeyondTheFieldsAreNotAnotherImage)
+{
+    // 8192 bytes per row or more would describe a width the 16-bit fields cannot hold; read in
+    // 16 bits it came back as another image (8193 bytes per row as 8 pixels).
+    for (uint16_t bytesPerRow : {8192, 8193, 9000, 65535}) {
+        ASSERT_EQ(write(1728, 2200, 300), FLT_SUCCESS);
+        written[TILEDG4_WIDTH] = (uint8_t)bytesPerRow;
+        written[TILEDG4_WIDTH + 1] = (uint8_t)(bytesPerRow >> 8);
+        ImageInfo info{};
+        info.width = -5;
+        EXPECT_EQ(identify(written, &info), FLT_ERR_FORMAT) << bytesPerRow;
+        EXPECT_EQ(info.width, -5) << "ImageInfo stays untouched";
+
+        uint8_t bits[64] = {};
+        RasterDesc raster{8, 1, 0, 1, 300, bits, 4, 0};
+        LoadRequest load{"in.g4", &raster, 0, 0, &info};
+        EXPECT_EQ(fltLoad(&load), FLT_ERR_FORMAT) << bytesPerRow;
+    }
+    EXPECT_TRUE(recfax::calls().empty()) << "nothing is decoded";
 }
 
 } // namespace

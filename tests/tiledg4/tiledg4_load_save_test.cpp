@@ -38,10 +38,10 @@ class TiledLoadSave : public FakePlatformTest {
                                           int32_t resolution = 300)
     {
         RasterDesc raster{width, height, 0, 1, resolution, nullptr, 0, 0};
-        SaveRequest request{"header", &raster, 1, FMT_TILED_G4, 0, 0, 0};
         int32_t file = KernOpen("header", KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE, KERN_PERM_WRITE);
-        uint8_t header[TILEDG4_HEADER_SIZE];
-        EXPECT_EQ(tiledG4WriteHeader(file, &request, header), FLT_SUCCESS);
+        TiledG4Header header;
+        tiledG4HeaderFor(&raster, &header);
+        EXPECT_EQ(tiledG4WriteHeader(file, &header), FLT_SUCCESS);
         KernClose(file);
         std::vector<uint8_t> bytes = memkern::file("header");
         memkern::removeFile("header");
@@ -257,12 +257,11 @@ TEST_F(TiledLoadSave, LoadFailuresFreeTheArraysAndCloseTheFile)
     std::vector<uint8_t> cut(good.begin(), good.end() - 1);
     std::vector<uint8_t> beyond = tiledFile(W3, H3, numbered({0, 3, 1}));
     const Case cases[] = {
-        {"offsets", good, 1, 0, FLT_ERR_NO_MEMORY, 1},
-        {"sizes", good, 2, 0, FLT_ERR_NO_MEMORY, 2},
-        {"flags", good, 3, 0, FLT_ERR_NO_MEMORY, 3},
-        {"index ends early", cut, 0, 0, FLT_ERR_READ, 3},
-        {"short read of an entry", good, 0, 3, FLT_ERR_READ, 3},
-        {"number beyond the tiles", beyond, 0, 0, FLT_ERR_READ, 3},
+        {"the tile arrays", good, 1, 0, FLT_ERR_NO_MEMORY, 1},
+        {"index ends early", cut, 0, 0, FLT_ERR_READ, 1},
+        {"short read of an entry", good, 0, 3, FLT_ERR_READ, 1},
+        // A whole file whose index is damaged: not a truncated one.
+        {"number beyond the tiles", beyond, 0, 0, FLT_ERR_FORMAT, 1},
     };
     for (const Case &c : cases) {
         memkern::reset();
@@ -284,8 +283,7 @@ TEST_F(TiledLoadSave, ATiledFileIsNeverTriedAsCals)
 {
     // A CALS reader would see no keyword and answer FLT_ERR_FORMAT; the tiled load's own
     // verdict comes back instead.
-    std::vector<uint8_t> bytes = tiledFile(W3, H3, numbered({0, 1, 7}));
-    bytes.resize(4096, ' ');
+    std::vector<uint8_t> bytes = tiledFile(W3, H3, numbered({0, 1}));
     EXPECT_EQ(load(bytes), FLT_ERR_READ);
     recfax::setResult(FAX_INCOMPLETE);
     EXPECT_EQ(load(tiledFile(W3, H3, numbered({0, 1, 2}))), FAX_INCOMPLETE);
@@ -446,7 +444,7 @@ TEST_F(TiledLoadSave, SaveTakesEveryCodecSuccessAndPassesOnFailures)
         for (int t = 0; t < 2; ++t)
             expected.insert(expected.end(), {1, 2, 3});
         EXPECT_EQ(memkern::file("out.g4"), expected) << failure;
-        EXPECT_EQ(memkern::counts().frees, 2);
+        EXPECT_EQ(memkern::counts().frees, 1);
     }
 }
 
@@ -465,11 +463,10 @@ TEST_F(TiledLoadSave, SaveFailuresFreeWhatTheyAllocatedAndKeepWhatWasWritten)
     const Case cases[] = {
         {"header", 0, 1, FLT_ERR_WRITE, 20, 0, false},
         {"padding", 0, 2, FLT_ERR_WRITE, 41 + 43, 0, false},
-        {"tile sizes", 1, 0, FLT_ERR_NO_MEMORY, 128, 1, false},
-        {"tile flags", 2, 0, FLT_ERR_NO_MEMORY, 128, 2, false},
-        {"index placeholder", 0, 3, FLT_ERR_WRITE, 128 + 4, 2, false},
-        {"reserved entries", 0, 4, FLT_ERR_WRITE, 136 + 4, 2, false},
-        {"second index entry", 0, 8, FLT_ERR_WRITE, 150, 2, true},
+        {"tile arrays", 1, 0, FLT_ERR_NO_MEMORY, 128, 1, false},
+        {"index placeholder", 0, 3, FLT_ERR_WRITE, 128 + 4, 1, false},
+        {"reserved entries", 0, 4, FLT_ERR_WRITE, 136 + 4, 1, false},
+        {"second index entry", 0, 8, FLT_ERR_WRITE, 150, 1, true},
     };
     for (const Case &c : cases) {
         memkern::reset();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec_files.h"
+#include "tile_grid.h"
 #include "tiff_memory.h"
 
 using namespace codectest;
@@ -26,7 +27,7 @@ struct Tiles {
 Tiles encodeTiles(testimg::Image &image, bool withFlags, int32_t gap, uint32_t workers,
                   size_t prefix = 0)
 {
-    const int32_t count = ((image.width + 511) / 512) * ((image.height + 511) / 512);
+    const int32_t count = (int32_t)tileGridCount(image.width, image.height);
     Tiles t;
     t.offsets.assign(count, 0xDEAD);
     t.sizes.assign(count, 0xDEAD);
