@@ -81,6 +81,21 @@ std::string resultText(int32_t code)
     return "failed with result code " + std::to_string(code);
 }
 
+// A load's failure once fltInfo has taken the file for its kind: the header was whole and of that
+// kind, so the failure lies in what follows it, which the module's own words do not say.
+std::string loadFailureText(Kind kind, int32_t code)
+{
+    if (kind == Kind::Cals2 && code == FLT_ERR_FORMAT)
+        return "damaged document: the tile sequence or the elements before it are malformed";
+    if (kind == Kind::Cals2 && code == FLT_ERR_READ)
+        return "the file is truncated: the document ends before its last tile";
+    if (kind == Kind::TiledG4 && code == FLT_ERR_FORMAT)
+        return "bad tile index: an entry names a tile the image does not have";
+    if (kind == Kind::TiledG4 && code == FLT_ERR_READ)
+        return "the file is truncated: it ends inside the tile index";
+    return resultText(code);
+}
+
 Problem identifyModuleFile(const std::string &path, ImageInfo &info)
 {
     const Module &m = module();
@@ -136,7 +151,7 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
         loaded.incomplete = true;
     else if (result != FLT_SUCCESS)
-        return resultText(result);
+        return loadFailureText(kind, result);
     image = std::move(loaded);
     return {};
 }

@@ -46,6 +46,13 @@ TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
         std::vector<uint8_t> bytes;
         const char *reason;
     };
+    // Whole files whose structure after the header is damaged: fltInfo takes them, the load
+    // names what it met. The 300 x 200 Type 2 file has one tile, whose element follows the
+    // document's 367 + 3 bytes; the tiled G4 file's index starts at 128.
+    std::vector<uint8_t> badTileTag = type2;
+    badTileTag.at(2048 + 370) = 0x05;
+    std::vector<uint8_t> tileOffTheGrid = tiled;
+    tileOffTheGrid.at(128) = 7;
     std::string text;
     // Longer than any header the module reads.
     for (int k = 0; k < 40; ++k)
@@ -57,6 +64,14 @@ TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
         {"empty", "empty.tg4", {}, "the file is truncated or a header record is incomplete"},
         {"CALS Type 2 cut in its document", "cut.cal", cut(type2, 2200), "the file is truncated"},
         {"tiled G4 cut in its index", "cut.tg4", cut(tiled, 100), "the file is truncated"},
+        {"CALS Type 2 with a tile element of another tag", "tag.cal", badTileTag,
+         "damaged document: the tile sequence or the elements before it are malformed"},
+        {"tiled G4 index naming a tile past the grid", "index.tg4", tileOffTheGrid,
+         "bad tile index: an entry names a tile the image does not have"},
+        {"9 bytes of a spreadsheet", "sheet.cal", bytesOf("a;b;c\n1;2"),
+         "not a CALS or tiled G4 file"},
+        {"18 bytes of a spreadsheet", "sheet.cal", bytesOf("name,amount\nrent,9"),
+         "not a CALS or tiled G4 file"},
         {"truncated PBM", "cut.pbm", cut(pbm, pbm.size() / 2), "the file is truncated"},
         {"truncated PNG", "cut.png", cut(png, png.size() / 2), "damaged PNG"},
         {"truncated TIFF", "cut.tif", cut(tif, 30), "TIFF"},
@@ -75,6 +90,16 @@ TEST(BadInput, NamesTheFileAndTheReasonAndLeavesNoOutput)
         EXPECT_EQ(run.err.rfind("pavocals: " + input + ": ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
         EXPECT_EQ(cli::listFolder(folder), std::vector<std::string>{c.name});
+        // info judges by the header alone: it takes the whole damaged files, and calls the
+        // short spreadsheets by what they are, not cut-off files.
+        bool whole = c.bytes == badTileTag || c.bytes == tileOffTheGrid;
+        if (whole || c.name == std::string("sheet.cal")) {
+            cli::Run info = pavocals({"info", input});
+            EXPECT_EQ(info.status, whole ? 0 : 1) << info.err;
+            if (!whole) {
+                EXPECT_EQ(info.err, "pavocals: " + input + ": " + c.reason + "\n");
+            }
+        }
     }
 }
 
