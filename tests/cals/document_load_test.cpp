@@ -1,5 +1,6 @@
 // The Type 2 loader on written files, on the same files as bare documents, and on documents built
 // by hand: where it finds the tiles, what the codec is handed, and how it refuses.
+#include <algorithm>
 #include <functional>
 
 #include "cals_document.h"
@@ -451,6 +452,29 @@ TEST_F(Load, FailedAllocationOfTheTileArrays)
         doc::OpenFile f("in.cal");
         EXPECT_EQ(calsLoadType2(&request, f.handle, &desc), FLT_ERR_NO_MEMORY);
         EXPECT_EQ(memkern::liveAllocations(), 0);
+    }
+}
+
+TEST_F(Load, BothReadersFindTheTilingMarkerByOneRule)
+{
+    // The marker counts once a layout tag and then an [8] or a presentation tag have passed,
+    // with the ASCII header as without it.
+    Document d;
+    Bytes document = d.build();
+    const Bytes marked{0xA8, 0x06, 0x80, 0x01, 0x00, 0x80, 0x01, 0x00};
+    auto at = std::search(document.begin(), document.end(), marked.begin(), marked.end());
+    ASSERT_NE(at, document.end());
+    for (uint8_t tag : {0xA8, 0xA6, 0xA7}) {
+        *at = tag;
+        Found withHeader = loadType2(doc::withHeader(document), d.width, d.height);
+        Found bare = loadBare(document);
+        EXPECT_EQ(withHeader.result, bare.result) << int(tag);
+        // Without the marker the list would follow the window, which this short document ends in.
+        EXPECT_EQ(withHeader.result, tag == 0xA7 ? FLT_ERR_READ : FLT_SUCCESS) << int(tag);
+        if (withHeader.result != FLT_SUCCESS) continue;
+        EXPECT_EQ(withHeader.offsets, d.offsets) << int(tag);
+        EXPECT_EQ(bare.offsets, d.offsets) << int(tag);
+        EXPECT_EQ(withHeader.sizes, d.sizes) << int(tag);
     }
 }
 
