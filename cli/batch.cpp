@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "interrupt.h"
 
 namespace pavo {
 
@@ -90,7 +93,7 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
 {
     Reporter reporter(inputs.size(), batch.progress);
     std::atomic<size_t> next{0};
-    std::atomic<size_t> failed{0}, incomplete{0};
+    std::atomic<size_t> failed{0}, incomplete{0}, interrupted{0};
 
     // Two inputs of the same name would race for one output: the first keeps it.
     std::vector<std::string> outputs(inputs.size());
@@ -103,18 +106,24 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     }
 
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+        for (size_t i; !stopRequested() && (i = next.fetch_add(1)) < inputs.size();) {
             if (!clash[i].empty()) {
-                reporter.line(inputs[i] + ": gives the same output name as " + clash[i]);
+                reporter.line(shownName(inputs[i]) + ": gives the same output name as " +
+                              shownName(clash[i]));
                 ++failed;
                 reporter.fileDone();
                 continue;
             }
             Outcome outcome = convertFile(inputs[i], outputs[i], batch.to, options);
+            // A job the stop cut short is not a failure of its file; it is counted apart.
+            if (outcome.status == Outcome::Failed && stopRequested()) {
+                ++interrupted;
+                continue;
+            }
             for (const std::string &warning : outcome.warnings)
                 reporter.line(warning);
             if (outcome.status == Outcome::Failed) {
-                reporter.line(outcome.file + ": " + outcome.reason);
+                reporter.line(shownName(outcome.file) + ": " + outcome.reason);
                 ++failed;
             } else if (outcome.status == Outcome::Incomplete) {
                 ++incomplete;
@@ -124,19 +133,36 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     };
     unsigned workers = std::max(1u, std::min<unsigned>(batch.jobs, (unsigned)inputs.size()));
     std::vector<std::thread> threads;
-    for (unsigned k = 1; k < workers; ++k)
-        threads.emplace_back(work);
+    std::string startProblem;
+    for (unsigned k = 1; k < workers; ++k) {
+        // The machine may refuse more threads (a process limit): the batch goes on with those
+        // that started, the calling thread among them.
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error &error) {
+            startProblem = error.code().message();
+            break;
+        }
+    }
+    if (!startProblem.empty())
+        reporter.line("started " + std::to_string(threads.size() + 1) + " of " +
+                      std::to_string(workers) + " jobs (" + startProblem + "); going on with those");
     work();
     for (std::thread &thread : threads)
         thread.join();
     reporter.finish();
 
-    size_t converted = inputs.size() - failed;
+    size_t attempted = std::min(next.load(), inputs.size()) - interrupted.load();
+    size_t converted = attempted - failed;
     std::string summary = "converted " + std::to_string(converted) + " of " +
-                          std::to_string(inputs.size()) + " files into " + batch.folder;
+                          std::to_string(inputs.size()) + " files into " +
+                          shownName(batch.folder);
     if (failed) summary += ", " + std::to_string(failed.load()) + " failed";
     if (incomplete) summary += ", " + std::to_string(incomplete.load()) + " incomplete";
+    if (stopRequested())
+        summary += ", interrupted: " + std::to_string(inputs.size() - attempted) + " not converted";
     fputs((summary + "\n").c_str(), stderr);
+    if (stopRequested()) return stopStatus();
     if (failed) return 1;
     return incomplete ? 3 : 0;
 }

@@ -1,17 +1,20 @@
 #include "convert.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_io.h"
+#include "input.h"
+#include "interrupt.h"
 #include "module_host.h"
 #include "orient.h"
 #include "pavofax.h"
@@ -21,55 +24,18 @@ namespace pavo {
 
 namespace {
 
-constexpr size_t SNIFF_BYTES = 8;
 // The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
 constexpr int32_t TILEDG4_MAX_ROWS = 65535;
 constexpr int32_t TILEDG4_MAX_WIDTH = 65528;
+// The tiled G4 header has no way to say "unknown"; 200 dpi is what it reads a blank field as.
+constexpr int32_t TILEDG4_UNKNOWN_DPI = 200;
 // The CALS pel count gives five digits to each side.
 constexpr int32_t CALS_MAX_SIDE = 99999;
 
+// Short, so that any legal output name leaves room for it in its folder.
+constexpr const char TEMPORARY_PATTERN[] = ".pavocals-XXXXXX";
+
 mode_t createMode = 0644;
-
-// The temporary files being written, so that an interrupted run can remove them. Fixed slots,
-// because the signal handler may neither allocate nor take a lock.
-constexpr size_t PENDING_SLOTS = 1024;
-struct PendingSlot {
-    std::atomic<bool> taken{false};
-    std::atomic<bool> named{false};
-    char name[PATH_MAX];
-};
-PendingSlot pending[PENDING_SLOTS];
-
-// The slot's index, or PENDING_SLOTS when all are taken (the file then is only not removed on
-// an interruption).
-size_t notePending(const std::string &name)
-{
-    if (name.size() >= PATH_MAX) return PENDING_SLOTS;
-    for (size_t k = 0; k < PENDING_SLOTS; ++k) {
-        bool expected = false;
-        if (pending[k].taken.compare_exchange_strong(expected, true)) {
-            std::memcpy(pending[k].name, name.c_str(), name.size() + 1);
-            pending[k].named.store(true);
-            return k;
-        }
-    }
-    return PENDING_SLOTS;
-}
-
-void forgetPending(size_t slot)
-{
-    if (slot >= PENDING_SLOTS) return;
-    pending[slot].named.store(false);
-    pending[slot].taken.store(false);
-}
-
-void removePendingAndDie(int signal)
-{
-    for (PendingSlot &slot : pending)
-        if (slot.named.load()) unlink(slot.name);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
 
 std::string folderOf(const std::string &path)
 {
@@ -77,16 +43,44 @@ std::string folderOf(const std::string &path)
     return parent.empty() ? "." : parent.string();
 }
 
-Problem sniff(const std::string &path, std::optional<Kind> &outside)
+std::string kindOfFile(mode_t mode)
 {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (!file) return "cannot open the file (" + systemReason(errno) + ")";
-    uint8_t head[SNIFF_BYTES];
-    size_t got = fread(head, 1, sizeof head, file);
-    fclose(file);
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Where an output goes: its own name, or the regular file that a symbolic link at its name
+// leads to, which is replaced while the link stays. Anything but a regular file is never
+// replaced, --force or not.
+struct OutputTarget {
+    std::string path;
+    bool exists = false;
+};
+
+Problem findOutput(const std::string &output, OutputTarget &target)
+{
+    target.path = output;
     struct stat about;
-    if (stat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) return "is a folder";
-    outside = sniffOutsideKind(head, got);
+    if (lstat(output.c_str(), &about) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {}; // the folder's own problem comes later
+        return "cannot look at the output (" + systemReason(errno) + ")";
+    }
+    if (S_ISLNK(about.st_mode)) {
+        if (stat(output.c_str(), &about) != 0)
+            return errno == ENOENT
+                       ? "is a symbolic link to a missing file"
+                       : "cannot follow the symbolic link (" + systemReason(errno) + ")";
+        char *resolved = realpath(output.c_str(), nullptr);
+        if (!resolved) return "cannot follow the symbolic link (" + systemReason(errno) + ")";
+        target.path = resolved;
+        free(resolved);
+    }
+    if (!S_ISREG(about.st_mode))
+        return "is " + kindOfFile(about.st_mode) + ", not a regular file; it is never replaced";
+    target.exists = true;
     return {};
 }
 
@@ -104,13 +98,14 @@ Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
             int32_t padded = (image.width + 7) / 8 * 8;
             for (int32_t y = 0; y < image.height; ++y)
                 image.row(y)[image.width / 8] &= rowTailMask(image.width);
-            warnings.push_back(output + ": the width " + std::to_string(image.width) +
+            warnings.push_back(shownName(output) + ": the width " + std::to_string(image.width) +
                                " is padded with white to " + std::to_string(padded) +
                                ": tiled G4 stores whole bytes per row");
             image.width = padded;
         }
         if (image.viewPerspective != 1)
-            warnings.push_back(output + ": tiled G4 keeps no view perspective; the image is " +
+            warnings.push_back(shownName(output) +
+                               ": tiled G4 keeps no view perspective; the image is " +
                                "written as stored (--auto-orient turns it upright)");
     }
     if ((to == Kind::Cals1 || to == Kind::Cals2) &&
@@ -120,60 +115,158 @@ Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
     return {};
 }
 
-Problem writeKind(const std::string &path, const Bitmap &image, Kind to, uint32_t codecThreads)
+// A resolution the output cannot store is clamped to what it can, with a warning, or refused.
+Problem fitResolution(Bitmap &image, Kind to, bool strict, const std::string &output,
+                      std::vector<std::string> &warnings)
+{
+    std::optional<ResolutionRange> range = resolutionRange(to);
+    if (!range || image.dpi <= 0 || (image.dpi >= range->low && image.dpi <= range->high))
+        return {};
+    auto clamped = (int32_t)std::clamp<int64_t>(image.dpi, range->low, range->high);
+    std::string text = "the resolution of " + std::to_string(image.dpi) + " dpi is beyond what " +
+                       std::string(kindName(to)) + " stores (" + std::to_string(range->low) +
+                       " to " + std::to_string(range->high) + " dpi)";
+    if (strict) return text;
+    warnings.push_back(shownName(output) + ": " + text + "; written as " +
+                       std::to_string(clamped) + " dpi");
+    image.dpi = clamped;
+    return {};
+}
+
+Problem writeKind(int fd, const std::string &path, const Bitmap &image, Kind to,
+                  uint32_t codecThreads, JobMemory *job)
 {
     switch (to) {
-    case Kind::Pbm: return writePbm(path, image);
-    case Kind::Png: return writePng(path, image);
-    case Kind::Tiff: return writeTiff(path, image);
+    case Kind::Pbm: return writePbm(fd, image);
+    case Kind::Png: return writePng(fd, image, job);
+    case Kind::Tiff: return writeTiff(fd, path, image);
     default: return saveModuleFile(path, image, to, codecThreads);
     }
 }
 
 Problem existingOutput() { return "the output exists (--force replaces it)"; }
 
-// The output appears under its name complete or not at all.
-Problem writeReplacing(const std::string &output, const Bitmap &image, Kind to,
-                       const ConvertOptions &options, std::string &failedFile)
+// A replaced file keeps its mode, and its owner and group as far as this process may set them.
+void keepOwnership(int fd, const std::string &path)
 {
-    std::string folder = folderOf(output);
-    std::string temporary =
-        folder + "/." + std::filesystem::path(output).filename().string() + ".XXXXXX";
+    struct stat old;
+    if (stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        int ignored = fchown(fd, (uid_t)-1, old.st_gid); // the group alone, when it is ours
+        (void)ignored;
+    }
+    // After the owner: changing it may clear the set-user and set-group bits.
+    fchmod(fd, old.st_mode & 07777);
+}
+
+// The output appears under its name complete or not at all.
+Problem writeReplacing(const OutputTarget &target, const Bitmap &image, Kind to,
+                       const ConvertOptions &options, JobMemory &job, std::string &failedFile)
+{
+    std::string folder = folderOf(target.path);
+    std::string temporary = folder + "/" + TEMPORARY_PATTERN;
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         failedFile = folder;
         return "cannot create a file in this folder (" + systemReason(errno) + ")";
     }
-    size_t slot = notePending(temporary);
+    size_t ticket = notePending(temporary);
     fchmod(fd, createMode);
-    close(fd);
-    Problem problem = writeKind(temporary, image, to, options.codecThreads);
+    Problem problem = writeKind(fd, temporary, image, to, options.codecThreads, &job);
+    // A run being stopped keeps no file it has not yet finished naming.
+    if (problem.empty() && stopRequested()) problem = "interrupted";
     if (problem.empty()) {
-        int renamed = options.force ? rename(temporary.c_str(), output.c_str())
+        if (options.force) keepOwnership(fd, target.path);
+        int renamed = options.force ? rename(temporary.c_str(), target.path.c_str())
                                     : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
-                                                output.c_str(), RENAME_NOREPLACE);
+                                                target.path.c_str(), RENAME_NOREPLACE);
         if (renamed != 0 && !options.force && (errno == EINVAL || errno == ENOSYS)) {
             // A file system without the no-replace rename: a hard link fails as well when the
             // name is taken.
-            renamed = link(temporary.c_str(), output.c_str());
+            renamed = link(temporary.c_str(), target.path.c_str());
         }
         if (renamed != 0)
             problem = errno == EEXIST ? existingOutput()
                                       : "cannot rename the finished file to its name (" +
                                             systemReason(errno) + ")";
     }
+    close(fd);
     unlink(temporary.c_str()); // gone after a rename; after a link, the extra name goes
-    forgetPending(slot);
+    forgetPending(ticket);
     return problem;
 }
 
-} // namespace
-
-void removeTemporariesOnSignals()
+Problem moduleNeedsAName()
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::signal(signal, removePendingAndDie);
+    return "standard input holds no PBM, PNG or TIFF image; CALS and tiled G4 files are read "
+           "only from a named file";
 }
+
+Outcome convertOnce(const std::string &input, const std::string &output, Kind to,
+                    const ConvertOptions &options)
+{
+    Outcome outcome;
+    auto fail = [&](const std::string &file, Problem reason) {
+        outcome.status = Outcome::Failed;
+        outcome.file = file;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    bool toStandardOutput = output == STANDARD_STREAM;
+    // Checked first so that no work is done for an output that would be refused at the end.
+    OutputTarget target;
+    if (!toStandardOutput) {
+        if (Problem problem = findOutput(output, target); !problem.empty())
+            return fail(output, problem);
+        if (target.exists && !options.force) return fail(output, existingOutput());
+    }
+    if (stopRequested()) return fail(input, "interrupted");
+
+    JobMemory job;
+    MemoryPlan memory{&job, options.autoOrient ? 1 : 0, isModuleKind(to)};
+    Input source;
+    if (Problem problem = openInput(input, source, &job); !problem.empty())
+        return fail(input, problem);
+    Bitmap image;
+    Kind from = to;
+    if (Problem problem =
+            readImage(source, image, from, options.limits, memory, options.codecThreads);
+        !problem.empty())
+        return fail(input, problem);
+    if (stopRequested()) return fail(input, "interrupted");
+    if (image.incomplete) {
+        if (options.strict) return fail(input, resultText(FAX_INCOMPLETE));
+        outcome.status = Outcome::Incomplete;
+        outcome.warnings.push_back(shownName(input) + ": " + resultText(FAX_INCOMPLETE));
+    }
+    if (options.dpi) image.dpi = *options.dpi;
+    if (options.autoOrient && image.viewPerspective != 1) {
+        Bitmap upright;
+        if (Problem problem = turnUpright(image, upright); !problem.empty())
+            return fail(input, problem);
+        image = std::move(upright);
+    }
+    if (Problem problem = fitForOutput(image, to, output, outcome.warnings); !problem.empty())
+        return fail(output, problem);
+    if (Problem problem = fitResolution(image, to, options.strict, output, outcome.warnings);
+        !problem.empty())
+        return fail(output, problem);
+    if (to == Kind::TiledG4 && image.dpi <= 0) image.dpi = TILEDG4_UNKNOWN_DPI;
+    if (toStandardOutput) {
+        if (Problem problem =
+                writeKind(STDOUT_FILENO, output, image, to, options.codecThreads, &job);
+            !problem.empty())
+            return fail(output, problem);
+        return outcome;
+    }
+    std::string failedFile = output;
+    if (Problem problem = writeReplacing(target, image, to, options, job, failedFile);
+        !problem.empty())
+        return fail(failedFile, problem);
+    return outcome;
+}
+
+} // namespace
 
 void noteUmask()
 {
@@ -182,33 +275,61 @@ void noteUmask()
     createMode = 0666 & ~mask;
 }
 
-Problem readImage(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
-                  uint32_t codecThreads)
+std::string shownName(const std::string &name)
 {
-    std::optional<Kind> outside;
-    if (Problem problem = sniff(path, outside); !problem.empty()) return problem;
-    ReadOptions read{limits, false};
+    bool plain = std::none_of(name.begin(), name.end(),
+                              [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (plain) return name;
+    // As a shell's $'...' quoting writes it, so that the name can be pasted back.
+    std::string shown = "$'";
+    for (unsigned char c : name) {
+        switch (c) {
+        case '\n': shown += "\\n"; break;
+        case '\t': shown += "\\t"; break;
+        case '\r': shown += "\\r"; break;
+        case '\\': shown += "\\\\"; break;
+        case '\'': shown += "\\'"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                shown += escaped;
+            } else {
+                shown += (char)c;
+            }
+        }
+    }
+    return shown + "'";
+}
+
+Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
+                  const MemoryPlan &memory, uint32_t codecThreads)
+{
+    std::optional<Kind> outside = sniffOutsideKind(input.head, input.headSize);
+    ReadOptions read{limits, false, memory};
     if (outside) {
         kind = *outside;
         switch (*outside) {
-        case Kind::Pbm: return readPbm(path, image, read);
-        case Kind::Png: return readPng(path, image, read);
-        default: return readTiff(path, image, read);
+        case Kind::Pbm: return readPbm(input, image, read);
+        case Kind::Png: return readPng(input, image, read);
+        default: return readTiff(input, image, read);
         }
     }
-    return loadModuleFile(path, image, kind, limits, codecThreads);
+    if (input.fromStandardInput()) return moduleNeedsAName();
+    return loadModuleFile(input.name, image, kind, limits, memory, codecThreads);
 }
 
 Problem describeFile(const std::string &path, Description &description)
 {
-    std::optional<Kind> outside;
-    if (Problem problem = sniff(path, outside); !problem.empty()) return problem;
+    Input input;
+    if (Problem problem = openInput(path, input, nullptr); !problem.empty()) return problem;
+    std::optional<Kind> outside = sniffOutsideKind(input.head, input.headSize);
     if (outside) {
         Bitmap header;
-        ReadOptions read{Limits{}, true};
-        Problem problem = *outside == Kind::Pbm   ? readPbm(path, header, read)
-                          : *outside == Kind::Png ? readPng(path, header, read)
-                                                  : readTiff(path, header, read);
+        ReadOptions read{Limits{}, true, {}};
+        Problem problem = *outside == Kind::Pbm   ? readPbm(input, header, read)
+                          : *outside == Kind::Png ? readPng(input, header, read)
+                                                  : readTiff(input, header, read);
         if (!problem.empty()) return problem;
         description.kind = *outside;
         description.formatName = *outside == Kind::Pbm   ? "PBM"
@@ -221,6 +342,7 @@ Problem describeFile(const std::string &path, Description &description)
         description.viewPerspective = header.viewPerspective;
         return {};
     }
+    if (input.fromStandardInput()) return moduleNeedsAName();
     ImageInfo info{};
     if (Problem problem = identifyModuleFile(path, info); !problem.empty()) return problem;
     description.kind = moduleKindOf(info);
@@ -236,39 +358,17 @@ Problem describeFile(const std::string &path, Description &description)
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options)
 {
-    Outcome outcome;
-    auto fail = [&](const std::string &file, Problem reason) {
+    try {
+        return convertOnce(input, output, to, options);
+    } catch (const std::bad_alloc &) {
+        // Every large block is counted and taken without throwing; this is a small one failing
+        // on a machine that has nothing left.
+        Outcome outcome;
         outcome.status = Outcome::Failed;
-        outcome.file = file;
-        outcome.reason = std::move(reason);
+        outcome.file = input;
+        outcome.reason = "out of memory";
         return outcome;
-    };
-    // Checked first so that no work is done for an output that would be refused at the end.
-    if (!options.force && access(output.c_str(), F_OK) == 0) return fail(output, existingOutput());
-
-    Bitmap image;
-    Kind from = to;
-    if (Problem problem = readImage(input, image, from, options.limits, options.codecThreads);
-        !problem.empty())
-        return fail(input, problem);
-    if (image.incomplete) {
-        if (options.strict) return fail(input, resultText(FAX_INCOMPLETE));
-        outcome.status = Outcome::Incomplete;
-        outcome.warnings.push_back(input + ": " + resultText(FAX_INCOMPLETE));
     }
-    if (options.dpi) image.dpi = *options.dpi;
-    if (options.autoOrient && image.viewPerspective != 1) {
-        Bitmap upright;
-        if (Problem problem = turnUpright(image, upright); !problem.empty())
-            return fail(input, problem);
-        image = std::move(upright);
-    }
-    if (Problem problem = fitForOutput(image, to, output, outcome.warnings); !problem.empty())
-        return fail(output, problem);
-    std::string failedFile = output;
-    if (Problem problem = writeReplacing(output, image, to, options, failedFile); !problem.empty())
-        return fail(failedFile, problem);
-    return outcome;
 }
 
 } // namespace pavo

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "input.h"
 #include "kinds.h"
+#include "memory.h"
 
 namespace pavo {
 
@@ -34,9 +36,9 @@ struct Description {
 
 Problem describeFile(const std::string &path, Description &description);
 
-// Reads any kind the command knows; the kind it found is given back.
-Problem readImage(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
-                  uint32_t codecThreads);
+// Reads any kind the command knows from the opened input; the kind it found is given back.
+Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
+                  const MemoryPlan &memory, uint32_t codecThreads);
 
 struct Outcome {
     enum Status { Done, Incomplete, Failed } status = Done;
@@ -45,12 +47,15 @@ struct Outcome {
     std::vector<std::string> warnings; // "FILE: text", each
 };
 
+// Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options);
 
 // Call once before any thread starts: temporary files take the mode that the umask allows.
 void noteUmask();
-// Call once at the start: an interrupted run removes its temporary files before it ends.
-void removeTemporariesOnSignals();
+
+// A file name as messages show it: as it is, or, when it holds control characters, quoted as
+// a shell's $'...' writes it, so that a name cannot break or fake a message line.
+std::string shownName(const std::string &name);
 
 } // namespace pavo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "pavocals.h"
@@ -41,6 +42,10 @@ constexpr std::array<ExtensionEntry, 7> EXTENSIONS{{
     {".tif", Kind::Tiff},
     {".tiff", Kind::Tiff},
 }};
+
+// The tiled G4 header gives the resolution 16 bits; PNG's pHYs counts pixels per metre in 31.
+constexpr int64_t TILEDG4_MAX_DPI = 65535;
+constexpr int64_t PNG_MAX_DPI = 54546084; // (2^31 - 1) x 0.0254, rounded down
 
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr uint8_t TIFF_LITTLE[4] = {'I', 'I', 42, 0};
@@ -122,6 +127,17 @@ int32_t moduleFormatCode(Kind kind)
     case Kind::Cals2: return FMT_CALS_TYPE2;
     case Kind::TiledG4: return FMT_TILED_G4;
     default: return 0;
+    }
+}
+
+std::optional<ResolutionRange> resolutionRange(Kind kind)
+{
+    switch (kind) {
+    case Kind::TiledG4: return ResolutionRange{1, TILEDG4_MAX_DPI};
+    case Kind::Png: return ResolutionRange{1, PNG_MAX_DPI};
+    case Kind::Pbm:
+    case Kind::Tiff: return ResolutionRange{1, INT32_MAX};
+    default: return std::nullopt;
     }
 }
 

@@ -27,6 +27,13 @@ bool isModuleKind(Kind kind);
 // The module's format code for a kind it writes.
 int32_t moduleFormatCode(Kind kind);
 
+// The resolutions a kind stores as they are, in dots per inch. CALS has none: it rounds every
+// value to one of its density bands.
+struct ResolutionRange {
+    int64_t low, high;
+};
+std::optional<ResolutionRange> resolutionRange(Kind kind);
+
 // The outside kinds, told from the first bytes of a file; anything else goes to the module.
 std::optional<Kind> sniffOutsideKind(const uint8_t *head, size_t size);
 

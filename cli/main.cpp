@@ -1,11 +1,13 @@
 // The pavocals command: see what CALS and tiled G4 files are, and convert them to and from
 // PBM, PNG and TIFF, one file or thousands.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "input.h"
+#include "interrupt.h"
+#include "memory.h"
 #include "module_host.h"
 
 namespace {
@@ -64,19 +69,47 @@ const char CONVERT_HELP[] =
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
+    "  --max-memory N     the memory all conversions of the run may hold at once, in bytes or\n"
+    "                     with K, M or G (default: half the machine's memory); larger images\n"
+    "                     fail, and parallel jobs wait for each other\n"
     "  --threads N        the codec's workers (default: one per core; 1 in a parallel batch)\n"
     "  -o, --output-dir DIR\n"
     "                     convert every input into DIR (made if missing), named after it with\n"
     "                     the new extension\n"
     "  -j, --jobs N       files converted at a time with -o (default: one per core)\n"
     "  --help             this text\n"
+    "  --                 what follows are file names, even when they begin with -\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written).\n";
+    "IN may be - for standard input (PBM, PNG or TIFF), OUT may be - for standard output (PBM\n"
+    "or PNG, with --to). An output that exists and is not a regular file is never replaced; a\n"
+    "symbolic link is followed, and a replaced file keeps its mode and owner. A resolution the\n"
+    "output cannot store is clamped, with a warning (refused with --strict).\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written),\n"
+    "130 or 143 interrupted by SIGINT or SIGTERM (temporary files removed).\n";
 
 int usageError(const std::string &message)
 {
     fprintf(stderr, "pavocals: %s\n%s", message.c_str(), USAGE);
     return EXIT_USAGE;
+}
+
+// Bytes, or with a K, M or G (KiB, MiB, GiB) after the number.
+std::optional<uint64_t> parseBytes(const std::string &text)
+{
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    std::string unit(end, text.data() + text.size());
+    int shift = unit.empty()                  ? 0
+                : unit == "K" || unit == "k" ? 10
+                : unit == "M" || unit == "m" ? 20
+                : unit == "G" || unit == "g" ? 30
+                                              : -1;
+    if (shift < 0 || value > (UINT64_MAX >> shift)) return std::nullopt;
+    value <<= shift;
+    if (value < MEBIBYTE) return std::nullopt;
+    return value;
 }
 
 std::optional<int64_t> parseCount(const std::string &text, int64_t low, int64_t high)
@@ -97,23 +130,32 @@ class Arguments {
     const std::string &peek() const { return argv_[at_]; }
     std::string take() { return argv_[at_++]; }
 
-    // When the next argument is the option, its value; the problem tells when it lacks one.
+    // When the next argument is the option, its value; the problem tells when it lacks one or
+    // was given before: a second value would silently win over the first.
     bool option(const char *longName, const char *shortName, std::string &value,
                 std::string &problem)
     {
         const std::string &arg = argv_[at_];
         std::string withEquals = std::string(longName) + "=";
+        bool attached = arg.rfind(withEquals, 0) == 0 ||
+                        (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0);
+        if (!attached && arg != longName && !(shortName && arg == shortName)) return false;
+        std::string name = shortName ? std::string(shortName) + "/" + longName : longName;
+        if (!given_.insert(longName).second) {
+            problem = name + " is given twice (a name that begins with - goes after --)";
+            ++at_;
+            return true;
+        }
         if (arg.rfind(withEquals, 0) == 0) {
             value = arg.substr(withEquals.size());
             ++at_;
             return true;
         }
-        if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
+        if (attached) {
             value = arg.substr(2); // "-j4", as make takes it
             ++at_;
             return true;
         }
-        if (arg != longName && !(shortName && arg == shortName)) return false;
         if (at_ + 1 >= argv_.size()) {
             problem = arg + " needs a value";
             ++at_;
@@ -127,8 +169,11 @@ class Arguments {
   private:
     std::vector<std::string> argv_;
     size_t at_ = 0;
+    std::set<std::string> given_;
 };
 
+// A file name is bytes, not always UTF-8: every byte from 0x80 up is written as the \u escape of
+// its Latin-1 reading, so that the string, encoded as Latin-1, gives the bytes back.
 std::string jsonString(const std::string &text)
 {
     std::string out = "\"";
@@ -136,7 +181,7 @@ std::string jsonString(const std::string &text)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c >= 0x7f) {
             char escaped[8];
             snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
@@ -160,7 +205,7 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
                 ",\"viewPerspective\":" + std::to_string(d.viewPerspective) + "}";
         return line;
     }
-    std::string line = path + ": " + d.formatName;
+    std::string line = shownName(path) + ": " + d.formatName;
     if (d.formatCode) line += " (" + std::to_string(d.formatCode) + ")";
     line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height) + ", ";
     line += d.dpi > 0 ? std::to_string(d.dpi) + " dpi" : std::string("resolution unknown");
@@ -194,7 +239,7 @@ int runInfo(Arguments &args)
         Description description;
         if (Problem problem = describeFile(file, description); !problem.empty()) {
             fflush(stdout);
-            fputs(messageLine(file + ": " + problem).c_str(), stderr);
+            fputs(messageLine(shownName(file) + ": " + problem).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
@@ -209,6 +254,7 @@ int runConvert(Arguments &args)
     std::optional<Kind> to;
     std::optional<std::string> folder;
     std::optional<int64_t> jobs, threads;
+    std::optional<uint64_t> maxMemory;
     std::vector<std::string> files;
     bool optionsEnd = false;
     while (!args.done()) {
@@ -245,6 +291,11 @@ int runConvert(Arguments &args)
             auto limit = parseCount(value, 1, INT64_MAX);
             if (!limit) return usageError("--max-pixels takes a positive number");
             options.limits.maxPixels = (uint64_t)*limit;
+        } else if (args.option("--max-memory", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto budget = parseBytes(value);
+            if (!budget) return usageError("--max-memory takes a size of at least 1M, such as 512M or 4G");
+            maxMemory = *budget;
         } else if (args.option("--threads", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);
             threads = parseCount(value, 0, MAX_JOBS);
@@ -261,14 +312,17 @@ int runConvert(Arguments &args)
         }
     }
 
+    setMemoryBudget(maxMemory ? *maxMemory : defaultMemoryBudget());
     if (folder) {
         if (files.empty()) return usageError("convert -o DIR needs at least one input");
+        if (std::find(files.begin(), files.end(), STANDARD_STREAM) != files.end())
+            return usageError("- (standard input) is for converting one file, not with -o DIR");
         if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
         std::error_code ec;
         if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
         if (ec || !std::filesystem::is_directory(*folder, ec)) {
             std::string why = ec ? " (" + ec.message() + ")" : "";
-            fputs(messageLine(*folder + ": not a folder" + why).c_str(), stderr);
+            fputs(messageLine(shownName(*folder) + ": not a folder" + why).c_str(), stderr);
             return EXIT_FAILED;
         }
         BatchOptions batch;
@@ -286,16 +340,26 @@ int runConvert(Arguments &args)
         return usageError("convert takes IN and OUT, or several inputs with -o DIR");
     const std::string &input = files[0];
     const std::string &output = files[1];
+    if (output == STANDARD_STREAM) {
+        if (!to) return usageError("- (standard output) needs --to pbm or --to png");
+        if (*to != Kind::Pbm && *to != Kind::Png)
+            return usageError("only PBM and PNG can be written to standard output; " +
+                              std::string(kindName(*to)) + " needs a file it can seek in");
+    }
     if (!to) to = kindFromExtension(output);
     if (!to)
-        return usageError(output + ": unknown output extension; use one of " + knownExtensions() +
-                          " or --to FORMAT (" + kindNames() + ")");
+        return usageError(shownName(output) + ": unknown output extension; use one of " +
+                          knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
     options.codecThreads = threads ? (uint32_t)*threads : 0;
     Outcome outcome = convertFile(input, output, *to, options);
+    if (stopRequested()) {
+        fputs(messageLine(shownName(input) + ": interrupted; nothing written").c_str(), stderr);
+        return stopStatus();
+    }
     for (const std::string &warning : outcome.warnings)
         fputs(messageLine(warning).c_str(), stderr);
     if (outcome.status == Outcome::Failed) {
-        fputs(messageLine(outcome.file + ": " + outcome.reason).c_str(), stderr);
+        fputs(messageLine(shownName(outcome.file) + ": " + outcome.reason).c_str(), stderr);
         return EXIT_FAILED;
     }
     return outcome.status == Outcome::Incomplete ? EXIT_INCOMPLETE : 0;
@@ -305,9 +369,10 @@ int runConvert(Arguments &args)
 
 int main(int argc, char **argv)
 {
+    // Before any other thread: the signal mask is inherited by each.
+    startSignalWatch();
     setModuleSearch(argv[0]);
     noteUmask();
-    removeTemporariesOnSignals();
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -1,5 +1,6 @@
 #include "module_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -124,17 +125,19 @@ std::string moduleFormatName(const ImageInfo &info)
 }
 
 Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
-                       uint32_t codecThreads)
+                       const MemoryPlan &memory, uint32_t codecThreads)
 {
     ImageInfo info{};
     if (Problem problem = identifyModuleFile(path, info); !problem.empty()) return problem;
     kind = moduleKindOf(info);
     if (Problem problem = checkSize(info.width, info.height, limits); !problem.empty())
         return problem;
+    if (Problem problem = admitImage(memory, info.width, info.height, 0); !problem.empty())
+        return problem;
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
         return problem;
-    loaded.dpi = info.xResolution;
+    loaded.dpi = std::max(info.xResolution, 0); // an unreadable density is no resolution
     loaded.viewPerspective =
         info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
 

@@ -7,6 +7,7 @@
 
 #include "bitmap.h"
 #include "kinds.h"
+#include "memory.h"
 #include "pavocals.h"
 
 namespace pavo {
@@ -26,10 +27,11 @@ Kind moduleKindOf(const ImageInfo &info);
 // The format name the module reported, as text.
 std::string moduleFormatName(const ImageInfo &info);
 
-// fltInfo, then the size checks, then fltLoad into a fresh bitmap; the kind fltInfo found is
-// given back. codecThreads goes to the codec as loadParam1.
+// fltInfo, then the size checks and the job's admission to the memory budget, then fltLoad into
+// a fresh bitmap; the kind fltInfo found is given back. codecThreads goes to the codec as
+// loadParam1.
 Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
-                       uint32_t codecThreads);
+                       const MemoryPlan &memory, uint32_t codecThreads);
 
 // fltSave of the bitmap as one of the module's kinds; saveParam1 is codecThreads.
 Problem saveModuleFile(const std::string &path, const Bitmap &image, Kind kind,

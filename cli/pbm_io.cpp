@@ -1,9 +1,11 @@
 // PBM, the plain (P1) and the raw (P4) bitmap: 1 is black, rows start on a byte in P4.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "image_io.h"
 #include "raster_row.h"
@@ -17,15 +19,32 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// The header's own comments may carry what the command wrote there.
+// A number of the comment, saturated: a resolution beyond what an image holds is still far
+// beyond, not wrapped round to a small one.
+bool commentNumber(const char *&at, int64_t &value)
+{
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    if (*at < '0' || *at > '9') return false;
+    value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        value = std::min<int64_t>(value * 10 + (*at - '0'), INT32_MAX);
+    return true;
+}
+
+// The header's own comments may carry what the command wrote there: "# 300 dpi, view
+// perspective 6".
 void readComment(FILE *file, Bitmap &image)
 {
     char line[256];
     if (!fgets(line, sizeof line, file)) return;
-    int dpi = 0, perspective = 0;
-    if (std::sscanf(line, " %d dpi, view perspective %d", &dpi, &perspective) == 2) {
-        if (dpi > 0) image.dpi = dpi;
-        if (perspective >= 1 && perspective <= 8) image.viewPerspective = perspective;
+    const char *at = line;
+    int64_t dpi = 0, perspective = 0;
+    static constexpr char MIDDLE[] = " dpi, view perspective";
+    if (commentNumber(at, dpi) && std::strncmp(at, MIDDLE, sizeof MIDDLE - 1) == 0 &&
+        commentNumber(at += sizeof MIDDLE - 1, perspective)) {
+        if (dpi > 0) image.dpi = (int32_t)dpi;
+        if (perspective >= 1 && perspective <= 8) image.viewPerspective = (int32_t)perspective;
     }
     // A comment longer than the buffer runs to its line's end.
     while (!std::strchr(line, '\n') && fgets(line, sizeof line, file)) {
@@ -92,10 +111,10 @@ Problem readPlain(FILE *file, Bitmap &image)
 
 std::string systemReason(int error) { return std::strerror(error); }
 
-Problem readPbm(const std::string &path, Bitmap &image, const ReadOptions &options)
+Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options)
 {
-    File file(fopen(path.c_str(), "rb"));
-    if (!file) return "cannot open the file (" + systemReason(errno) + ")";
+    File file(inputStream(input));
+    if (!file) return "cannot read the file (" + systemReason(errno) + ")";
     char magic[2];
     if (fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P' ||
         (magic[1] != '1' && magic[1] != '4'))
@@ -111,6 +130,8 @@ Problem readPbm(const std::string &path, Bitmap &image, const ReadOptions &optio
     }
     if (Problem problem = checkSize(width, height, options.limits); !problem.empty())
         return problem;
+    if (Problem problem = admitImage(options.memory, width, height, 0); !problem.empty())
+        return problem;
     Bitmap read = image;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
@@ -120,10 +141,14 @@ Problem readPbm(const std::string &path, Bitmap &image, const ReadOptions &optio
     return {};
 }
 
-Problem writePbm(const std::string &path, const Bitmap &image)
+Problem writePbm(int fd, const Bitmap &image)
 {
-    File file(fopen(path.c_str(), "wb"));
-    if (!file) return "cannot create the file (" + systemReason(errno) + ")";
+    int copy = dup(fd);
+    File file(copy >= 0 ? fdopen(copy, "wb") : nullptr);
+    if (!file) {
+        if (copy >= 0) close(copy);
+        return "cannot write the file (" + systemReason(errno) + ")";
+    }
     if (image.dpi > 0 || image.viewPerspective != 1)
         fprintf(file.get(), "P4\n# %d dpi, view perspective %d\n%d %d\n", image.dpi,
                 image.viewPerspective, image.width, image.height);

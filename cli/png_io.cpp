@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <png.h>
+#include <unistd.h>
 
 #include "byte_order.h"
 #include "image_io.h"
@@ -79,7 +84,8 @@ struct PngJob {
     png_infop info = nullptr;
     Bitmap *image = nullptr;
     const ReadOptions *options = nullptr;
-    std::vector<uint8_t> rows;           // one 8-bit row, or the whole image when interlaced
+    JobMemory *memory = nullptr;         // what libpng's and the job's buffers count against
+    Buffer rows;                         // one row as libpng delivers it
     const char *failure = "damaged PNG"; // what a libpng error means for this job
     Problem problem;
 };
@@ -87,17 +93,46 @@ struct PngJob {
 void onError(png_structp png, png_const_charp message)
 {
     auto *job = static_cast<PngJob *>(png_get_error_ptr(png));
-    job->problem = std::string(job->failure) + ": " + message;
+    job->problem = job->memory && job->memory->refused
+                       ? outOfMemory("the PNG's rows")
+                       : std::string(job->failure) + ": " + message;
     png_longjmp(png, 1);
 }
 
 void onWarning(png_structp, png_const_charp) {}
 
+// libpng's own buffers (its rows, the inflater's window) count against the job, so that a very
+// wide image is refused before they are taken. Each block keeps its size in front of it.
+constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+png_voidp countedMalloc(png_structp png, png_alloc_size_t size)
+{
+    auto *memory = static_cast<JobMemory *>(png_get_mem_ptr(png));
+    if (size > SIZE_MAX - BLOCK_HEADER || !takeMemory(memory, size)) return nullptr;
+    auto *block = static_cast<uint8_t *>(std::malloc(size + BLOCK_HEADER));
+    if (!block) {
+        giveMemory(memory, size);
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    return block + BLOCK_HEADER;
+}
+
+void countedFree(png_structp png, png_voidp pointer)
+{
+    if (!pointer) return;
+    uint8_t *block = static_cast<uint8_t *>(pointer) - BLOCK_HEADER;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    giveMemory(static_cast<JobMemory *>(png_get_mem_ptr(png)), size);
+    std::free(block);
+}
+
 bool readInner(PngJob &job)
 {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_init_io(job.png, job.file);
-    // The command's own limit applies; libpng's default would stop at a million rows.
+    // The command's own limits apply; libpng's default would stop at a million rows.
     png_set_user_limits(job.png, 0x7fffffff, 0x7fffffff);
     png_read_info(job.png, job.info);
     png_uint_32 width = 0, height = 0;
@@ -108,7 +143,7 @@ bool readInner(PngJob &job)
     int unit = 0;
     if (png_get_pHYs(job.png, job.info, &xPerUnit, &yPerUnit, &unit) &&
         unit == PNG_RESOLUTION_METER && xPerUnit > 0)
-        image.dpi = (int32_t)std::lround(xPerUnit * METRES_PER_INCH);
+        image.dpi = (int32_t)std::min<long>(std::lround(xPerUnit * METRES_PER_INCH), INT32_MAX);
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(job.png, job.info, &exifSize, &exif) && exif) {
@@ -122,54 +157,64 @@ bool readInner(PngJob &job)
     }
     job.problem = checkSize(width, height, job.options->limits);
     if (!job.problem.empty()) return false;
-    job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
-    if (!job.problem.empty()) return false;
 
-    // The common bilevel PNG goes row for row, without widening its pixels to bytes.
-    if (colour == PNG_COLOR_TYPE_GRAY && depth == 1 && interlace == PNG_INTERLACE_NONE &&
-        !png_get_valid(job.png, job.info, PNG_INFO_tRNS)) {
-        size_t rowBytes = ((size_t)width + 7) / 8;
-        job.rows.assign(rowBytes, 0);
-        for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(job.png, job.rows.data(), nullptr);
-            uint8_t *to = image.row((int32_t)y);
-            for (size_t i = 0; i < rowBytes; ++i)
-                to[i] = (uint8_t)~job.rows[i]; // 0 is black
-            to[rowBytes - 1] &= rowTailMask((int32_t)width);
-        }
-        return true;
+    bool bilevel = colour == PNG_COLOR_TYPE_GRAY && depth == 1 &&
+                   !png_get_valid(job.png, job.info, PNG_INFO_tRNS);
+    if (!bilevel) {
+        png_set_expand(job.png);
+        png_set_strip_16(job.png);
+        if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
+        png_read_update_info(job.png, job.info);
     }
-    png_set_expand(job.png);
-    png_set_strip_16(job.png);
-    if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
-    int passes = png_set_interlace_handling(job.png);
-    png_read_update_info(job.png, job.info);
+    // libpng keeps two rows of the file's own width (the row being unfiltered and the one before)
+    // beside the row it hands over.
     size_t channels = png_get_channels(job.png, job.info);
     size_t rowBytes = png_get_rowbytes(job.png, job.info);
-    size_t keptRows = passes > 1 ? height : 1;
-    if (rowBytes > SIZE_MAX / keptRows) {
-        job.problem = "the PNG is too large";
-        return false;
-    }
-    job.rows.assign(rowBytes * keptRows, 0);
-    auto threshold = [&](const uint8_t *row, png_uint_32 y) {
-        for (png_uint_32 x = 0; x < width; ++x) {
-            const uint8_t *p = row + x * channels;
-            bool opaque = channels < 2 || p[1] >= OPAQUE_THRESHOLD;
-            if (p[0] < GREY_THRESHOLD && opaque) image.set((int32_t)x, (int32_t)y);
-        }
-    };
-    if (passes > 1) {
-        // Each pass fills in the rows the earlier passes began.
-        for (int pass = 0; pass < passes; ++pass)
-            for (png_uint_32 y = 0; y < height; ++y)
-                png_read_row(job.png, job.rows.data() + y * rowBytes, nullptr);
-        for (png_uint_32 y = 0; y < height; ++y)
-            threshold(job.rows.data() + y * rowBytes, y);
-    } else {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(job.png, job.rows.data(), nullptr);
-            threshold(job.rows.data(), y);
+    size_t fileRowBytes = ((size_t)width * (size_t)depth *
+                               (size_t)(colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                        : colour == PNG_COLOR_TYPE_RGB      ? 3
+                                        : colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                              : 1) +
+                           7) / 8 + 1;
+    job.problem = admitImage(job.options->memory, width, height, rowBytes + 2 * fileRowBytes);
+    if (!job.problem.empty()) return false;
+    job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
+    if (!job.problem.empty()) return false;
+    job.problem = allocateBuffer(job.rows, rowBytes, job.memory, "the PNG's rows");
+    if (!job.problem.empty()) return false;
+    uint8_t *row = job.rows.data.get();
+
+    // An interlaced image comes as seven smaller ones, each row of which is spread over the
+    // raster as it arrives, so that no more than a row is ever held.
+    int passes = interlace == PNG_INTERLACE_NONE ? 1 : PNG_INTERLACE_ADAM7_PASSES;
+    for (int pass = 0; pass < passes; ++pass) {
+        png_uint_32 columns = passes == 1 ? width : PNG_PASS_COLS(width, pass);
+        png_uint_32 rowsOfPass = passes == 1 ? height : PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rowsOfPass == 0) continue; // libpng skips an empty pass
+        for (png_uint_32 r = 0; r < rowsOfPass; ++r) {
+            png_read_row(job.png, row, nullptr);
+            auto y = (int32_t)(passes == 1 ? r : PNG_ROW_FROM_PASS_ROW(r, pass));
+            if (bilevel && passes == 1) {
+                // The common bilevel PNG goes row for row, without widening its pixels to bytes.
+                size_t bytes = ((size_t)width + 7) / 8;
+                uint8_t *to = image.row(y);
+                for (size_t i = 0; i < bytes; ++i)
+                    to[i] = (uint8_t)~row[i]; // 0 is black
+                to[bytes - 1] &= rowTailMask((int32_t)width);
+                continue;
+            }
+            for (png_uint_32 c = 0; c < columns; ++c) {
+                auto x = (int32_t)(passes == 1 ? c : PNG_COL_FROM_PASS_COL(c, pass));
+                bool dark, opaque = true;
+                if (bilevel) {
+                    dark = !(row[c / 8] & (0x80 >> (c % 8)));
+                } else {
+                    const uint8_t *p = row + (size_t)c * channels;
+                    dark = p[0] < GREY_THRESHOLD;
+                    opaque = channels < 2 || p[1] >= OPAQUE_THRESHOLD;
+                }
+                if (dark && opaque) image.set(x, y);
+            }
         }
     }
     return true;
@@ -180,6 +225,8 @@ bool writeInner(PngJob &job)
     if (setjmp(png_jmpbuf(job.png))) return false;
     const Bitmap &image = *job.image;
     png_init_io(job.png, job.file);
+    // As for reading: the command's sizes are the limit, not libpng's million columns.
+    png_set_user_limits(job.png, 0x7fffffff, 0x7fffffff);
     png_set_IHDR(job.png, job.info, (png_uint_32)image.width, (png_uint_32)image.height, 1,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -194,12 +241,13 @@ bool writeInner(PngJob &job)
     }
     png_write_info(job.png, job.info);
     size_t rowBytes = ((size_t)image.width + 7) / 8;
+    uint8_t *row = job.rows.data.get();
     // PNG's grey 0 is black, the raster's 1 is.
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t *from = image.row(y);
         for (size_t i = 0; i < rowBytes; ++i)
-            job.rows[i] = (uint8_t)~from[i];
-        png_write_row(job.png, job.rows.data());
+            row[i] = (uint8_t)~from[i];
+        png_write_row(job.png, row);
     }
     png_write_end(job.png, job.info);
     return true;
@@ -211,17 +259,19 @@ struct FileCloser {
 
 } // namespace
 
-Problem readPng(const std::string &path, Bitmap &image, const ReadOptions &options)
+Problem readPng(const Input &input, Bitmap &image, const ReadOptions &options)
 {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-    if (!file) return "cannot open the file (" + systemReason(errno) + ")";
+    std::unique_ptr<FILE, FileCloser> file(inputStream(input));
+    if (!file) return "cannot read the file (" + systemReason(errno) + ")";
     PngJob job;
     job.file = file.get();
     job.options = &options;
+    job.memory = options.memory.job;
     Bitmap read;
     job.image = &read;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
-    if (!job.png) return "out of memory";
+    job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, job.memory,
+                                       countedMalloc, countedFree);
+    if (!job.png) return outOfMemory("the PNG reader");
     job.info = png_create_info_struct(job.png);
     bool done = job.info && readInner(job);
     png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
@@ -230,17 +280,26 @@ Problem readPng(const std::string &path, Bitmap &image, const ReadOptions &optio
     return {};
 }
 
-Problem writePng(const std::string &path, const Bitmap &image)
+Problem writePng(int fd, const Bitmap &image, JobMemory *memory)
 {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "wb"));
-    if (!file) return "cannot create the file (" + systemReason(errno) + ")";
+    int copy = dup(fd);
+    std::unique_ptr<FILE, FileCloser> file(copy >= 0 ? fdopen(copy, "wb") : nullptr);
+    if (!file) {
+        if (copy >= 0) close(copy);
+        return "cannot write the file (" + systemReason(errno) + ")";
+    }
     PngJob job;
     job.file = file.get();
     job.image = const_cast<Bitmap *>(&image);
+    job.memory = memory;
     job.failure = "could not write the PNG";
-    job.rows.assign(((size_t)image.width + 7) / 8, 0);
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
-    if (!job.png) return "out of memory";
+    if (Problem problem = allocateBuffer(job.rows, ((size_t)image.width + 7) / 8, memory,
+                                         "the PNG's rows");
+        !problem.empty())
+        return problem;
+    job.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, memory,
+                                        countedMalloc, countedFree);
+    if (!job.png) return outOfMemory("the PNG writer");
     job.info = png_create_info_struct(job.png);
     bool done = job.info && writeInner(job);
     png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);

@@ -1,12 +1,17 @@
 // TIFF through libtiff: any bilevel TIFF (and grey ones in strips) in, G4 with the fax
 // convention out.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "image_io.h"
 #include "raster_row.h"
@@ -59,10 +64,12 @@ void readResolution(TIFF *tiff, Bitmap &image)
     uint16_t unit = RESUNIT_INCH;
     if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    // Beyond what an int holds is still far beyond: saturated, not wrapped round.
+    auto saturated = [](double dpi) { return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX)); };
     if (unit == RESUNIT_CENTIMETER)
-        image.dpi = (int32_t)std::lround(x * CM_PER_INCH);
+        image.dpi = saturated(x * CM_PER_INCH);
     else if (unit == RESUNIT_INCH)
-        image.dpi = (int32_t)std::lround(x);
+        image.dpi = saturated(x);
     // RESUNIT_NONE gives only an aspect ratio: no resolution.
 }
 
@@ -75,36 +82,42 @@ void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool 
     to[bytes - 1] &= rowTailMask(image.width);
 }
 
-Problem readStrips(TIFF *tiff, Bitmap &image, bool invert)
+Problem readStrips(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
 {
-    std::vector<uint8_t> line((size_t)TIFFScanlineSize(tiff));
+    Buffer line;
+    if (Problem problem = allocateBuffer(line, (size_t)TIFFScanlineSize64(tiff), job, "a TIFF row");
+        !problem.empty())
+        return problem;
     size_t rowBytes = ((size_t)image.width + 7) / 8;
-    if (line.size() < rowBytes) return "the TIFF's rows are shorter than its width";
+    if (line.size < rowBytes) return "the TIFF's rows are shorter than its width";
     for (int32_t y = 0; y < image.height; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), (uint32_t)y, 0) < 0)
+        if (TIFFReadScanline(tiff, line.data.get(), (uint32_t)y, 0) < 0)
             return tiffProblem(("damaged TIFF at row " + std::to_string(y)).c_str());
-        storeRow(image, y, line.data(), rowBytes, invert);
+        storeRow(image, y, line.data.get(), rowBytes, invert);
     }
     return {};
 }
 
-Problem readTiles(TIFF *tiff, Bitmap &image, bool invert)
+Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
 {
     uint32_t tileWidth = 0, tileHeight = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
     if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8) return "a TIFF tile size is invalid";
-    std::vector<uint8_t> tile((size_t)TIFFTileSize(tiff));
+    Buffer tile;
+    if (Problem problem = allocateBuffer(tile, (size_t)TIFFTileSize64(tiff), job, "a TIFF tile");
+        !problem.empty())
+        return problem;
     size_t tileRowBytes = tileWidth / 8;
-    if (tile.size() < tileRowBytes * tileHeight) return "a TIFF tile size is invalid";
+    if (tile.size < tileRowBytes * tileHeight) return "a TIFF tile size is invalid";
     for (uint32_t ty = 0; ty < (uint32_t)image.height; ty += tileHeight) {
         for (uint32_t tx = 0; tx < (uint32_t)image.width; tx += tileWidth) {
-            if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0)
+            if (TIFFReadTile(tiff, tile.data.get(), tx, ty, 0, 0) < 0)
                 return tiffProblem("damaged TIFF tile");
             uint32_t rows = std::min<uint32_t>(tileHeight, (uint32_t)image.height - ty);
             uint32_t columns = std::min<uint32_t>(tileWidth, (uint32_t)image.width - tx);
             for (uint32_t r = 0; r < rows; ++r) {
-                const uint8_t *from = tile.data() + r * tileRowBytes;
+                const uint8_t *from = tile.data.get() + r * tileRowBytes;
                 uint8_t *to = image.row((int32_t)(ty + r)) + tx / 8;
                 size_t bytes = (columns + 7) / 8;
                 for (size_t i = 0; i < bytes; ++i)
@@ -123,20 +136,25 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert)
 
 // Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
 // A second sample is alpha: transparent pixels are white.
-Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t samples, bool minIsBlack)
+Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t samples, bool minIsBlack,
+                       JobMemory *job)
 {
-    std::vector<uint8_t> line((size_t)TIFFScanlineSize(tiff));
+    Buffer line;
+    if (Problem problem = allocateBuffer(line, (size_t)TIFFScanlineSize64(tiff), job, "a TIFF row");
+        !problem.empty())
+        return problem;
     size_t bytesPerSample = bits / 8, bytesPerPixel = bytesPerSample * samples;
-    if (line.size() < (size_t)image.width * bytesPerPixel)
+    if (line.size < (size_t)image.width * bytesPerPixel)
         return "the TIFF's rows are shorter than its width";
+    const uint8_t *bytes = line.data.get();
     auto levelAt = [&](size_t at) {
-        if (bits == 8) return (unsigned)line[at];
+        if (bits == 8) return (unsigned)bytes[at];
         uint16_t sample; // libtiff has put it in the machine's order
-        std::memcpy(&sample, line.data() + at, 2);
+        std::memcpy(&sample, bytes + at, 2);
         return (unsigned)(sample >> 8);
     };
     for (int32_t y = 0; y < image.height; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), (uint32_t)y, 0) < 0)
+        if (TIFFReadScanline(tiff, line.data.get(), (uint32_t)y, 0) < 0)
             return tiffProblem(("damaged TIFF at row " + std::to_string(y)).c_str());
         for (int32_t x = 0; x < image.width; ++x) {
             unsigned level = levelAt((size_t)x * bytesPerPixel);
@@ -149,13 +167,110 @@ Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t sample
     return {};
 }
 
+// libtiff reads the input through these, from the open file or from standard input's bytes.
+struct Source {
+    const Input *input;
+    uint64_t size;
+    uint64_t at = 0;
+};
+
+tmsize_t sourceRead(thandle_t handle, void *to, tmsize_t size)
+{
+    auto *source = static_cast<Source *>(handle);
+    if (size < 0 || source->at >= source->size) return 0;
+    uint64_t want = std::min<uint64_t>((uint64_t)size, source->size - source->at);
+    if (source->input->fromStandardInput()) {
+        std::memcpy(to, source->input->bytes.data.get() + source->at, want);
+    } else {
+        ssize_t got = pread(source->input->fd, to, want, (off_t)source->at);
+        if (got < 0) return -1;
+        want = (uint64_t)got;
+    }
+    source->at += want;
+    return (tmsize_t)want;
+}
+
+tmsize_t sourceWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t sourceSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *source = static_cast<Source *>(handle);
+    uint64_t base = whence == SEEK_CUR ? source->at : whence == SEEK_END ? source->size : 0;
+    source->at = base + offset;
+    return source->at;
+}
+
+int sourceClose(thandle_t) { return 0; }
+
+toff_t sourceSize(thandle_t handle) { return static_cast<Source *>(handle)->size; }
+
+int sourceMap(thandle_t handle, void **base, toff_t *size)
+{
+    auto *source = static_cast<Source *>(handle);
+    if (!source->input->fromStandardInput()) return 0;
+    *base = source->input->bytes.data.get();
+    *size = source->size;
+    return 1;
+}
+
+void sourceUnmap(thandle_t, void *, toff_t) {}
+
+// The image is far beyond its file, or its tiles far beyond the image: damaged, whatever libtiff
+// would make of it. A tile may exceed a small image (writers keep one tile size for all), but
+// not by more than the usual sizes.
+constexpr uint32_t TILE_SIDE_ALLOWED = 1024;
+constexpr uint32_t TILE_SIDE_MULTIPLE = 16;
+
+Problem checkLayout(TIFF *tiff, uint32_t width, uint32_t height, uint64_t fileSize,
+                    uint64_t &largestPiece)
+{
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        auto allowed = [](uint32_t side) {
+            uint64_t rounded = ((uint64_t)side + TILE_SIDE_MULTIPLE - 1) / TILE_SIDE_MULTIPLE *
+                               TILE_SIDE_MULTIPLE;
+            return std::max<uint64_t>(rounded, TILE_SIDE_ALLOWED);
+        };
+        if (tileWidth > allowed(width) || tileHeight > allowed(height))
+            return "damaged TIFF: a tile of " + std::to_string(tileWidth) + " x " +
+                   std::to_string(tileHeight) + " pixels for an image of " +
+                   std::to_string(width) + " x " + std::to_string(height);
+    }
+    largestPiece = 0;
+    uint32_t pieces = TIFFNumberOfStrips(tiff);
+    if (TIFFIsTiled(tiff)) pieces = TIFFNumberOfTiles(tiff);
+    for (uint32_t k = 0; k < pieces; ++k) {
+        uint64_t offset = TIFFGetStrileOffset(tiff, k), count = TIFFGetStrileByteCount(tiff, k);
+        if (count > fileSize || offset > fileSize - count)
+            return "damaged TIFF: " + std::string(TIFFIsTiled(tiff) ? "tile " : "strip ") +
+                   std::to_string(k) + " claims " + std::to_string(count) + " bytes at " +
+                   std::to_string(offset) + " in a file of " + std::to_string(fileSize);
+        largestPiece = std::max(largestPiece, count);
+    }
+    return {};
+}
+
 } // namespace
 
-Problem readTiff(const std::string &path, Bitmap &image, const ReadOptions &options)
+Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
 {
     installHandlers();
     lastTiffError.clear();
-    Tiff tiff(TIFFOpen(path.c_str(), "r"));
+    Source source{&input, input.length};
+    if (!input.fromStandardInput()) {
+        struct stat about;
+        if (fstat(input.fd, &about) != 0) return "cannot read the file (" + systemReason(errno) + ")";
+        source.size = (uint64_t)about.st_size;
+    }
+    // No single block of libtiff's may be larger than the whole budget.
+    TIFFOpenOptions *open = TIFFOpenOptionsAlloc();
+    if (!open) return outOfMemory("the TIFF reader");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open, (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
+    Tiff tiff(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
+                                sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap, open));
+    TIFFOpenOptionsFree(open);
     if (!tiff) return tiffProblem("cannot read the TIFF");
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = 1;
@@ -186,23 +301,40 @@ Problem readTiff(const std::string &path, Bitmap &image, const ReadOptions &opti
     }
     if (Problem problem = checkSize(width, height, options.limits); !problem.empty())
         return problem;
+    uint64_t largestPiece = 0;
+    if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
+        !problem.empty())
+        return problem;
+    // A row or tile of ours, and libtiff's copy of the coded strip or tile it decodes.
+    uint64_t working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
+                                                          : TIFFScanlineSize64(tiff.get())) +
+                       (input.fromStandardInput() ? 0 : largestPiece);
+    if (Problem problem = admitImage(options.memory, width, height, working); !problem.empty())
+        return problem;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
-    Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert)
-                      : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert)
-                                                : readStrips(tiff.get(), read, invert);
+    JobMemory *job = options.memory.job;
+    Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert, job)
+                      : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert, job)
+                                                : readStrips(tiff.get(), read, invert, job);
     if (!problem.empty()) return problem;
     image = std::move(read);
     return {};
 }
 
-Problem writeTiff(const std::string &path, const Bitmap &image)
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image)
 {
     installHandlers();
     lastTiffError.clear();
-    Tiff tiff(TIFFOpen(path.c_str(), "w"));
-    if (!tiff) return tiffProblem("cannot create the file");
+    // libtiff closes the descriptor it was given; the caller's stays open.
+    int copy = dup(fd);
+    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
+    Tiff tiff(TIFFFdOpen(copy, name.c_str(), "w"));
+    if (!tiff) {
+        close(copy);
+        return tiffProblem("cannot create the file");
+    }
     TIFF *t = tiff.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);

@@ -1,0 +1,37 @@
+// An input opened once: a regular file, or standard input ("-") read whole into memory, so that
+// a pipe is read exactly once and the readers can still seek. Anything else (a FIFO, a device,
+// a folder) is refused before a byte is read from it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "memory.h"
+
+namespace pavo {
+
+constexpr const char *STANDARD_STREAM = "-";
+
+struct Input {
+    std::string name;     // as given; "-" for standard input
+    int fd = -1;          // the regular file, open for reading; -1 for standard input
+    Buffer bytes;         // standard input's content
+    size_t length = 0;    // of it, the bytes read
+    uint8_t head[8] = {}; // the first bytes, which tell the kind
+    size_t headSize = 0;
+
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input();
+    bool fromStandardInput() const { return fd < 0; }
+};
+
+Problem openInput(const std::string &name, Input &input, JobMemory *job);
+
+// A stream over the whole input from its first byte, for the readers that take one; null when
+// the system has no room for another. Closing it leaves the input open.
+FILE *inputStream(const Input &input);
+
+} // namespace pavo

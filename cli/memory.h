@@ -1,0 +1,75 @@
+// The memory one run may hold at once in images and working buffers. The jobs of a batch share
+// it: a job is admitted with what it needs at its peak, once the image's size is known, and waits
+// while the others hold the rest, so that -j N cannot multiply the peak beyond the budget.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pavo {
+
+using Problem = std::string;
+
+constexpr uint64_t MEBIBYTE = uint64_t(1) << 20;
+
+// Half of what the machine (or the cgroup or address-space limit the process runs under) has.
+uint64_t defaultMemoryBudget();
+void setMemoryBudget(uint64_t bytes);
+uint64_t memoryBudget();
+// "1536 MiB", for messages.
+std::string mebibytes(uint64_t bytes);
+
+// What one conversion holds of the budget. The rasters are part of the admission; working
+// buffers are counted as they come and go, and one that the admission did not foresee is
+// granted only from what the budget has free at that moment.
+struct JobMemory {
+    uint64_t admitted = 0; // reserved for the peak
+    uint64_t rasters = 0;  // of it, the rasters, which are not counted one by one
+    uint64_t extra = 0;    // reserved beyond the admission, when the estimate fell short
+    uint64_t inUse = 0;    // working buffers held now
+    bool refused = false;  // a buffer was refused: the reason for a failure is the budget
+
+    JobMemory() = default;
+    JobMemory(const JobMemory &) = delete;
+    JobMemory &operator=(const JobMemory &) = delete;
+    ~JobMemory();
+};
+
+// What a reader needs to know to admit its job once it knows the image's size.
+struct MemoryPlan {
+    JobMemory *job = nullptr; // null: nothing is counted (headers only)
+    int laterRasters = 0;     // rasters made after reading (the image turned upright)
+    bool codecWrites = false; // the output is coded by the codec
+};
+
+// Reserves the peak of a conversion of a width x height image whose reader needs readerWorking
+// bytes of its own; waits while the other jobs hold too much. Fails when the peak alone is above
+// the budget, or when the run is being stopped.
+Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64_t readerWorking);
+
+// Counts a working buffer against the job; false when the budget cannot give it.
+bool takeMemory(JobMemory *job, uint64_t bytes);
+void giveMemory(JobMemory *job, uint64_t bytes);
+
+// The reason given when a buffer was refused.
+Problem outOfMemory(const std::string &what);
+
+// A working buffer counted against a job. Its bytes are not cleared, so that pages never
+// written are never taken from the machine.
+struct Buffer {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    JobMemory *job = nullptr;
+
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { release(); }
+    void release();
+};
+
+Problem allocateBuffer(Buffer &buffer, size_t size, JobMemory *job, const std::string &what);
+
+} // namespace pavo
