@@ -160,24 +160,29 @@ bool readInner(PngJob &job)
 
     bool bilevel = colour == PNG_COLOR_TYPE_GRAY && depth == 1 &&
                    !png_get_valid(job.png, job.info, PNG_INFO_tRNS);
+    // Admitted before libpng takes its rows: two of the file's own width (the row being
+    // unfiltered and the one before) beside the one it hands over, grey and alpha at 8 bits.
+    size_t fileChannels = colour == PNG_COLOR_TYPE_GRAY_ALPHA  ? 2
+                          : colour == PNG_COLOR_TYPE_RGB       ? 3
+                          : colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                               : 1;
+    bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(job.png, job.info, PNG_INFO_tRNS);
+    size_t channels = alpha ? 2 : 1;
+    size_t rowBytes = bilevel ? ((size_t)width + 7) / 8 : (size_t)width * channels;
+    size_t fileRowBytes = ((size_t)width * (size_t)depth * fileChannels + 7) / 8 + 1;
+    job.problem = admitImage(job.options->memory, width, height, rowBytes + 2 * fileRowBytes);
+    if (!job.problem.empty()) return false;
     if (!bilevel) {
         png_set_expand(job.png);
         png_set_strip_16(job.png);
         if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
         png_read_update_info(job.png, job.info);
+        if (png_get_channels(job.png, job.info) != channels ||
+            png_get_rowbytes(job.png, job.info) > rowBytes) {
+            job.problem = "damaged PNG: rows of an unexpected size";
+            return false;
+        }
     }
-    // libpng keeps two rows of the file's own width (the row being unfiltered and the one before)
-    // beside the row it hands over.
-    size_t channels = png_get_channels(job.png, job.info);
-    size_t rowBytes = png_get_rowbytes(job.png, job.info);
-    size_t fileRowBytes = ((size_t)width * (size_t)depth *
-                               (size_t)(colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                        : colour == PNG_COLOR_TYPE_RGB      ? 3
-                                        : colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                                                                              : 1) +
-                           7) / 8 + 1;
-    job.problem = admitImage(job.options->memory, width, height, rowBytes + 2 * fileRowBytes);
-    if (!job.problem.empty()) return false;
     job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
     if (!job.problem.empty()) return false;
     job.problem = allocateBuffer(job.rows, rowBytes, job.memory, "the PNG's rows");

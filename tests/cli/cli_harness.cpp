@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -67,6 +69,83 @@ Run pavocals(const std::vector<std::string> &args, const std::vector<std::string
     run.out = slurp(outPath);
     run.err = slurp(errPath);
     return run;
+}
+
+Run pavocals(const std::vector<std::string> &args, const Control &control)
+{
+    static const std::string program = std::string(PAVOCALS_BINARY_DIR) + "/bin/pavocals";
+    std::string folder = realmod::tempDir();
+    std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
+    std::string inPath = control.input.empty() ? "/dev/null" : control.input;
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string &entry : control.env)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+    Run run;
+    // The child calls only what is safe after fork in a threaded process.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int silent[2] = {-1, -1};
+        if (control.inputNeverEnds && pipe(silent) != 0) _exit(126);
+        int in = control.inputNeverEnds ? silent[0] : open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (control.addressSpace) {
+            struct rlimit limit = {control.addressSpace, control.addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot run " << program;
+        return run;
+    }
+    int status = 0;
+    struct rusage usage {};
+    bool ended = false;
+    if (control.signal) {
+        usleep((useconds_t)control.signalAfterMs * 1000);
+        while (control.signalWhen && !control.signalWhen()) {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+                ended = true;
+                break;
+            }
+            usleep(1000);
+        }
+        if (!ended) kill(pid, control.signal);
+    }
+    if (!ended) wait4(pid, &status, 0, &usage);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKiB = usage.ru_maxrss;
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    return run;
+}
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 void writePbm(const std::string &path, const Picture &picture)
@@ -240,6 +319,33 @@ bool pngWriteRows(png_structp png, png_infop info, FILE *file, const Picture &pi
     return true;
 }
 
+bool pngWriteInterlaced(png_structp png, png_infop info, FILE *file, const Picture &picture,
+                        int depth, std::vector<uint8_t> &row)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    const testimg::Image &image = picture.image;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, depth,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int32_t y = 0; y < image.height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int32_t x = 0; x < image.width; ++x) {
+                bool black = image.pixel(x, y);
+                if (depth == 8)
+                    row[x] = black ? 60 : 200;
+                else if (!black)
+                    row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            }
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    return true;
+}
+
 bool pngReadRows(png_structp png, png_infop info, FILE *file, Picture &picture, PngFacts &facts,
                  std::vector<uint8_t> &row)
 {
@@ -275,6 +381,19 @@ void writePngGrey8(const std::string &path, const Picture &picture, bool rgba)
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> row((size_t)picture.image.width * (rgba ? 4 : 1));
     bool written = pngWriteRows(png, info, file, picture, rgba, row);
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    ASSERT_TRUE(written);
+}
+
+void writePngInterlaced(const std::string &path, const Picture &picture, int depth)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row((size_t)picture.image.width + 8);
+    bool written = pngWriteInterlaced(png, info, file, picture, depth, row);
     png_destroy_write_struct(&png, &info);
     fclose(file);
     ASSERT_TRUE(written);

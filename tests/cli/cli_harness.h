@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,27 @@ struct Run {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0; // the command's largest resident size
 };
 
 // Runs build/bin/pavocals with the arguments, and the environment with the extra "NAME=value"
 // entries, and waits for it.
 Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {});
+
+// How a controlled run starts and what befalls it.
+struct Control {
+    std::vector<std::string> env;   // extra "NAME=value" entries
+    uint64_t addressSpace = 0;      // RLIMIT_AS of the command; 0 for none
+    std::string input;              // a file to give as standard input; /dev/null when empty
+    bool inputNeverEnds = false;    // standard input a pipe that stays open and silent
+    int signal = 0;                 // sent once, signalAfterMs after the start or, with
+    int signalAfterMs = 0;          // signalWhen, once that says so (it is asked every ms)
+    std::function<bool()> signalWhen;
+};
+Run pavocals(const std::vector<std::string> &args, const Control &control);
+
+// True in the build with AddressSanitizer, under which an address-space limit cannot be set.
+bool sanitized();
 
 // A picture with its resolution and view perspective.
 struct Picture {
@@ -46,6 +63,8 @@ Picture readTiff(const std::string &path, TiffFacts *facts = nullptr);
 
 // PNG through libpng: an 8-bit grey or RGBA picture for input, 1-bit grey read back.
 void writePngGrey8(const std::string &path, const Picture &picture, bool rgba);
+// Interlaced (Adam7) grey of 1 or 8 bits, black 0.
+void writePngInterlaced(const std::string &path, const Picture &picture, int depth);
 struct PngFacts {
     int bitDepth = 0, colourType = 0;
     bool hasPhys = false;

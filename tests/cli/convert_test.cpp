@@ -181,6 +181,23 @@ TEST(OutsideKinds, ThresholdsGreyAndColourAtMidGrey)
     }
 }
 
+TEST(OutsideKinds, ReadsInterlacedPngPassByPass)
+{
+    // Sizes where some of the seven passes are empty, and one where all are full.
+    for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {5, 9}, {150, 91}}) {
+        for (int depth : {1, 8}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " +
+                         std::to_string(depth) + " bits");
+            Picture original{testimg::lineDrawing(width, height), 0, 1};
+            std::string folder = realmod::tempDir();
+            cli::writePngInterlaced(folder + "/in.png", original, depth);
+            cli::Run run = pavocals({"convert", folder + "/in.png", folder + "/out.pbm"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            expectSamePixels(original.image, cli::readPbm(folder + "/out.pbm").image);
+        }
+    }
+}
+
 TEST(OutsideKinds, ReadsPlainPbmWithComments)
 {
     std::string folder = realmod::tempDir();
