@@ -100,6 +100,12 @@ Run pavocals(const std::vector<std::string> &args, const Control &control)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        int gone[2] = {-1, -1};
+        if (control.errorClosed) {
+            if (pipe(gone) != 0) _exit(126);
+            close(gone[0]);
+            dup2(gone[1], 2);
+        }
         if (control.addressSpace) {
             struct rlimit limit = {control.addressSpace, control.addressSpace};
             setrlimit(RLIMIT_AS, &limit);

@@ -28,6 +28,7 @@ struct Control {
     uint64_t addressSpace = 0;      // RLIMIT_AS of the command; 0 for none
     std::string input;              // a file to give as standard input; /dev/null when empty
     bool inputNeverEnds = false;    // standard input a pipe that stays open and silent
+    bool errorClosed = false;       // standard error a pipe whose reader has gone
     int signal = 0;                 // sent once, signalAfterMs after the start or, with
     int signalAfterMs = 0;          // signalWhen, once that says so (it is asked every ms)
     std::function<bool()> signalWhen;

@@ -250,6 +250,27 @@ TEST(Hostile, ABatchGoesOnWithTheThreadsThatCouldStart)
     EXPECT_EQ(cli::listFolder(out).size(), 40u);
 }
 
+TEST(Hostile, AClosedStandardErrorDoesNotStopABatch)
+{
+    std::string in = realmod::tempDir(), out = realmod::tempDir();
+    std::vector<std::string> args{"convert"};
+    for (int k = 0; k < 20; ++k) {
+        args.push_back(in + "/p" + std::to_string(k) + ".pbm");
+        // Every other one is broken, so that there are messages to write.
+        if (k % 2)
+            cli::writeBytes(args.back(), {'P', '4', '\n', '9', ' ', '9', '\n'});
+        else
+            cli::writePbm(args.back(), Picture{testimg::lineDrawing(64, 32, k + 1), 0, 1});
+    }
+    for (const char *arg : {"-o", out.c_str(), "--to", "png", "-j", "4"})
+        args.push_back(arg);
+    cli::Control control;
+    control.errorClosed = true;
+    cli::Run run = pavocals(args, control);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(cli::listFolder(out).size(), 10u);
+}
+
 bool anyTemporary(const std::vector<std::string> &names)
 {
     return std::any_of(names.begin(), names.end(),
