@@ -20,8 +20,8 @@ namespace {
 // own state and the command's small objects; a few MiB cover them at any width the codec meets
 // in one tile or row.
 constexpr uint64_t JOB_OVERHEAD = 16 * MEBIBYTE;
-// Per column of the image: the codec's changing-element arrays (two rows of 32-bit positions)
-// and a writer's few rows of packed pixels.
+// Per column of the image: the codec's changing-element arrays (two rows of 32-bit positions,
+// twice over for safety) and a writer's few rows of packed pixels.
 constexpr uint64_t CODEC_BYTES_PER_COLUMN = 16;
 constexpr uint64_t WRITER_BYTES_PER_COLUMN = 1;
 // A waiting job looks at the stop flag this often.
@@ -94,6 +94,11 @@ std::string mebibytes(uint64_t bytes)
     return std::to_string((bytes + MEBIBYTE - 1) / MEBIBYTE) + " MiB";
 }
 
+uint64_t codecBytes(int64_t width)
+{
+    return width > 0 ? CODEC_BYTES_PER_COLUMN * (uint64_t)width : 0;
+}
+
 JobMemory::~JobMemory() { releaseFromPool(admitted + extra); }
 
 Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64_t readerWorking)
@@ -104,8 +109,7 @@ Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64
     uint64_t raster = (uint64_t)paddedBytesPerLine(width) * (uint64_t)height;
     uint64_t turned = (uint64_t)paddedBytesPerLine(height) * (uint64_t)width;
     uint64_t rasters = raster + (uint64_t)plan.laterRasters * std::max(raster, turned);
-    uint64_t perColumn = CODEC_BYTES_PER_COLUMN + (plan.codecWrites ? CODEC_BYTES_PER_COLUMN : 0) +
-                         WRITER_BYTES_PER_COLUMN;
+    uint64_t perColumn = plan.codecWrites ? CODEC_BYTES_PER_COLUMN : WRITER_BYTES_PER_COLUMN;
     uint64_t peak = rasters + readerWorking + perColumn * (uint64_t)width + JOB_OVERHEAD;
     uint64_t total = memoryBudget();
     if (peak > total) {

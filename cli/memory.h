@@ -44,6 +44,9 @@ struct MemoryPlan {
     bool codecWrites = false; // the output is coded by the codec
 };
 
+// What a G4 decoder needs for rows of this width, for the readers that use one.
+uint64_t codecBytes(int64_t width);
+
 // Reserves the peak of a conversion of a width x height image whose reader needs readerWorking
 // bytes of its own; waits while the other jobs hold too much. Fails when the peak alone is above
 // the budget, or when the run is being stopped.

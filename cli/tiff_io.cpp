@@ -305,10 +305,12 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
     if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
         !problem.empty())
         return problem;
-    // A row or tile of ours, and libtiff's copy of the coded strip or tile it decodes.
+    // A row or tile of ours, libtiff's copy of the coded strip or tile it decodes, and its G4
+    // decoder's rows.
     uint64_t working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
                                                           : TIFFScanlineSize64(tiff.get())) +
-                       (input.fromStandardInput() ? 0 : largestPiece);
+                       (input.fromStandardInput() ? 0 : largestPiece) +
+                       (bits == 1 ? codecBytes(width) : 0);
     if (Problem problem = admitImage(options.memory, width, height, working); !problem.empty())
         return problem;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
