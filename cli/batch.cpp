@@ -159,10 +159,12 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
                           shownName(batch.folder);
     if (failed) summary += ", " + std::to_string(failed.load()) + " failed";
     if (incomplete) summary += ", " + std::to_string(incomplete.load()) + " incomplete";
-    if (stopRequested())
+    // A stop that came after the last file cut nothing short.
+    bool cutShort = stopRequested() && attempted < inputs.size();
+    if (cutShort)
         summary += ", interrupted: " + std::to_string(inputs.size() - attempted) + " not converted";
     fputs((summary + "\n").c_str(), stderr);
-    if (stopRequested()) return stopStatus();
+    if (cutShort) return stopStatus();
     if (failed) return 1;
     return incomplete ? 3 : 0;
 }

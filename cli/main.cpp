@@ -352,7 +352,8 @@ int runConvert(Arguments &args)
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
     options.codecThreads = threads ? (uint32_t)*threads : 0;
     Outcome outcome = convertFile(input, output, *to, options);
-    if (stopRequested()) {
+    // A stop that came after the output was named cut nothing short.
+    if (outcome.status == Outcome::Failed && stopRequested()) {
         fputs(messageLine(shownName(input) + ": interrupted; nothing written").c_str(), stderr);
         return stopStatus();
     }
