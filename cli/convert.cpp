@@ -321,8 +321,9 @@ Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &l
 
 Problem describeFile(const std::string &path, Description &description)
 {
+    JobMemory job; // standard input, read whole, counts against the budget
     Input input;
-    if (Problem problem = openInput(path, input, nullptr); !problem.empty()) return problem;
+    if (Problem problem = openInput(path, input, &job); !problem.empty()) return problem;
     std::optional<Kind> outside = sniffOutsideKind(input.head, input.headSize);
     if (outside) {
         Bitmap header;
