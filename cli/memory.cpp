@@ -51,6 +51,13 @@ uint64_t cgroupLimit()
     return read && limit > 0 ? limit : UINT64_MAX;
 }
 
+// The budget, set to the default on first use when no option set it; under the pool's lock.
+uint64_t totalLocked(Pool &p)
+{
+    if (!p.total) p.total = defaultMemoryBudget();
+    return p.total;
+}
+
 void releaseFromPool(uint64_t bytes)
 {
     if (!bytes) return;
@@ -85,8 +92,7 @@ void setMemoryBudget(uint64_t bytes)
 uint64_t memoryBudget()
 {
     std::lock_guard<std::mutex> hold(pool().lock);
-    if (!pool().total) pool().total = defaultMemoryBudget();
-    return pool().total;
+    return totalLocked(pool());
 }
 
 std::string mebibytes(uint64_t bytes)
@@ -123,7 +129,7 @@ Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64
     uint64_t mine = job->admitted + job->extra;
     // What this job already holds counts towards its own peak.
     uint64_t more = peak > mine ? peak - mine : 0;
-    while (p.held + more > p.total) {
+    while (p.held + more > totalLocked(p)) {
         if (stopRequested()) return "interrupted";
         p.freed.wait_for(hold, STOP_POLL);
     }
@@ -144,7 +150,7 @@ bool takeMemory(JobMemory *job, uint64_t bytes)
         Pool &p = pool();
         std::lock_guard<std::mutex> hold(p.lock);
         uint64_t more = wanted - mine;
-        if (p.held + more > p.total) {
+        if (p.held + more > totalLocked(p)) {
             job->refused = true;
             return false;
         }
