@@ -31,6 +31,10 @@ int32_t calsIdentify(int32_t file, CalsHeader *header);
 /* The view perspective the orientation flags of a header stand for. */
 int32_t calsViewPerspective(uint32_t orientationFlags);
 
+/* FLT_SUCCESS when the raster's size fits the header's pel count (1 to 99999 each way), else
+ * FLT_ERR_PARAMETER; for both kinds, and needs no file, so a refused save creates none. */
+int32_t calsCheckRaster(const RasterDesc *raster);
+
 int32_t calsLoadType1(LoadRequest *request, int32_t file, const CalsHeader *header);
 int32_t calsSaveType1(SaveRequest *request, int32_t file);
 /* For CALS_KIND_TYPE2 and CALS_KIND_BARE_ODA; FLT_ERR_PARAMETER for any other kind. */

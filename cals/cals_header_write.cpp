@@ -96,12 +96,18 @@ int32_t writeDensityRecord(int32_t file, int32_t resolution)
 
 } // namespace
 
+int32_t calsCheckRaster(const RasterDesc *raster)
+{
+    // The pel count has room for five digits: a larger (or empty) raster would make a header
+    // that no reader takes, so it is refused before anything is written.
+    return fitsPelCount(raster->width) && fitsPelCount(raster->height) ? FLT_SUCCESS
+                                                                       : FLT_ERR_PARAMETER;
+}
+
 int32_t calsWriteHeader(int32_t file, const RasterDesc *raster, int32_t kind)
 {
     if (kind != CALS_KIND_TYPE1 && kind != CALS_KIND_TYPE2) return FLT_ERR_PARAMETER;
-    // The pel count has room for five digits: a larger (or empty) raster would make a header
-    // that no reader takes, so it is refused before anything is written.
-    if (!fitsPelCount(raster->width) || !fitsPelCount(raster->height)) return FLT_ERR_PARAMETER;
+    if (calsCheckRaster(raster) != FLT_SUCCESS) return FLT_ERR_PARAMETER;
 
     int32_t result = FLT_SUCCESS;
     for (const char *text : LEADING_RECORDS) {

@@ -32,6 +32,7 @@ namespace {
 // The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
 constexpr int TILEDG4_MAX_ROWS = 65535;
 constexpr int TILEDG4_MAX_WIDTH = 65528;
+constexpr int32_t TILEDG4_UNKNOWN_DPI = 200;
 // The CALS pel count gives five digits to each side.
 constexpr int CALS_MAX_SIDE = 99999;
 constexpr int MAX_DPI = 65535;
@@ -264,6 +265,8 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
         }
         dpi = (int32_t)value;
     }
+    // The tiled G4 header has no way to say "unknown": it reads an empty field as 200 dpi.
+    if (dpi == 0 && kind->formatCode == FMT_TILED_G4) dpi = TILEDG4_UNKNOWN_DPI;
     int32_t viewPerspective = sourceViewPerspective(source, path);
 
     // What the kind cannot hold is refused before anything is written.

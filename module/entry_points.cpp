@@ -19,8 +19,10 @@ int32_t loadOpenFile(LoadRequest *request, int32_t file)
 
 extern "C" {
 
+// A null record would be a crash; it is refused before anything is read, written or opened.
 PAVOCALS_EXPORT int32_t fltInfo(InfoRequest *request)
 {
+    if (request == nullptr || request->info == nullptr) return FLT_ERR_PARAMETER;
     FileHeader header;
     int32_t result = identifyFile(request->file, &header);
     if (result != FLT_SUCCESS) return result;
@@ -33,7 +35,9 @@ PAVOCALS_EXPORT int32_t fltInfo(InfoRequest *request)
 
 PAVOCALS_EXPORT int32_t fltLoad(LoadRequest *request)
 {
+    if (request == nullptr) return FLT_ERR_PARAMETER;
     if (request->fileName == nullptr) return FLT_ERR_NO_NAME;
+    if (request->raster == nullptr) return FLT_ERR_PARAMETER;
     int32_t file = KernOpen(request->fileName, KERN_OPEN_READ, KERN_PERM_READ);
     if (file == KERN_NO_FILE) return FLT_ERR_OPEN;
     int32_t result = loadOpenFile(request, file);
@@ -43,14 +47,21 @@ PAVOCALS_EXPORT int32_t fltLoad(LoadRequest *request)
 
 PAVOCALS_EXPORT int32_t fltSave(SaveRequest *request)
 {
+    if (request == nullptr) return FLT_ERR_PARAMETER;
     if (request->bitsPerPixel != 1) return FLT_ERR_BITS;
+    if (request->raster == nullptr) return FLT_ERR_PARAMETER;
+    // What can be refused without the file is refused before it is opened, so that a refused
+    // save leaves no empty file behind.
+    const FormatDriver *driver = driverFor(request->formatCode);
+    if (driver == nullptr) return FLT_ERR_UNSUPPORTED;
+    int32_t result = driver->checkRaster(request->raster);
+    if (result != FLT_SUCCESS) return result;
     // Never truncated: a save that fails part-way leaves what it wrote, and an existing longer
     // file keeps its tail.
     int32_t file =
         KernOpen(request->fileName, KERN_OPEN_READ_WRITE | KERN_OPEN_CREATE, KERN_PERM_WRITE);
     if (file == KERN_NO_FILE) return FLT_ERR_CREATE;
-    const FormatDriver *driver = driverFor(request->formatCode);
-    int32_t result = driver ? driver->save(request, file) : FLT_ERR_UNSUPPORTED;
+    result = driver->save(request, file);
     KernClose(file);
     return result;
 }

@@ -53,9 +53,12 @@ int32_t loadCalsType2(LoadRequest *request, int32_t file, const FileHeader *head
 // In the order a file is tried: the tiled G4 header is binary and strict, the CALS header text
 // and lenient, so the tiled check goes first.
 constexpr FormatDriver DRIVERS[] = {
-    {FMT_TILED_G4, NAME_TILED_G4, identifyTiledG4, infoTiledG4, loadTiledG4, tiledG4Save},
-    {FMT_CALS_TYPE1, NAME_CALS_TYPE1, identifyCals, infoCals, loadCalsType1, calsSaveType1},
-    {FMT_CALS_TYPE2, NAME_CALS_TYPE2, nullptr, infoCals, loadCalsType2, calsSaveType2},
+    {FMT_TILED_G4, NAME_TILED_G4, identifyTiledG4, infoTiledG4, loadTiledG4, tiledG4CheckRaster,
+     tiledG4Save},
+    {FMT_CALS_TYPE1, NAME_CALS_TYPE1, identifyCals, infoCals, loadCalsType1, calsCheckRaster,
+     calsSaveType1},
+    {FMT_CALS_TYPE2, NAME_CALS_TYPE2, nullptr, infoCals, loadCalsType2, calsCheckRaster,
+     calsSaveType2},
 };
 
 } // namespace

@@ -33,6 +33,9 @@ struct FormatDriver {
     int32_t (*identify)(int32_t file, FileHeader *header);
     void (*info)(const FileHeader *header, ImageSummary *summary);
     int32_t (*load)(LoadRequest *request, int32_t file, const FileHeader *header);
+    // FLT_SUCCESS when a save could write this raster; the checks that need no file, made
+    // before the file is opened so that a refused save creates none.
+    int32_t (*checkRaster)(const RasterDesc *raster);
     int32_t (*save)(SaveRequest *request, int32_t file);
 };
 

@@ -69,6 +69,11 @@
 #define TILEDG4_MAX_SIDE 65535
 #define TILEDG4_MIN_WIDTH 8
 
+/* The resolutions the 16-bit field stores as they are: 0 would read back as 200, and anything
+ * beyond 16 bits as its low 16 bits. */
+#define TILEDG4_MIN_RESOLUTION 1
+#define TILEDG4_MAX_RESOLUTION 65535
+
 /* The header as values, each field of the 41 bytes in its own member. */
 typedef struct TiledG4Header {
     uint32_t tag;
@@ -109,6 +114,9 @@ void tiledG4HeaderFor(const RasterDesc *raster, TiledG4Header *header);
 int32_t tiledG4WriteHeader(int32_t file, const TiledG4Header *header);
 
 int32_t tiledG4Load(LoadRequest *request, int32_t file, const TiledG4Header *header);
+/* FLT_SUCCESS when the raster's size and resolution fit the header, else FLT_ERR_PARAMETER;
+ * needs no file, so a refused save creates none. */
+int32_t tiledG4CheckRaster(const RasterDesc *raster);
 int32_t tiledG4Save(SaveRequest *request, int32_t file);
 
 /* The tile count of a W x H image, in the 16 bits that every size and count of the file uses. */

@@ -8,14 +8,6 @@
 
 namespace {
 
-// The header's 16-bit fields hold the height and the bytes per row, and the reader takes the
-// width as bytes per row x 8: any other raster would come back as a different image.
-bool fitsHeader(const RasterDesc *raster)
-{
-    return raster->width >= TILEDG4_MIN_WIDTH && raster->width <= TILEDG4_MAX_SIDE &&
-           raster->height >= 1 && raster->height <= TILEDG4_MAX_SIDE;
-}
-
 // The index and the reserved entries after it start as zeros; the still zero tileSizes serves
 // as the index's placeholder.
 int32_t writePlaceholders(int32_t file, const uint32_t *tileSizes, uint32_t count,
@@ -51,10 +43,22 @@ int32_t writeIndex(int32_t file, const uint32_t *tileSizes, const uint8_t *tileF
 
 } // namespace
 
+int32_t tiledG4CheckRaster(const RasterDesc *raster)
+{
+    // The header's 16-bit fields hold the height and the bytes per row, and the reader takes
+    // the width as bytes per row x 8: any other raster would come back as a different image.
+    bool fits = raster->width >= TILEDG4_MIN_WIDTH && raster->width <= TILEDG4_MAX_SIDE &&
+                raster->height >= 1 && raster->height <= TILEDG4_MAX_SIDE;
+    // A resolution the field cannot hold would be stored as another one, reported as success.
+    bool stored = raster->resolution >= TILEDG4_MIN_RESOLUTION &&
+                  raster->resolution <= TILEDG4_MAX_RESOLUTION;
+    return fits && stored ? FLT_SUCCESS : FLT_ERR_PARAMETER;
+}
+
 int32_t tiledG4Save(SaveRequest *request, int32_t file)
 {
     RasterDesc *raster = request->raster;
-    if (!fitsHeader(raster)) return FLT_ERR_PARAMETER;
+    if (tiledG4CheckRaster(raster) != FLT_SUCCESS) return FLT_ERR_PARAMETER;
 
     // The header stores whole bytes per row, so the file's width is the raster's rounded down
     // to a multiple of 8. The header, the tile grid and the codec must all work with that

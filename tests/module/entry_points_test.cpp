@@ -97,16 +97,71 @@ TEST_F(EntryPoints, SaveRefusesOtherBitDepthsWithoutCreatingAFile)
     EXPECT_EQ(memkern::counts().opens, 0);
 }
 
-TEST_F(EntryPoints, SaveOfUnsupportedFormatCreatesAnEmptyFileAndClosesIt)
+TEST_F(EntryPoints, SaveOfUnsupportedFormatCreatesNoFile)
 {
     for (int32_t code : {FMT_FAX_G4, 0, 51, 128, 131}) {
-        memkern::removeFile("out.x");
         SaveRequest request{"out.x", &raster, 1, code, 0, 0, 0};
         EXPECT_EQ(fltSave(&request), FLT_ERR_UNSUPPORTED) << code;
-        EXPECT_TRUE(memkern::hasFile("out.x"));
-        EXPECT_TRUE(memkern::file("out.x").empty());
+        EXPECT_FALSE(memkern::hasFile("out.x"));
     }
-    EXPECT_EQ(memkern::counts().closes, memkern::counts().opens);
+    EXPECT_EQ(memkern::counts().opens, 0);
+}
+
+TEST_F(EntryPoints, NullRecordsAreRefusedAndNothingIsTouched)
+{
+    EXPECT_EQ(fltInfo(nullptr), FLT_ERR_PARAMETER);
+    memkern::setFile("in.cal", std::vector<uint8_t>(3000, ' '));
+    int32_t file = KernOpen("in.cal", KERN_OPEN_READ, KERN_PERM_READ);
+    InfoRequest noInfo{file, nullptr};
+    EXPECT_EQ(fltInfo(&noInfo), FLT_ERR_PARAMETER);
+    KernClose(file);
+    EXPECT_EQ(memkern::counts().reads, 0);
+
+    EXPECT_EQ(fltLoad(nullptr), FLT_ERR_PARAMETER);
+    LoadRequest noRaster{"in.cal", nullptr, 0, 0, nullptr};
+    EXPECT_EQ(fltLoad(&noRaster), FLT_ERR_PARAMETER);
+    EXPECT_EQ(fltSave(nullptr), FLT_ERR_PARAMETER);
+    SaveRequest saveNoRaster{"out.cal", nullptr, 1, FMT_CALS_TYPE1, 0, 0, 0};
+    EXPECT_EQ(fltSave(&saveNoRaster), FLT_ERR_PARAMETER);
+    EXPECT_FALSE(memkern::hasFile("out.cal"));
+    EXPECT_EQ(memkern::counts().opens, 1) << "only the test's own open";
+}
+
+TEST_F(EntryPoints, SavesRefusedForTheRasterCreateNoFile)
+{
+    struct Case {
+        const char *label;
+        int32_t formatCode, width, height, resolution;
+    };
+    const Case cases[] = {
+        {"CALS Type 1 of no width", FMT_CALS_TYPE1, 0, 16, 200},
+        {"CALS Type 1 wider than five digits", FMT_CALS_TYPE1, 100000, 16, 200},
+        {"CALS Type 2 of no height", FMT_CALS_TYPE2, 16, 0, 200},
+        {"tiled G4 of no height", FMT_TILED_G4, 16, 0, 200},
+        {"tiled G4 taller than its header holds", FMT_TILED_G4, 16, 65536, 200},
+        // The header's resolution field is 16 bits: -5 would read back as 65531, 0 as 200.
+        {"tiled G4 at -5 dpi", FMT_TILED_G4, 16, 16, -5},
+        {"tiled G4 at 0 dpi", FMT_TILED_G4, 16, 16, 0},
+        {"tiled G4 at 65536 dpi", FMT_TILED_G4, 16, 16, 65536},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        RasterDesc odd = raster;
+        odd.width = c.width;
+        odd.height = c.height;
+        odd.resolution = c.resolution;
+        SaveRequest request{"out.x", &odd, 1, c.formatCode, 0, 0, 0};
+        EXPECT_EQ(fltSave(&request), FLT_ERR_PARAMETER);
+        EXPECT_FALSE(memkern::hasFile("out.x"));
+    }
+    EXPECT_EQ(memkern::counts().opens, 0);
+    // The ends of the range are stored.
+    for (int32_t resolution : {1, 65535}) {
+        RasterDesc edge = raster;
+        edge.resolution = resolution;
+        SaveRequest request{"edge.tg4", &edge, 1, FMT_TILED_G4, 0, 0, 0};
+        EXPECT_EQ(fltSave(&request), FLT_SUCCESS) << resolution;
+    }
 }
 
 TEST_F(EntryPoints, SaveOfUnsupportedFormatLeavesAnExistingFileAsItWas)

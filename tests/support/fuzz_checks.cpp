@@ -262,11 +262,20 @@ std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t
     bool tiled = formatCode == FMT_TILED_G4;
     bool tooNarrow = raster.width < (tiled ? 8 : 1);
     bool badView = !tiled && (viewPerspective < 1 || viewPerspective > 8);
-    bool shortRows = raster.bytesPerLine < (tiled ? raster.width / 8 : (raster.width + 7) / 8);
-    if (tooNarrow || badView) {
+    // The tiled header's 16-bit field would store another resolution than the raster's.
+    bool badResolution = tiled && (resolution < 1 || resolution > 65535);
+    if (tooNarrow || badResolution) {
         if (saved != FLT_ERR_PARAMETER)
-            return say("saving a %d pixel wide raster in view %d gave %d", raster.width,
-                       viewPerspective, saved);
+            return say("saving a %d pixel wide raster at %d dpi gave %d", raster.width, resolution,
+                       saved);
+        // Refused before the file is opened: none is made.
+        if (!existing && memkern::hasFile(name)) return say("a refused save left a file");
+        return "";
+    }
+    bool shortRows = raster.bytesPerLine < (tiled ? raster.width / 8 : (raster.width + 7) / 8);
+    if (badView) {
+        if (saved != FLT_ERR_PARAMETER)
+            return say("saving a raster in view %d gave %d", viewPerspective, saved);
         return "";
     }
     if (shortRows) {
@@ -285,9 +294,7 @@ std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t
     if (identified != FLT_SUCCESS) return say("fltInfo on our own file gave %d", identified);
     int32_t width = tiled ? image.width & ~7 : image.width;
     int32_t expectedView = tiled ? 1 : viewPerspective;
-    // The tiled header keeps the low 16 bits of the resolution, 0 standing for 200.
-    int32_t expectedResolution =
-        tiled ? ((uint16_t)resolution == 0 ? 200 : (uint16_t)resolution) : calsDensity(resolution);
+    int32_t expectedResolution = tiled ? resolution : calsDensity(resolution);
     if (info.formatCode != formatCode || info.width != width || info.height != image.height ||
         info.viewPerspective != expectedView || info.xResolution != expectedResolution)
         return say("fltInfo reads format %d, %dx%d, view %d, %d dpi back as %d, %dx%d, view %d, "

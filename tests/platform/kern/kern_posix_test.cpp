@@ -133,12 +133,11 @@ TEST(KernPosix, EntryPointsOpenFilesAsTheyShould)
     EXPECT_EQ(realmod::module().load(&load), FLT_ERR_OPEN);
     EXPECT_FALSE(std::filesystem::exists(missing));
 
-    std::string created = dir + "/created.x";
-    SaveRequest unsupported{created.c_str(), &raster, 1, FMT_FAX_G4, 0, 0, 0};
+    // Refused before anything is opened.
+    std::string refused = dir + "/refused.x";
+    SaveRequest unsupported{refused.c_str(), &raster, 1, FMT_FAX_G4, 0, 0, 0};
     EXPECT_EQ(realmod::module().save(&unsupported), FLT_ERR_UNSUPPORTED);
-    EXPECT_TRUE(std::filesystem::exists(created));
-    EXPECT_TRUE(readFile(created).empty());
-    EXPECT_TRUE(ownerMayWrite(created));
+    EXPECT_FALSE(std::filesystem::exists(refused));
 
     std::string longer = dir + "/longer.g4";
     writeFile(longer, std::vector<uint8_t>(5000, 'x'));
@@ -155,6 +154,12 @@ TEST(KernPosix, EntryPointsOpenFilesAsTheyShould)
     ASSERT_EQ(realmod::identify(longer, &info), FLT_SUCCESS);
     EXPECT_EQ(info.width, 64);
     EXPECT_EQ(info.height, 32);
+
+    // A file the save creates is one its owner may write again.
+    std::string created = dir + "/created.g4";
+    SaveRequest fresh{created.c_str(), &page, 1, FMT_TILED_G4, 0, 0, 0};
+    ASSERT_EQ(realmod::module().save(&fresh), FLT_SUCCESS);
+    EXPECT_TRUE(ownerMayWrite(created));
 }
 
 } // namespace
