@@ -146,7 +146,8 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     }
     if (!startProblem.empty())
         reporter.line("started " + std::to_string(threads.size() + 1) + " of " +
-                      std::to_string(workers) + " jobs (" + startProblem + "); going on with those");
+                      std::to_string(workers) + " jobs (" + startProblem +
+                      "); going on with those");
     work();
     for (std::thread &thread : threads)
         thread.join();
@@ -155,8 +156,7 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     size_t attempted = std::min(next.load(), inputs.size()) - interrupted.load();
     size_t converted = attempted - failed;
     std::string summary = "converted " + std::to_string(converted) + " of " +
-                          std::to_string(inputs.size()) + " files into " +
-                          shownName(batch.folder);
+                          std::to_string(inputs.size()) + " files into " + shownName(batch.folder);
     if (failed) summary += ", " + std::to_string(failed.load()) + " failed";
     if (incomplete) summary += ", " + std::to_string(incomplete.load()) + " incomplete";
     // A stop that came after the last file cut nothing short.

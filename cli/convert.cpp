@@ -43,15 +43,6 @@ std::string folderOf(const std::string &path)
     return parent.empty() ? "." : parent.string();
 }
 
-std::string kindOfFile(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 // Where an output goes: its own name, or the regular file that a symbolic link at its name
 // leads to, which is replaced while the link stays. Anything but a regular file is never
 // replaced, --force or not.
@@ -79,7 +70,7 @@ Problem findOutput(const std::string &output, OutputTarget &target)
         free(resolved);
     }
     if (!S_ISREG(about.st_mode))
-        return "is " + kindOfFile(about.st_mode) + ", not a regular file; it is never replaced";
+        return "is " + fileTypeName(about.st_mode) + ", not a regular file; it is never replaced";
     target.exists = true;
     return {};
 }
@@ -127,8 +118,8 @@ Problem fitResolution(Bitmap &image, Kind to, bool strict, const std::string &ou
                        std::string(kindName(to)) + " stores (" + std::to_string(range->low) +
                        " to " + std::to_string(range->high) + " dpi)";
     if (strict) return text;
-    warnings.push_back(shownName(output) + ": " + text + "; written as " +
-                       std::to_string(clamped) + " dpi");
+    warnings.push_back(shownName(output) + ": " + text + "; written as " + std::to_string(clamped) +
+                       " dpi");
     image.dpi = clamped;
     return {};
 }

@@ -18,7 +18,9 @@ constexpr size_t FIRST_READ = 1 << 16;
 
 std::string systemText(int error) { return std::strerror(error); }
 
-std::string kindOfFile(mode_t mode)
+} // namespace
+
+std::string fileTypeName(mode_t mode)
 {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -26,6 +28,8 @@ std::string kindOfFile(mode_t mode)
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
 }
+
+namespace {
 
 // Standard input to its end; a stop request ends the wait for a slow pipe.
 Problem readStandardInput(Input &input, JobMemory *job)
@@ -84,7 +88,8 @@ Problem openInput(const std::string &name, Input &input, JobMemory *job)
     if (!S_ISREG(about.st_mode)) {
         close(fd);
         if (S_ISDIR(about.st_mode)) return "is a folder";
-        return "is " + kindOfFile(about.st_mode) + ", not a regular file (use - for standard input)";
+        return "is " + fileTypeName(about.st_mode) +
+               ", not a regular file (use - for standard input)";
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     input.fd = fd;

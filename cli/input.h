@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 #include "memory.h"
 
@@ -29,6 +30,9 @@ struct Input {
 };
 
 Problem openInput(const std::string &name, Input &input, JobMemory *job);
+
+// "a FIFO", "a device", "a folder", "a socket", for messages about a file that is not regular.
+std::string fileTypeName(mode_t mode);
 
 // A stream over the whole input from its first byte, for the readers that take one; null when
 // the system has no room for another. Closing it leaves the input open.

@@ -101,11 +101,11 @@ std::optional<uint64_t> parseBytes(const std::string &text)
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end == text.data()) return std::nullopt;
     std::string unit(end, text.data() + text.size());
-    int shift = unit.empty()                  ? 0
+    int shift = unit.empty()                 ? 0
                 : unit == "K" || unit == "k" ? 10
                 : unit == "M" || unit == "m" ? 20
                 : unit == "G" || unit == "g" ? 30
-                                              : -1;
+                                             : -1;
     if (shift < 0 || value > (UINT64_MAX >> shift)) return std::nullopt;
     value <<= shift;
     if (value < MEBIBYTE) return std::nullopt;
@@ -294,7 +294,8 @@ int runConvert(Arguments &args)
         } else if (args.option("--max-memory", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);
             auto budget = parseBytes(value);
-            if (!budget) return usageError("--max-memory takes a size of at least 1M, such as 512M or 4G");
+            if (!budget)
+                return usageError("--max-memory takes a size of at least 1M, such as 512M or 4G");
             maxMemory = *budget;
         } else if (args.option("--threads", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);

@@ -132,7 +132,8 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
     kind = moduleKindOf(info);
     if (Problem problem = checkSize(info.width, info.height, limits); !problem.empty())
         return problem;
-    if (Problem problem = admitImage(memory, info.width, info.height, codecBytes(info.width)); !problem.empty())
+    if (Problem problem = admitImage(memory, info.width, info.height, codecBytes(info.width));
+        !problem.empty())
         return problem;
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())

@@ -93,9 +93,8 @@ struct PngJob {
 void onError(png_structp png, png_const_charp message)
 {
     auto *job = static_cast<PngJob *>(png_get_error_ptr(png));
-    job->problem = job->memory && job->memory->refused
-                       ? outOfMemory("the PNG's rows")
-                       : std::string(job->failure) + ": " + message;
+    job->problem = job->memory && job->memory->refused ? outOfMemory("the PNG's rows")
+                                                       : std::string(job->failure) + ": " + message;
     png_longjmp(png, 1);
 }
 
@@ -298,8 +297,8 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory)
     job.image = const_cast<Bitmap *>(&image);
     job.memory = memory;
     job.failure = "could not write the PNG";
-    if (Problem problem = allocateBuffer(job.rows, ((size_t)image.width + 7) / 8, memory,
-                                         "the PNG's rows");
+    if (Problem problem =
+            allocateBuffer(job.rows, ((size_t)image.width + 7) / 8, memory, "the PNG's rows");
         !problem.empty())
         return problem;
     job.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, memory,

@@ -65,7 +65,9 @@ void readResolution(TIFF *tiff, Bitmap &image)
     if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     // Beyond what an int holds is still far beyond: saturated, not wrapped round.
-    auto saturated = [](double dpi) { return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX)); };
+    auto saturated = [](double dpi) {
+        return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX));
+    };
     if (unit == RESUNIT_CENTIMETER)
         image.dpi = saturated(x * CM_PER_INCH);
     else if (unit == RESUNIT_INCH)
@@ -229,14 +231,14 @@ Problem checkLayout(TIFF *tiff, uint32_t width, uint32_t height, uint64_t fileSi
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
         auto allowed = [](uint32_t side) {
-            uint64_t rounded = ((uint64_t)side + TILE_SIDE_MULTIPLE - 1) / TILE_SIDE_MULTIPLE *
-                               TILE_SIDE_MULTIPLE;
+            uint64_t rounded =
+                ((uint64_t)side + TILE_SIDE_MULTIPLE - 1) / TILE_SIDE_MULTIPLE * TILE_SIDE_MULTIPLE;
             return std::max<uint64_t>(rounded, TILE_SIDE_ALLOWED);
         };
         if (tileWidth > allowed(width) || tileHeight > allowed(height))
             return "damaged TIFF: a tile of " + std::to_string(tileWidth) + " x " +
-                   std::to_string(tileHeight) + " pixels for an image of " +
-                   std::to_string(width) + " x " + std::to_string(height);
+                   std::to_string(tileHeight) + " pixels for an image of " + std::to_string(width) +
+                   " x " + std::to_string(height);
     }
     largestPiece = 0;
     uint32_t pieces = TIFFNumberOfStrips(tiff);
@@ -261,13 +263,15 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
     Source source{&input, input.length};
     if (!input.fromStandardInput()) {
         struct stat about;
-        if (fstat(input.fd, &about) != 0) return "cannot read the file (" + systemReason(errno) + ")";
+        if (fstat(input.fd, &about) != 0)
+            return "cannot read the file (" + systemReason(errno) + ")";
         source.size = (uint64_t)about.st_size;
     }
     // No single block of libtiff's may be larger than the whole budget.
     TIFFOpenOptions *open = TIFFOpenOptionsAlloc();
     if (!open) return outOfMemory("the TIFF reader");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(open, (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open,
+                                        (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
     Tiff tiff(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
                                 sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap, open));
     TIFFOpenOptionsFree(open);

@@ -24,13 +24,13 @@ Run pavocals(const std::vector<std::string> &args, const std::vector<std::string
 
 // How a controlled run starts and what befalls it.
 struct Control {
-    std::vector<std::string> env;   // extra "NAME=value" entries
-    uint64_t addressSpace = 0;      // RLIMIT_AS of the command; 0 for none
-    std::string input;              // a file to give as standard input; /dev/null when empty
-    bool inputNeverEnds = false;    // standard input a pipe that stays open and silent
-    bool errorClosed = false;       // standard error a pipe whose reader has gone
-    int signal = 0;                 // sent once, signalAfterMs after the start or, with
-    int signalAfterMs = 0;          // signalWhen, once that says so (it is asked every ms)
+    std::vector<std::string> env; // extra "NAME=value" entries
+    uint64_t addressSpace = 0;    // RLIMIT_AS of the command; 0 for none
+    std::string input;            // a file to give as standard input; /dev/null when empty
+    bool inputNeverEnds = false;  // standard input a pipe that stays open and silent
+    bool errorClosed = false;     // standard error a pipe whose reader has gone
+    int signal = 0;               // sent once, signalAfterMs after the start or, with
+    int signalAfterMs = 0;        // signalWhen, once that says so (it is asked every ms)
     std::function<bool()> signalWhen;
 };
 Run pavocals(const std::vector<std::string> &args, const Control &control);

@@ -56,7 +56,8 @@ TEST(Outputs, ThatAreNotRegularFilesAreNeverReplaced)
     struct stat about;
     ASSERT_EQ(stat("/dev/null", &about), 0);
     EXPECT_TRUE(S_ISCHR(about.st_mode));
-    EXPECT_EQ(cli::listFolder(folder), (std::vector<std::string>{"fifo", "in.pbm", "socket", "sub"}));
+    EXPECT_EQ(cli::listFolder(folder),
+              (std::vector<std::string>{"fifo", "in.pbm", "socket", "sub"}));
 }
 
 TEST(Outputs, ALinkIsFollowedAndAReplacedFileKeepsItsModeAndOwner)
@@ -87,7 +88,8 @@ TEST(Outputs, ALinkIsFollowedAndAReplacedFileKeepsItsModeAndOwner)
         EXPECT_EQ(about.st_gid, 4322u);
     }
     EXPECT_TRUE(cli::readPng(target).image.samePixels(cli::readPbm(in).image));
-    EXPECT_EQ(cli::listFolder(folder), (std::vector<std::string>{"in.pbm", "link.png", "real.png"}));
+    EXPECT_EQ(cli::listFolder(folder),
+              (std::vector<std::string>{"in.pbm", "link.png", "real.png"}));
 
     // A link to nothing names no file to replace.
     std::string dangling = folder + "/dangling.png";
@@ -152,8 +154,10 @@ TEST(Inputs, StandardInputAndOutputAndNothingElseThatIsNotAFile)
     };
     const Case refused[] = {
         {{"convert", in, "-"}, "- (standard output) needs --to pbm or --to png"},
-        {{"convert", in, "-", "--to", "tiff"}, "only PBM and PNG can be written to standard output"},
-        {{"convert", "-", in, "-o", folder, "--to", "png"}, "- (standard input) is for converting one file"},
+        {{"convert", in, "-", "--to", "tiff"},
+         "only PBM and PNG can be written to standard output"},
+        {{"convert", "-", in, "-o", folder, "--to", "png"},
+         "- (standard input) is for converting one file"},
     };
     for (const Case &c : refused) {
         cli::Run run = pavocals(c.args);
@@ -190,8 +194,10 @@ TEST(Options, GivenTwiceAreRefusedAndDoubleDashEndsThem)
     const Case twice[] = {
         {{"convert", "-orange.pbm", "-o", folder, "--to", "png"}, "-o/--output-dir is given twice"},
         {{"convert", in, folder + "/a.png", "--to", "png", "--to=tiff"}, "--to is given twice"},
-        {{"convert", in, folder + "/a.png", "--dpi", "100", "--dpi", "200"}, "--dpi is given twice"},
-        {{"convert", in, "-o", folder, "--to", "png", "-j2", "--jobs", "3"}, "-j/--jobs is given twice"},
+        {{"convert", in, folder + "/a.png", "--dpi", "100", "--dpi", "200"},
+         "--dpi is given twice"},
+        {{"convert", in, "-o", folder, "--to", "png", "-j2", "--jobs", "3"},
+         "-j/--jobs is given twice"},
         {{"convert", in, folder + "/a.png", "--max-memory", "1G", "--max-memory=2G"},
          "--max-memory is given twice"},
         {{"convert", in, folder + "/a.png", "--max-memory", "12"}, "--max-memory takes a size"},
@@ -202,7 +208,8 @@ TEST(Options, GivenTwiceAreRefusedAndDoubleDashEndsThem)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
-    cli::Run ended = pavocals({"convert", "--to", "png", "--", folder + "/-orange.pbm", folder + "/-o.png"});
+    cli::Run ended =
+        pavocals({"convert", "--to", "png", "--", folder + "/-orange.pbm", folder + "/-o.png"});
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(cli::listFolder(folder),
               (std::vector<std::string>{"-o.png", "-orange.pbm", "in.pbm"}));
@@ -220,8 +227,9 @@ TEST(Names, AreEscapedInJsonAndQuotedInMessages)
                             "\"width\":16,\"height\":8,\"dpi\":null,\"viewPerspective\":1}\n");
     cli::Run missing = pavocals({"info", folder + "/a\nb\tc'd"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "pavocals: $'" + folder +
-                               "/a\\nb\\tc\\'d': cannot open the file (No such file or directory)\n");
+    EXPECT_EQ(missing.err,
+              "pavocals: $'" + folder +
+                  "/a\\nb\\tc\\'d': cannot open the file (No such file or directory)\n");
 }
 
 TEST(Resolution, BeyondWhatTheOutputStoresIsClampedWithAWarningOrRefused)
@@ -234,8 +242,14 @@ TEST(Resolution, BeyondWhatTheOutputStoresIsClampedWithAWarningOrRefused)
         int64_t readBack;
     };
     const Case cases[] = {
-        {70000, "a.tg4", "the resolution of 70000 dpi is beyond what tiledg4 stores (1 to 65535 dpi); written as 65535 dpi", 65535},
-        {99999999999, "b.png", "the resolution of 2147483647 dpi is beyond what png stores (1 to 54546084 dpi); written as 54546084 dpi", 54546084},
+        {70000, "a.tg4",
+         "the resolution of 70000 dpi is beyond what tiledg4 stores (1 to 65535 dpi); written as "
+         "65535 dpi",
+         65535},
+        {99999999999, "b.png",
+         "the resolution of 2147483647 dpi is beyond what png stores (1 to 54546084 dpi); written "
+         "as 54546084 dpi",
+         54546084},
         {1000000, "c.tif", nullptr, 1000000},
     };
     for (const Case &c : cases) {

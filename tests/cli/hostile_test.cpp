@@ -137,9 +137,19 @@ long ceilingKiB(long mebibytes) { return (mebibytes + (cli::sanitized() ? 256 : 
 TEST(Hostile, SmallFilesClaimingHugeImagesFailAloneWithBoundedMemory)
 {
     enum : uint16_t {
-        WIDTH = 256, HEIGHT = 257, BITS = 258, COMPRESSION = 259, PHOTOMETRIC = 262,
-        STRIP_OFFSETS = 273, SAMPLES = 277, ROWS_PER_STRIP = 278, STRIP_BYTES = 279,
-        EXTRA_SAMPLES = 338, TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324,
+        WIDTH = 256,
+        HEIGHT = 257,
+        BITS = 258,
+        COMPRESSION = 259,
+        PHOTOMETRIC = 262,
+        STRIP_OFFSETS = 273,
+        SAMPLES = 277,
+        ROWS_PER_STRIP = 278,
+        STRIP_BYTES = 279,
+        EXTRA_SAMPLES = 338,
+        TILE_WIDTH = 322,
+        TILE_LENGTH = 323,
+        TILE_OFFSETS = 324,
         TILE_BYTES = 325,
     };
     struct Case {
@@ -151,25 +161,45 @@ TEST(Hostile, SmallFilesClaimingHugeImagesFailAloneWithBoundedMemory)
     };
     const Case cases[] = {
         {"a tile far beyond its 8 x 8 image", "tile.tif",
-         tiffFile({{WIDTH, 8}, {HEIGHT, 8}, {BITS, 1}, {SAMPLES, 1}, {COMPRESSION, 1},
-                   {PHOTOMETRIC, 0}, {TILE_WIDTH, 1 << 20}, {TILE_LENGTH, 1 << 20},
-                   {TILE_OFFSETS, DATA}, {TILE_BYTES, 16}},
+         tiffFile({{WIDTH, 8},
+                   {HEIGHT, 8},
+                   {BITS, 1},
+                   {SAMPLES, 1},
+                   {COMPRESSION, 1},
+                   {PHOTOMETRIC, 0},
+                   {TILE_WIDTH, 1 << 20},
+                   {TILE_LENGTH, 1 << 20},
+                   {TILE_OFFSETS, DATA},
+                   {TILE_BYTES, 16}},
                   16),
          "damaged TIFF: a tile of 1048576 x 1048576 pixels for an image of 8 x 8", 64},
         {"a strip beyond its file", "strip.tif",
-         tiffFile({{WIDTH, 64}, {HEIGHT, 64}, {BITS, 1}, {SAMPLES, 1}, {COMPRESSION, 1},
-                   {PHOTOMETRIC, 0}, {ROWS_PER_STRIP, 64}, {STRIP_OFFSETS, DATA},
+         tiffFile({{WIDTH, 64},
+                   {HEIGHT, 64},
+                   {BITS, 1},
+                   {SAMPLES, 1},
+                   {COMPRESSION, 1},
+                   {PHOTOMETRIC, 0},
+                   {ROWS_PER_STRIP, 64},
+                   {STRIP_OFFSETS, DATA},
                    {STRIP_BYTES, 0x7fffffff}},
                   16),
          "damaged TIFF: strip 0 claims", 64},
         {"16-bit grey and alpha rows of 8 GiB", "wide.tif",
-         tiffFile({{WIDTH, 0x7fffffff}, {HEIGHT, 2}, {BITS, 16}, {SAMPLES, 2},
-                   {EXTRA_SAMPLES, 2}, {COMPRESSION, 8}, {PHOTOMETRIC, 1},
-                   {ROWS_PER_STRIP, 2}, {STRIP_OFFSETS, DATA}, {STRIP_BYTES, 16}},
+         tiffFile({{WIDTH, 0x7fffffff},
+                   {HEIGHT, 2},
+                   {BITS, 16},
+                   {SAMPLES, 2},
+                   {EXTRA_SAMPLES, 2},
+                   {COMPRESSION, 8},
+                   {PHOTOMETRIC, 1},
+                   {ROWS_PER_STRIP, 2},
+                   {STRIP_OFFSETS, DATA},
+                   {STRIP_BYTES, 16}},
                   16),
          "above the memory budget of 512 MiB", 64},
-        {"an interlaced 32768 x 32768 grey PNG", "interlaced.png",
-         pngStart(32768, 32768, 0, true), "damaged PNG", 200},
+        {"an interlaced 32768 x 32768 grey PNG", "interlaced.png", pngStart(32768, 32768, 0, true),
+         "damaged PNG", 200},
         {"grey and alpha PNG rows of 400 MB", "wide.png", pngStart(200000000, 2, 4, false),
          "above the memory budget of 512 MiB", 64},
         {"a CALS header claiming 65536 x 65536", "huge.cal", calsClaiming(65536, 65536),
@@ -214,8 +244,8 @@ TEST(Hostile, TheJobsOfABatchShareOneMemoryBudget)
     std::vector<std::string> args{"convert"};
     for (const std::string &name : claimingBatch(in, 15, 16384))
         args.push_back(name);
-    for (const char *arg : {"-o", out.c_str(), "--to", "tiledg4", "-j", "15", "--max-memory",
-                            "100M"})
+    for (const char *arg :
+         {"-o", out.c_str(), "--to", "tiledg4", "-j", "15", "--max-memory", "100M"})
         args.push_back(arg);
     cli::Run run = pavocals(args, cli::Control{});
     // Each claims far more than its one byte of coded data: incomplete, and written.
@@ -230,24 +260,24 @@ TEST(Hostile, TheJobsOfABatchShareOneMemoryBudget)
 TEST(Hostile, ABatchGoesOnWithTheThreadsThatCouldStart)
 {
     if (cli::sanitized()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-    // 1024 thread stacks do not fit in 1 GiB of address space.
+    // A job per file, up to -j: 300 thread stacks do not fit in 512 MiB of address space.
     std::string in = realmod::tempDir(), out = realmod::tempDir();
     std::vector<std::string> args{"convert"};
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 300; ++k) {
         args.push_back(in + "/p" + std::to_string(k) + ".pbm");
         cli::writePbm(args.back(), Picture{testimg::lineDrawing(64, 32, k + 1), 0, 1});
     }
-    for (const char *arg : {"-o", out.c_str(), "--to", "png", "-j", "1024", "--max-memory", "256M"})
+    for (const char *arg : {"-o", out.c_str(), "--to", "png", "-j", "1024", "--max-memory", "128M"})
         args.push_back(arg);
     cli::Control control;
-    control.addressSpace = ADDRESS_SPACE;
+    control.addressSpace = ADDRESS_SPACE / 2; // short of 300 stacks of 2 MiB too
     cli::Run run = pavocals(args, control);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("jobs (Resource temporarily unavailable); going on with those"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("converted 40 of 40 files"), std::string::npos) << run.err;
-    EXPECT_EQ(cli::listFolder(out).size(), 40u);
+    EXPECT_NE(run.err.find("converted 300 of 300 files"), std::string::npos) << run.err;
+    EXPECT_EQ(cli::listFolder(out).size(), 300u);
 }
 
 TEST(Hostile, AClosedStandardErrorDoesNotStopABatch)
