@@ -61,27 +61,31 @@ make_picture() {
   echo ok >"$at.done"
 }
 
-# The cases: a name and a command line; the pairs below refer to the names.
+# The cases: a name, the output, and the command line that writes it (@ stands for the output).
+# Each run starts with the output removed, as a conversion usually makes a new file (replacing
+# one costs the file system a flush at the rename or the truncation, for all commands alike).
 cases() {
   local at=$work/$1 o=$out/$1 p="$pavocals convert --force --threads $threads"
-  cat <<EOF
-cal->pbm|$p $at.cal $o.pbm
-cal->png|$p $at.cal $o.png
-cal->tif|$p $at.cal $o.tif
-pbm->cal|$p $at.pbm $o.cal
-pbm->cals2|$p $at.pbm $o-2.cal --to cals2
-pbm->tg4|$p $at.pbm $o.tg4
-tif->cal|$p $at.tif $o-t.cal
-tif(3 rows a strip)->cal|$p $at-strips3.tif $o-s.cal
-cal->pbm vp1 --auto-orient|$p $at.cal $o-o1.pbm --auto-orient
-cal->pbm vp3 --auto-orient|$p $at-vp3.cal $o-o3.pbm --auto-orient
-cal->pbm vp6 --auto-orient|$p $at-vp6.cal $o-o6.pbm --auto-orient
-tiffcp -c none (G4->raw)|tiffcp -c none $at.tif $o-tc-none.tif
-tiffcp -c g4 (G4->G4)|tiffcp -c g4 $at.tif $o-tc-g4.tif
-tiffcp -c g4 (raw->G4)|tiffcp -c g4 $at-raw.tif $o-tc-raw-g4.tif
-gdal CALS->GTiff 1-bit|gdal_translate -q -of GTiff -co NBITS=1 $at.cal $o-gdal.tif
-gdal CALS->GTiff 1-bit G4|gdal_translate -q -of GTiff -co NBITS=1 -co COMPRESS=CCITTFAX4 $at.cal $o-gdal-g4.tif
-gdal CALS->PNG|gdal_translate -q -of PNG $at.cal $o-gdal.png
+  while IFS='|' read -r label output command; do
+    printf '%s|%s|%s\n' "$label" "$output" "${command//@/$output}"
+  done <<EOF
+cal->pbm|$o.pbm|$p $at.cal @
+cal->png|$o.png|$p $at.cal @
+cal->tif|$o.tif|$p $at.cal @
+pbm->cal|$o.cal|$p $at.pbm @
+pbm->cals2|$o-2.cal|$p $at.pbm @ --to cals2
+pbm->tg4|$o.tg4|$p $at.pbm @
+tif->cal|$o-t.cal|$p $at.tif @
+tif(3 rows a strip)->cal|$o-s.cal|$p $at-strips3.tif @
+cal->pbm vp1 --auto-orient|$o-o1.pbm|$p $at.cal @ --auto-orient
+cal->pbm vp3 --auto-orient|$o-o3.pbm|$p $at-vp3.cal @ --auto-orient
+cal->pbm vp6 --auto-orient|$o-o6.pbm|$p $at-vp6.cal @ --auto-orient
+tiffcp -c none (G4->raw)|$o-tc-none.tif|tiffcp -c none $at.tif @
+tiffcp -c g4 (G4->G4)|$o-tc-g4.tif|tiffcp -c g4 $at.tif @
+tiffcp -c g4 (raw->G4)|$o-tc-raw-g4.tif|tiffcp -c g4 $at-raw.tif @
+gdal CALS->GTiff 1-bit|$o-gdal.tif|gdal_translate -q -of GTiff -co NBITS=1 $at.cal @
+gdal CALS->GTiff 1-bit G4|$o-gdal-g4.tif|gdal_translate -q -of GTiff -co NBITS=1 -co COMPRESS=CCITTFAX4 $at.cal @
+gdal CALS->PNG|$o-gdal.png|gdal_translate -q -of PNG $at.cal @
 EOF
 }
 
@@ -106,17 +110,19 @@ EOF
 
 measure() {
   local name=$1 json=$work/$1.json memory=$work/$1.memory
-  local names=() commands=()
-  while IFS='|' read -r label command; do
+  local names=() commands=() prepares=()
+  while IFS='|' read -r label output command; do
     names+=("$label")
     commands+=("$command")
+    prepares+=(--prepare "rm -f $output")
   done < <(cases "$name")
   local args=()
   for i in "${!names[@]}"; do
     args+=(-n "${names[$i]}" "${commands[$i]}")
   done
   echo "== timing $name: ${#names[@]} commands, $runs runs each"
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$json" "${args[@]}" \
+  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$json" \
+    "${prepares[@]}" "${args[@]}" \
     >"$work/$name.hyperfine.txt" 2>&1
   : >"$memory"
   for i in "${!names[@]}"; do

@@ -23,8 +23,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: no such picture or size\n", argv[0]);
         return 2;
     }
-    const testimg::Image image =
-        drawing ? testimg::lineDrawing(width, height, seed) : testimg::textPage(width, height, seed);
+    const testimg::Image image = drawing ? testimg::lineDrawing(width, height, seed)
+                                         : testimg::textPage(width, height, seed);
     FILE *out = std::fopen(argv[7], "wb");
     if (!out) {
         std::perror(argv[7]);
