@@ -1,9 +1,63 @@
 #include "bitmap.h"
 
 #include <cstdint>
-#include <new>
+#include <sys/mman.h>
+#include <utility>
 
 namespace pavo {
+
+namespace {
+
+// Large images go into huge pages where the kernel offers them: a few faults instead of one
+// for every 4 KiB, each page zeroed in one go.
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+} // namespace
+
+PixelMemory &PixelMemory::operator=(PixelMemory &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(mapping_, other.mapping_);
+        std::swap(mappedBytes_, other.mappedBytes_);
+    }
+    return *this;
+}
+
+bool PixelMemory::allocate(size_t size)
+{
+    release();
+    if (size == 0) return true;
+    bool huge = size >= HUGE_PAGE;
+    // Room to start the block on a huge page boundary.
+    size_t mapped = huge ? size + HUGE_PAGE : size;
+    if (mapped < size) return false;
+    void *mapping =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    auto *start = static_cast<uint8_t *>(mapping);
+    if (huge) {
+        auto address = reinterpret_cast<uintptr_t>(mapping);
+        start += (HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE;
+        madvise(start, size, MADV_HUGEPAGE); // advice only: without huge pages all still works
+    }
+    mapping_ = mapping;
+    mappedBytes_ = mapped;
+    bytes_ = start;
+    size_ = size;
+    return true;
+}
+
+void PixelMemory::release()
+{
+    if (mapping_) munmap(mapping_, mappedBytes_);
+    bytes_ = nullptr;
+    size_ = 0;
+    mapping_ = nullptr;
+    mappedBytes_ = 0;
+}
 
 Problem checkSize(int64_t width, int64_t height, const Limits &limits)
 {
@@ -25,13 +79,9 @@ Problem allocateBitmap(Bitmap &bitmap, int32_t width, int32_t height)
     bitmap.width = width;
     bitmap.height = height;
     bitmap.bytesPerLine = (int32_t)bytesPerLine;
-    try {
-        bitmap.bits.assign((size_t)bytesPerLine * (size_t)height, 0);
-    } catch (const std::bad_alloc &) {
-        bitmap.bits.clear();
+    if (!bitmap.bits.allocate((size_t)bytesPerLine * (size_t)height))
         return "out of memory for an image of " + std::to_string(width) + " x " +
                std::to_string(height) + " pixels";
-    }
     return {};
 }
 

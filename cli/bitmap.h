@@ -5,15 +5,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace pavo {
+
+// Pixel memory in a mapping of its own. It starts page-aligned, so that the codec's workers
+// writing neighbouring tiles never share a cache line, and it comes zeroed from the kernel, so
+// that a fresh image is white without a pass over it: rows a reader or the codec leaves alone
+// stay white. It moves and is never copied by accident.
+class PixelMemory {
+  public:
+    PixelMemory() = default;
+    PixelMemory(PixelMemory &&other) noexcept { *this = std::move(other); }
+    PixelMemory &operator=(PixelMemory &&other) noexcept;
+    PixelMemory(const PixelMemory &) = delete;
+    PixelMemory &operator=(const PixelMemory &) = delete;
+    ~PixelMemory() { release(); }
+
+    // A fresh, white block of `size` bytes in place of the old one; false when memory runs out.
+    bool allocate(size_t size);
+    void release();
+    uint8_t *data() { return bytes_; }
+    const uint8_t *data() const { return bytes_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t *bytes_ = nullptr;
+    size_t size_ = 0;
+    void *mapping_ = nullptr;
+    size_t mappedBytes_ = 0;
+};
 
 struct Bitmap {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bytesPerLine = 0;
-    std::vector<uint8_t> bits;
+    PixelMemory bits;
     int32_t dpi = 0;             // 0 when the file did not say
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     bool incomplete = false;     // the codec decoded only part of the image
@@ -39,7 +65,8 @@ using Problem = std::string;
 // the command allocate blindly.
 Problem checkSize(int64_t width, int64_t height, const Limits &limits);
 
-// A white bitmap of the given size; the size must have passed checkSize.
+// A white bitmap of the given size; the size must have passed checkSize. The pixels are fresh
+// memory: nothing needs clearing.
 Problem allocateBitmap(Bitmap &bitmap, int32_t width, int32_t height);
 
 } // namespace pavo

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "pavofax.h"
 #include "pavokern.h"

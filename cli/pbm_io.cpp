@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "image_io.h"
 #include "raster_row.h"
+#include "write_all.h"
 
 namespace pavo {
 
@@ -18,6 +21,11 @@ struct FileCloser {
     void operator()(FILE *file) const { fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// Reads go through a buffer this large, not the C library's 4 KiB.
+constexpr size_t READ_BUFFER = size_t(1) << 20;
+// Rows handed to one writev when the raster's rows are padded.
+constexpr size_t ROWS_PER_WRITE = 1024;
 
 // A number of the comment, saturated: a resolution beyond what an image holds is still far
 // beyond, not wrapped round to a small one.
@@ -80,13 +88,23 @@ int64_t readNumber(FILE *file, Bitmap &image)
 Problem readRaw(FILE *file, Bitmap &image)
 {
     size_t rowBytes = ((size_t)image.width + 7) / 8;
-    for (int32_t y = 0; y < image.height; ++y) {
-        if (fread(image.row(y), 1, rowBytes, file) != rowBytes)
-            return "the file is truncated: " + std::to_string(y) + " of " +
-                   std::to_string(image.height) + " rows";
-        // Bits beyond the width are not the image's.
-        image.row(y)[rowBytes - 1] &= rowTailMask(image.width);
+    auto truncated = [&](size_t rows) {
+        return "the file is truncated: " + std::to_string(rows) + " of " +
+               std::to_string(image.height) + " rows";
+    };
+    if (rowBytes == (size_t)image.bytesPerLine) {
+        // The file's rows are the raster's: one read, straight into it.
+        size_t total = rowBytes * (size_t)image.height;
+        size_t got = fread(image.row(0), 1, total, file);
+        if (got != total) return truncated(got / rowBytes);
+    } else {
+        for (int32_t y = 0; y < image.height; ++y)
+            if (fread(image.row(y), 1, rowBytes, file) != rowBytes) return truncated((size_t)y);
     }
+    // Bits beyond the width are not the image's.
+    if (image.width % 8)
+        for (int32_t y = 0; y < image.height; ++y)
+            image.row(y)[rowBytes - 1] &= rowTailMask(image.width);
     return {};
 }
 
@@ -115,6 +133,7 @@ Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options)
 {
     File file(inputStream(input));
     if (!file) return "cannot read the file (" + systemReason(errno) + ")";
+    setvbuf(file.get(), nullptr, _IOFBF, READ_BUFFER);
     char magic[2];
     if (fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P' ||
         (magic[1] != '1' && magic[1] != '4'))
@@ -132,7 +151,9 @@ Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options)
         return problem;
     if (Problem problem = admitImage(options.memory, width, height, 0); !problem.empty())
         return problem;
-    Bitmap read = image;
+    Bitmap read;
+    read.dpi = image.dpi;
+    read.viewPerspective = image.viewPerspective;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
     Problem problem = magic[1] == '4' ? readRaw(file.get(), read) : readPlain(file.get(), read);
@@ -143,24 +164,34 @@ Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options)
 
 Problem writePbm(int fd, const Bitmap &image)
 {
-    int copy = dup(fd);
-    File file(copy >= 0 ? fdopen(copy, "wb") : nullptr);
-    if (!file) {
-        if (copy >= 0) close(copy);
-        return "cannot write the file (" + systemReason(errno) + ")";
-    }
-    if (image.dpi > 0 || image.viewPerspective != 1)
-        fprintf(file.get(), "P4\n# %d dpi, view perspective %d\n%d %d\n", image.dpi,
-                image.viewPerspective, image.width, image.height);
-    else
-        fprintf(file.get(), "P4\n%d %d\n", image.width, image.height);
+    char header[128];
+    int headerBytes =
+        image.dpi > 0 || image.viewPerspective != 1
+            ? snprintf(header, sizeof header, "P4\n# %d dpi, view perspective %d\n%d %d\n",
+                       image.dpi, image.viewPerspective, image.width, image.height)
+            : snprintf(header, sizeof header, "P4\n%d %d\n", image.width, image.height);
     size_t rowBytes = ((size_t)image.width + 7) / 8;
-    for (int32_t y = 0; y < image.height; ++y)
-        if (fwrite(image.row(y), 1, rowBytes, file.get()) != rowBytes)
-            return "could not write the file (" + systemReason(errno) + ")";
-    if (fflush(file.get()) != 0) return "could not write the file (" + systemReason(errno) + ")";
-    FILE *raw = file.release();
-    if (fclose(raw) != 0) return "could not write the file (" + systemReason(errno) + ")";
+    bool written;
+    if (rowBytes == (size_t)image.bytesPerLine) {
+        // The header and the whole raster in one call.
+        iovec pieces[2] = {{header, (size_t)headerBytes},
+                           {const_cast<uint8_t *>(image.row(0)), rowBytes * (size_t)image.height}};
+        written = writeAll(fd, pieces, 2);
+    } else {
+        // The raster's rows are padded: their bytes are gathered, many rows a call.
+        std::vector<iovec> pieces;
+        pieces.reserve(ROWS_PER_WRITE + 1);
+        pieces.push_back({header, (size_t)headerBytes});
+        written = true;
+        for (int32_t y = 0; y < image.height && written; ++y) {
+            pieces.push_back({const_cast<uint8_t *>(image.row(y)), rowBytes});
+            if (pieces.size() > ROWS_PER_WRITE || y + 1 == image.height) {
+                written = writeAll(fd, pieces.data(), pieces.size());
+                pieces.clear();
+            }
+        }
+    }
+    if (!written) return "could not write the file (" + systemReason(errno) + ")";
     return {};
 }
 

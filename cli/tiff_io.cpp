@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "image_io.h"
 #include "raster_row.h"
