@@ -233,7 +233,7 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
     if (options.dpi) image.dpi = *options.dpi;
     if (options.autoOrient && image.viewPerspective != 1) {
         Bitmap upright;
-        if (Problem problem = turnUpright(image, upright); !problem.empty())
+        if (Problem problem = turnUpright(image, upright, options.codecThreads); !problem.empty())
             return fail(input, problem);
         image = std::move(upright);
     }

@@ -7,7 +7,8 @@
 
 namespace pavo {
 
-// The upright image, with view perspective 1; perspectives 5 to 8 swap width and height.
-Problem turnUpright(const Bitmap &stored, Bitmap &upright);
+// The upright image, with view perspective 1; perspectives 5 to 8 swap width and height. The
+// work is shared among `threads` workers (0: one per core, at most 8).
+Problem turnUpright(const Bitmap &stored, Bitmap &upright, uint32_t threads = 0);
 
 } // namespace pavo
