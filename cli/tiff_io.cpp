@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
 
 #include "image_io.h"
+#include "pavofax.h"
+#include "pavokern.h"
 #include "raster_row.h"
 
 namespace pavo {
@@ -23,6 +28,8 @@ namespace {
 
 constexpr double CM_PER_INCH = 2.54;
 constexpr unsigned GREY_MIDDLE = 128;
+// The coded strip travels from the codec to libtiff in pieces of this size.
+constexpr size_t STRIP_PIECE = 256 * 1024;
 
 // libtiff reports through process-wide handlers; each thread keeps its own last message, so
 // that parallel conversions name their own file's fault.
@@ -255,6 +262,75 @@ Problem checkLayout(TIFF *tiff, uint32_t width, uint32_t height, uint64_t fileSi
     return {};
 }
 
+// The libtiff way, a scanline at a time through its own G4 coder: for when no thread can be had.
+bool writeScanlines(TIFF *t, const Bitmap &image)
+{
+    // libtiff's scanline calls take a writable buffer.
+    std::vector<uint8_t> line(((size_t)image.width + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+        std::copy(image.row(y), image.row(y) + line.size(), line.begin());
+        if (TIFFWriteScanline(t, line.data(), (uint32_t)y, 0) < 0) return false;
+    }
+    return true;
+}
+
+// Refused: the codec would not code the image, and libtiff's coder writes the file instead.
+enum class Coded { Written, Failed, Refused, NotTried };
+
+// The strip coded by our codec, which writes into a file of the kernel services: a pipe, read
+// here in pieces and appended to the strip, so that the coded image is never held whole. The
+// codec's bytes are the ones libtiff's coder makes, so the file is the same.
+Coded writeCodedStrip(TIFF *t, const Bitmap &image, Problem &problem)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return Coded::NotTried;
+    fcntl(ends[1], F_SETPIPE_SZ, (int)STRIP_PIECE); // fewer hand-overs; the default works too
+    std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+    int32_t sink = KernOpen(name.c_str(), KERN_OPEN_READ_WRITE, KERN_PERM_WRITE);
+    close(ends[1]);
+    if (sink == KERN_NO_FILE) {
+        close(ends[0]);
+        return Coded::NotTried;
+    }
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.viewPerspective = 1;
+    raster.resolution = image.dpi;
+    // The codec only reads the pixels of a raster it encodes.
+    raster.bits = const_cast<uint8_t *>(image.bits.data());
+    raster.bytesPerLine = image.bytesPerLine;
+    int32_t coded = FAX_ERR_WRITE;
+    std::thread coder;
+    try {
+        coder = std::thread([&] {
+            coded = FaxEncodeImage(nullptr, sink, &raster, 1, FMT_FAX_G4, 1, 0, 0, 0, 0, 0, 0);
+            KernClose(sink); // the end of the pipe's data
+        });
+    } catch (const std::system_error &) {
+        KernClose(sink);
+        close(ends[0]);
+        return Coded::NotTried;
+    }
+    std::vector<uint8_t> piece(STRIP_PIECE);
+    bool appended = true;
+    for (;;) {
+        ssize_t got = read(ends[0], piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        // After a failed append the rest is read and dropped, so that the codec can finish.
+        if (appended && TIFFWriteRawStrip(t, 0, piece.data(), got) != got) appended = false;
+    }
+    coder.join();
+    close(ends[0]);
+    if (coded != FAX_OK) return Coded::Refused;
+    if (!appended) {
+        problem = tiffProblem("could not write the file");
+        return Coded::Failed;
+    }
+    return Coded::Written;
+}
+
 } // namespace
 
 Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
@@ -330,7 +406,11 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
     return {};
 }
 
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image)
+namespace {
+
+// Writes the file once, the strip coded by our codec or, with ourCoder false, by libtiff's.
+Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, bool ourCoder,
+                      bool &refused)
 {
     installHandlers();
     lastTiffError.clear();
@@ -358,19 +438,36 @@ Problem writeTiff(int fd, const std::string &name, const Bitmap &image)
         TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    // libtiff's scanline calls take a writable buffer.
-    std::vector<uint8_t> line(((size_t)image.width + 7) / 8);
-    for (int32_t y = 0; y < image.height; ++y) {
-        std::copy(image.row(y), image.row(y) + line.size(), line.begin());
-        if (TIFFWriteScanline(t, line.data(), (uint32_t)y, 0) < 0)
-            return tiffProblem("could not write the file");
+    Problem problem;
+    Coded coded = ourCoder ? writeCodedStrip(t, image, problem) : Coded::NotTried;
+    if (coded == Coded::Failed) return problem;
+    if (coded == Coded::Refused) {
+        refused = true;
+        return "our codec could not code the image";
     }
+    if (coded == Coded::NotTried && !writeScanlines(t, image))
+        return tiffProblem("could not write the file");
     if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
     TIFFFlush(t);
     lastTiffError.clear();
     TIFFClose(tiff.release());
     if (!lastTiffError.empty()) return tiffProblem("could not write the file");
     return {};
+}
+
+} // namespace
+
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image)
+{
+    bool refused = false;
+    Problem problem = writeTiffWith(fd, name, image, true, refused);
+    if (refused) {
+        // What was written goes; libtiff's coder writes the file anew.
+        if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)
+            return "cannot write the file (" + systemReason(errno) + ")";
+        problem = writeTiffWith(fd, name, image, false, refused);
+    }
+    return problem;
 }
 
 } // namespace pavo

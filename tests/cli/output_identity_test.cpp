@@ -1,0 +1,112 @@
+// The command's outputs byte for byte as its first writers made them: PBM as the rows are, TIFF
+// as libtiff's own G4 coder writes it, whichever way the command now codes and writes them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tiffio.h>
+
+#include "cli_harness.h"
+#include "real_module.h"
+
+namespace {
+
+using cli::pavocals;
+using cli::Picture;
+
+// The TIFF writer the command first had: the same tags, the pixels a scanline at a time through
+// libtiff's G4 coder.
+void writeReferenceTiff(const std::string &path, const Picture &picture)
+{
+    const testimg::Image &image = picture.image;
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, (uint16_t)picture.viewPerspective);
+    if (picture.dpi > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)picture.dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)picture.dpi);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    std::vector<uint8_t> line(((size_t)image.width + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t *row = image.bits.data() + (size_t)y * image.bytesPerLine;
+        std::copy(row, row + line.size(), line.begin());
+        ASSERT_GE(TIFFWriteScanline(t, line.data(), (uint32_t)y, 0), 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFClose(t);
+}
+
+struct Sample {
+    const char *name;
+    Picture picture;
+};
+
+// The bits past the width are no pixels; a file read back never has them.
+testimg::Image clean(testimg::Image image)
+{
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = image.width; x < image.bytesPerLine * 8; ++x)
+            image.set(x, y, false);
+    return image;
+}
+
+// Rows a whole number of 32-bit words wide and not, one pixel, all black, noise (whose coded
+// strip is larger than the pixels), and a drawing whose strip takes many pieces to hand over.
+// Each has a resolution, which CALS always carries.
+std::vector<Sample> samples()
+{
+    return {
+        {"drawing", Picture{testimg::lineDrawing(1024, 700), 300, 6}},
+        {"odd width", Picture{clean(testimg::textPage(1001, 333)), 200, 1}},
+        {"one pixel", Picture{clean(testimg::allBlack(1, 1)), 200, 1}},
+        {"black", Picture{testimg::allBlack(64, 3), 200, 3}},
+        {"noise", Picture{clean(testimg::noise(777, 500)), 200, 1}},
+        {"large", Picture{testimg::lineDrawing(5000, 4000, 7), 400, 1}},
+    };
+}
+
+TEST(SameBytes, TiffAsLibtiffsOwnCoderWritesIt)
+{
+    std::string folder = realmod::tempDir();
+    for (const Sample &sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        cli::writePbm(folder + "/in.pbm", sample.picture);
+        writeReferenceTiff(folder + "/reference.tif", sample.picture);
+        ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", folder + "/in.cal", "-f"}).status, 0);
+        for (const char *from : {"in.pbm", "in.cal"}) {
+            cli::Run run = pavocals({"convert", folder + "/" + from, folder + "/out.tif", "-f"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(cli::fileBytes(folder + "/out.tif"),
+                      cli::fileBytes(folder + "/reference.tif"))
+                << from;
+        }
+    }
+}
+
+TEST(SameBytes, PbmThroughTheCommandIsThePbmItWasGiven)
+{
+    std::string folder = realmod::tempDir();
+    for (const Sample &sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        cli::writePbm(folder + "/in.pbm", sample.picture);
+        for (const char *through : {".pbm", ".cal", ".tif"}) {
+            std::string middle = folder + "/middle" + through;
+            ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", middle, "-f"}).status, 0);
+            cli::Run run = pavocals({"convert", middle, folder + "/out.pbm", "-f"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(cli::fileBytes(folder + "/out.pbm"), cli::fileBytes(folder + "/in.pbm"))
+                << through;
+        }
+    }
+}
+
+} // namespace
