@@ -129,7 +129,7 @@ Problem writeKind(int fd, const std::string &path, const Bitmap &image, Kind to,
 {
     switch (to) {
     case Kind::Pbm: return writePbm(fd, image);
-    case Kind::Png: return writePng(fd, image, job);
+    case Kind::Png: return writePng(fd, image, job, codecThreads);
     case Kind::Tiff: return writeTiff(fd, path, image);
     default: return saveModuleFile(path, image, to, codecThreads);
     }

@@ -27,8 +27,8 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options);
 // other readers pass over.
 Problem writePbm(int fd, const Bitmap &image);
 // 1-bit greyscale, with pHYs for the resolution and an eXIf Orientation for the view
-// perspective when it is not 1.
-Problem writePng(int fd, const Bitmap &image, JobMemory *job);
+// perspective when it is not 1; deflated on `threads` workers (0: one per core, up to 8).
+Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t threads = 0);
 // Bilevel G4 with the fax convention (min-is-white), one strip. The file must allow seeking.
 Problem writeTiff(int fd, const std::string &name, const Bitmap &image);
 

@@ -1,6 +1,7 @@
 // PNG through libpng. libpng reports errors by longjmp, so the functions that call it keep no
 // object with a destructor alive between the setjmp and the libpng calls: everything that owns
 // memory lives in the caller's frame.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -10,18 +11,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <libdeflate.h>
 #include <png.h>
+#include <thread>
 #include <unistd.h>
 
 #include "byte_order.h"
 #include "image_io.h"
 #include "raster_row.h"
+#include "write_all.h"
+#include "zlib_pieces.h"
 
 namespace pavo {
 
 namespace {
 
 constexpr double METRES_PER_INCH = 0.0254;
+
+// The file as the command writes it: signature, IHDR, pHYs, eXIf, the pixels' zlib stream in
+// IDAT chunks, IEND.
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr size_t IHDR_SIZE = 13;
+constexpr uint8_t PNG_GREY = 0;
+constexpr size_t PHYS_SIZE = 9;
+constexpr uint8_t PHYS_UNIT_METRE = 1;
+// Rows are deflated in pieces of about this many bytes, apart and in parallel; the pieces'
+// lost history costs a few tenths of a percent.
+constexpr size_t DEFLATE_PIECE = 128 * 1024;
+// With the Up filter below, libdeflate's level 4 makes files smaller than zlib's level 6 does
+// without a filter, at a sixth of its time (measured on drawings and text pages).
+constexpr int DEFLATE_LEVEL = 4;
+constexpr uint8_t FILTER_UP = 2;
+// More workers than this gain little on a 1-bit image and only take memory.
+constexpr uint32_t DEFLATE_MAX_WORKERS = 8;
 constexpr int GREY_THRESHOLD = 128; // below mid-grey is black
 constexpr int OPAQUE_THRESHOLD = 128;
 
@@ -224,42 +246,24 @@ bool readInner(PngJob &job)
     return true;
 }
 
-bool writeInner(PngJob &job)
-{
-    if (setjmp(png_jmpbuf(job.png))) return false;
-    const Bitmap &image = *job.image;
-    png_init_io(job.png, job.file);
-    // As for reading: the command's sizes are the limit, not libpng's million columns.
-    png_set_user_limits(job.png, 0x7fffffff, 0x7fffffff);
-    png_set_IHDR(job.png, job.info, (png_uint_32)image.width, (png_uint_32)image.height, 1,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (image.dpi > 0) {
-        auto perMetre = (png_uint_32)std::lround(image.dpi / METRES_PER_INCH);
-        png_set_pHYs(job.png, job.info, perMetre, perMetre, PNG_RESOLUTION_METER);
-    }
-    uint8_t exif[EXIF_ORIENTATION_SIZE];
-    if (image.viewPerspective != 1) {
-        makeExifOrientation(exif, image.viewPerspective);
-        png_set_eXIf_1(job.png, job.info, sizeof exif, exif);
-    }
-    png_write_info(job.png, job.info);
-    size_t rowBytes = ((size_t)image.width + 7) / 8;
-    uint8_t *row = job.rows.data.get();
-    // PNG's grey 0 is black, the raster's 1 is.
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t *from = image.row(y);
-        for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = (uint8_t)~from[i];
-        png_write_row(job.png, row);
-    }
-    png_write_end(job.png, job.info);
-    return true;
-}
-
 struct FileCloser {
     void operator()(FILE *file) const { fclose(file); }
 };
+
+// The chunk's length, type, data and CRC, appended.
+void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data, size_t size)
+{
+    uint8_t frame[8];
+    storeBE32(frame, (uint32_t)size);
+    std::memcpy(frame + 4, type, 4);
+    out.insert(out.end(), frame, frame + sizeof frame);
+    if (size) out.insert(out.end(), data, data + size);
+    uint32_t crc = libdeflate_crc32(0, frame + 4, 4);
+    if (size) crc = libdeflate_crc32(crc, data, size);
+    uint8_t check[4];
+    storeBE32(check, crc);
+    out.insert(out.end(), check, check + sizeof check);
+}
 
 } // namespace
 
@@ -284,33 +288,98 @@ Problem readPng(const Input &input, Bitmap &image, const ReadOptions &options)
     return {};
 }
 
-Problem writePng(int fd, const Bitmap &image, JobMemory *memory)
+Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t threads)
 {
-    int copy = dup(fd);
-    std::unique_ptr<FILE, FileCloser> file(copy >= 0 ? fdopen(copy, "wb") : nullptr);
-    if (!file) {
-        if (copy >= 0) close(copy);
-        return "cannot write the file (" + systemReason(errno) + ")";
+    const size_t rowBytes = ((size_t)image.width + 7) / 8;
+    const size_t filteredRow = rowBytes + 1; // each row behind its filter byte
+    const size_t rowsPerPiece = std::max<size_t>(1, DEFLATE_PIECE / filteredRow);
+    const size_t pieces = ((size_t)image.height + rowsPerPiece - 1) / rowsPerPiece;
+
+    Problem problem;
+    std::vector<uint8_t> head(PNG_SIGNATURE, PNG_SIGNATURE + sizeof PNG_SIGNATURE);
+    uint8_t header[IHDR_SIZE];
+    storeBE32(header, (uint32_t)image.width);
+    storeBE32(header + 4, (uint32_t)image.height);
+    header[8] = 1; // bits per pixel
+    header[9] = PNG_GREY;
+    header[10] = header[11] = header[12] = 0; // deflate, the five filters, no interlacing
+    appendChunk(head, "IHDR", header, sizeof header);
+    if (image.dpi > 0) {
+        auto perMetre = (uint32_t)std::lround(image.dpi / METRES_PER_INCH);
+        uint8_t phys[PHYS_SIZE];
+        storeBE32(phys, perMetre);
+        storeBE32(phys + 4, perMetre);
+        phys[8] = PHYS_UNIT_METRE;
+        appendChunk(head, "pHYs", phys, sizeof phys);
     }
-    PngJob job;
-    job.file = file.get();
-    job.image = const_cast<Bitmap *>(&image);
-    job.memory = memory;
-    job.failure = "could not write the PNG";
-    if (Problem problem =
-            allocateBuffer(job.rows, ((size_t)image.width + 7) / 8, memory, "the PNG's rows");
-        !problem.empty())
-        return problem;
-    job.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, memory,
-                                        countedMalloc, countedFree);
-    if (!job.png) return outOfMemory("the PNG writer");
-    job.info = png_create_info_struct(job.png);
-    bool done = job.info && writeInner(job);
-    png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
-    if (!done) return job.problem.empty() ? "could not write the PNG" : job.problem;
-    FILE *raw = file.release();
-    if (fclose(raw) != 0) return "could not write the file (" + systemReason(errno) + ")";
-    return {};
+    if (image.viewPerspective != 1) {
+        uint8_t exif[EXIF_ORIENTATION_SIZE];
+        makeExifOrientation(exif, image.viewPerspective);
+        appendChunk(head, "eXIf", exif, sizeof exif);
+    }
+    int writeError = 0;
+    auto writePieces = [&](iovec *pieces, size_t count) {
+        if (writeError) return false;
+        if (!writeAll(fd, pieces, count)) writeError = errno ? errno : EIO;
+        return writeError == 0;
+    };
+    iovec headPiece{head.data(), head.size()};
+    writePieces(&headPiece, 1);
+
+    // Every row is filtered Up: a drawing's rows mostly repeat the row above, which leaves
+    // zeros. PNG's grey 0 is black, the raster's 1 is, so that the filtered byte, the PNG row's
+    // byte less the one above, is the raster's byte above less its own.
+    auto make = [&](size_t index, std::vector<uint8_t> &bytes) {
+        size_t first = index * rowsPerPiece;
+        size_t rows = std::min(rowsPerPiece, (size_t)image.height - first);
+        bytes.resize(rows * filteredRow);
+        uint8_t *to = bytes.data();
+        for (size_t r = first; r < first + rows; ++r) {
+            const uint8_t *from = image.row((int32_t)r);
+            *to++ = FILTER_UP;
+            if (r == 0) {
+                for (size_t i = 0; i < rowBytes; ++i)
+                    to[i] = (uint8_t)~from[i]; // above the first row all is 0
+            } else {
+                const uint8_t *above = image.row((int32_t)r - 1);
+                for (size_t i = 0; i < rowBytes; ++i)
+                    to[i] = (uint8_t)(above[i] - from[i]);
+            }
+            to += rowBytes;
+        }
+    };
+    auto take = [&](const uint8_t *data, size_t size) {
+        uint8_t frame[8];
+        storeBE32(frame, (uint32_t)size);
+        std::memcpy(frame + 4, "IDAT", 4);
+        uint32_t crc = libdeflate_crc32(0, frame + 4, 4);
+        uint8_t check[4];
+        storeBE32(check, libdeflate_crc32(crc, data, size));
+        iovec chunk[3] = {
+            {frame, sizeof frame}, {const_cast<uint8_t *>(data), size}, {check, sizeof check}};
+        return writePieces(chunk, 3);
+    };
+    DeflateSettings settings;
+    settings.level = DEFLATE_LEVEL;
+    uint32_t workers = threads ? threads : std::thread::hardware_concurrency();
+    settings.workers = std::clamp<uint32_t>(workers, 1, DEFLATE_MAX_WORKERS);
+    settings.workers = (uint32_t)std::min<size_t>(settings.workers, pieces);
+    // The pieces in flight and each worker's coder, counted against the job; with too little
+    // room for many workers, one does the work.
+    uint64_t counted = deflateBytes(settings.workers, rowsPerPiece * filteredRow);
+    if (!takeMemory(memory, counted)) {
+        settings.workers = 1;
+        counted = deflateBytes(1, rowsPerPiece * filteredRow);
+        if (!takeMemory(memory, counted)) return outOfMemory("the PNG's deflate");
+    }
+    if (!writeError) problem = deflatePieces(pieces, make, take, settings);
+    giveMemory(memory, counted);
+    std::vector<uint8_t> end;
+    appendChunk(end, "IEND", nullptr, 0);
+    iovec endPiece{end.data(), end.size()};
+    if (problem.empty()) writePieces(&endPiece, 1);
+    if (writeError) return "could not write the file (" + systemReason(writeError) + ")";
+    return problem;
 }
 
 } // namespace pavo

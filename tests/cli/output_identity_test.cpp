@@ -110,3 +110,29 @@ TEST(SameBytes, PbmThroughTheCommandIsThePbmItWasGiven)
 }
 
 } // namespace
+
+namespace {
+
+// PNG is now deflated in pieces on several workers: libpng reads back the very pixels, on one
+// worker and on several, whether the image is one piece or many.
+TEST(SamePixels, PngReadsBackInLibpngOnOneWorkerAndOnMany)
+{
+    std::string folder = realmod::tempDir();
+    for (const Sample &sample : samples())
+        for (const char *threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(sample.name) + ", " + threads + " threads");
+            cli::writePbm(folder + "/in.pbm", sample.picture);
+            cli::Run run = pavocals(
+                {"convert", folder + "/in.pbm", folder + "/out.png", "-f", "--threads", threads});
+            ASSERT_EQ(run.status, 0) << run.err;
+            cli::PngFacts facts;
+            Picture back = cli::readPng(folder + "/out.png", &facts);
+            EXPECT_EQ(facts.bitDepth, 1);
+            EXPECT_EQ(facts.colourType, 0);
+            ASSERT_EQ(back.image.width, sample.picture.image.width);
+            ASSERT_EQ(back.image.height, sample.picture.image.height);
+            EXPECT_TRUE(back.image.samePixels(sample.picture.image));
+        }
+}
+
+} // namespace
