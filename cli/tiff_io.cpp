@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "byte_order.h"
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
@@ -30,6 +31,12 @@ constexpr double CM_PER_INCH = 2.54;
 constexpr unsigned GREY_MIDDLE = 128;
 // The coded strip travels from the codec to libtiff in pieces of this size.
 constexpr size_t STRIP_PIECE = 256 * 1024;
+// G4 strips of at least this many rows are decoded by our codec; below, the cost of starting a
+// decode per strip eats the gain, and libtiff reads them.
+constexpr uint32_t MIN_CODEC_STRIP_ROWS = 64;
+// The end of a G4 stream: two EOL codes, 000000000001 twice, then fill bits to the byte.
+constexpr uint32_t EOFB_CODE = 0x001001;
+constexpr int32_t EOFB_BITS = 24;
 
 // libtiff reports through process-wide handlers; each thread keeps its own last message, so
 // that parallel conversions name their own file's fault.
@@ -142,6 +149,75 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
             image.row(y)[last] &= rowTailMask(image.width);
     }
     return {};
+}
+
+// True when the strip's last bytes are an end-of-facsimile-block and its fill bits. The codec
+// reads a stream on to the end of the file; a strip that ends so, decoded to its last row,
+// cannot have lent it bytes of what follows.
+bool endsWithEofb(const uint8_t (&last)[4])
+{
+    uint32_t bits = loadBE32(last);
+    for (int32_t fill = 0; fill < 8; ++fill)
+        if ((bits & ((1u << fill) - 1)) == 0 &&
+            (bits >> fill & ((1u << EOFB_BITS) - 1)) == EOFB_CODE)
+            return true;
+    return false;
+}
+
+// Large G4 strips in the fax convention, decoded by our codec into the raster's rows. False
+// when any strip is not fit for it or does not decode whole: libtiff then reads the image, as
+// it always did, and judges any damage as it always did.
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
+{
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB ||
+        photometric != PHOTOMETRIC_MINISWHITE || TIFFIsTiled(tiff))
+        return false;
+    rowsPerStrip = std::min<uint32_t>(rowsPerStrip, (uint32_t)image.height);
+    if (rowsPerStrip < MIN_CODEC_STRIP_ROWS && rowsPerStrip < (uint32_t)image.height) return false;
+    uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips != ((uint32_t)image.height + rowsPerStrip - 1) / rowsPerStrip) return false;
+
+    // The codec reads through the kernel services, which open the input by its descriptor's
+    // name: the same file, whatever has happened to its own name since.
+    if (input.fromStandardInput()) return false;
+    std::string name = "/proc/self/fd/" + std::to_string(input.fd);
+    int32_t file = KernOpen(name.c_str(), KERN_OPEN_READ, KERN_PERM_READ);
+    if (file == KERN_NO_FILE) return false;
+    bool whole = true;
+    for (uint32_t strip = 0; strip < strips && whole; ++strip) {
+        uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
+        uint8_t last[4];
+        if (bytes < sizeof last || offset + bytes > (uint64_t)INT32_MAX ||
+            KernSeek(file, (int32_t)(offset + bytes - sizeof last), KERN_SEEK_SET) < 0 ||
+            KernRead(file, last, sizeof last) != (int32_t)sizeof last || !endsWithEofb(last)) {
+            whole = false;
+            break;
+        }
+        uint32_t top = strip * rowsPerStrip;
+        FaxImageDesc desc{};
+        desc.formatCode = FMT_FAX_G4;
+        desc.width = image.width;
+        desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
+        desc.bitsPerPixel = 1;
+        desc.dataOffset = (int32_t)offset;
+        RasterDesc raster{};
+        raster.width = image.width;
+        raster.height = desc.height;
+        raster.viewPerspective = 1;
+        raster.bits = image.row((int32_t)top);
+        raster.bytesPerLine = image.bytesPerLine;
+        whole = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 1, 0, 0) == FAX_OK;
+    }
+    KernClose(file);
+    return whole;
 }
 
 // Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
@@ -398,6 +474,10 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
         return problem;
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.memory.job;
+    if (!grey && readCodedStrips(tiff.get(), input, read)) {
+        image = std::move(read);
+        return {};
+    }
     Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert, job)
                       : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert, job)
                                                 : readStrips(tiff.get(), read, invert, job);

@@ -136,3 +136,110 @@ TEST(SamePixels, PngReadsBackInLibpngOnOneWorkerAndOnMany)
 }
 
 } // namespace
+
+namespace {
+
+// A G4 TIFF through libtiff's own coder with `rowsPerStrip` rows in each strip.
+void writeG4Strips(const std::string &path, const testimg::Image &image, uint32_t rowsPerStrip)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    std::vector<uint8_t> line(((size_t)image.width + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t *row = image.bits.data() + (size_t)y * image.bytesPerLine;
+        std::copy(row, row + line.size(), line.begin());
+        ASSERT_GE(TIFFWriteScanline(t, line.data(), (uint32_t)y, 0), 0);
+    }
+    TIFFClose(t);
+}
+
+// What libtiff makes of a TIFF a scanline at a time, as the command read every TIFF at first:
+// false when it reports a row it cannot decode.
+bool libtiffReads(const std::string &path, testimg::Image &image)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    image = testimg::blank((int32_t)width, (int32_t)height);
+    std::vector<uint8_t> line((size_t)TIFFScanlineSize(t));
+    bool whole = true;
+    for (uint32_t y = 0; y < height && whole; ++y) {
+        whole = TIFFReadScanline(t, line.data(), y, 0) >= 0;
+        std::copy(line.begin(), line.begin() + (width + 7) / 8,
+                  image.bits.begin() + (size_t)y * image.bytesPerLine);
+    }
+    TIFFClose(t);
+    return whole;
+}
+
+TEST(SamePixels, G4TiffInLargeStripsAndSmall)
+{
+    std::string folder = realmod::tempDir();
+    testimg::Image image = clean(testimg::lineDrawing(1001, 700, 9));
+    for (uint32_t rows : {700u, 64u, 100u, 3u}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows a strip");
+        writeG4Strips(folder + "/in.tif", image, rows);
+        cli::Run run = pavocals({"convert", folder + "/in.tif", folder + "/out.pbm", "-f"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(cli::readPbm(folder + "/out.pbm").image.samePixels(image));
+    }
+}
+
+// A damaged strip, or one that does not end as a G4 stream ends, is read as libtiff reads it.
+TEST(SamePixels, DamagedOrUnendedG4StripsAsLibtiffJudgesThem)
+{
+    std::string folder = realmod::tempDir();
+    testimg::Image image = clean(testimg::lineDrawing(800, 600, 4));
+    writeG4Strips(folder + "/good.tif", image, 600);
+    std::vector<uint8_t> good = cli::fileBytes(folder + "/good.tif");
+    TIFF *t = TIFFOpen((folder + "/good.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint64_t offset = TIFFGetStrileOffset(t, 0), bytes = TIFFGetStrileByteCount(t, 0);
+    TIFFClose(t);
+    struct Damage {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> apply;
+    };
+    const Damage damages[] = {
+        {"zeros inside",
+         [&](std::vector<uint8_t> &f) {
+             std::fill(f.begin() + (ptrdiff_t)(offset + bytes / 2),
+                       f.begin() + (ptrdiff_t)(offset + bytes / 2 + 40), 0);
+         }},
+        {"ones inside",
+         [&](std::vector<uint8_t> &f) {
+             std::fill(f.begin() + (ptrdiff_t)(offset + bytes / 3),
+                       f.begin() + (ptrdiff_t)(offset + bytes / 3 + 40), 0xff);
+         }},
+        {"no end of block",
+         [&](std::vector<uint8_t> &f) {
+             std::fill(f.begin() + (ptrdiff_t)(offset + bytes - 3),
+                       f.begin() + (ptrdiff_t)(offset + bytes), 0);
+         }},
+    };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<uint8_t> file = good;
+        damage.apply(file);
+        cli::writeBytes(folder + "/in.tif", file);
+        testimg::Image expected;
+        bool whole = libtiffReads(folder + "/in.tif", expected);
+        cli::Run run = pavocals({"convert", folder + "/in.tif", folder + "/out.pbm", "-f"});
+        if (!whole) {
+            EXPECT_NE(run.status, 0);
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(cli::readPbm(folder + "/out.pbm").image.samePixels(expected));
+    }
+}
+
+} // namespace
