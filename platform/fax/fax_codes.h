@@ -1,5 +1,7 @@
 // The code words of ITU-T T.4 and T.6 as the recommendations list them, once, and the decode
-// tables built from them at compile time. Every other piece of the codec reads these.
+// tables built from them at compile time. Every other piece of the codec reads these. They have
+// internal linkage: the hot loops address them directly, not through the shared library's
+// symbol table.
 #pragma once
 
 #include <array>
@@ -13,7 +15,7 @@ struct Code {
 };
 
 // Terminating codes for runs 0 to 63.
-inline constexpr Code kWhiteTerminating[64] = {
+constexpr Code kWhiteTerminating[64] = {
     {0x35, 8}, {0x07, 6}, {0x07, 4}, {0x08, 4}, {0x0B, 4}, {0x0C, 4}, {0x0E, 4}, {0x0F, 4},
     {0x13, 5}, {0x14, 5}, {0x07, 5}, {0x08, 5}, {0x08, 6}, {0x03, 6}, {0x34, 6}, {0x35, 6},
     {0x2A, 6}, {0x2B, 6}, {0x27, 7}, {0x0C, 7}, {0x08, 7}, {0x17, 7}, {0x03, 7}, {0x04, 7},
@@ -24,7 +26,7 @@ inline constexpr Code kWhiteTerminating[64] = {
     {0x59, 8}, {0x5A, 8}, {0x5B, 8}, {0x4A, 8}, {0x4B, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8},
 };
 
-inline constexpr Code kBlackTerminating[64] = {
+constexpr Code kBlackTerminating[64] = {
     {0x37, 10}, {0x02, 3},  {0x03, 2},  {0x02, 2},  {0x03, 3},  {0x03, 4},  {0x02, 4},  {0x03, 5},
     {0x05, 6},  {0x04, 6},  {0x04, 7},  {0x05, 7},  {0x07, 7},  {0x04, 8},  {0x07, 8},  {0x18, 9},
     {0x17, 10}, {0x18, 10}, {0x08, 10}, {0x67, 11}, {0x68, 11}, {0x6C, 11}, {0x37, 11}, {0x28, 11},
@@ -37,7 +39,7 @@ inline constexpr Code kBlackTerminating[64] = {
 
 // Make-up codes for runs of 64, 128, ... 2560 (index run / 64 - 1). From 1792 up both colours
 // share the extended codes.
-inline constexpr Code kWhiteMakeup[40] = {
+constexpr Code kWhiteMakeup[40] = {
     {0x1B, 5},  {0x12, 5},  {0x17, 6},  {0x37, 7},  {0x36, 8},  {0x37, 8},  {0x64, 8},  {0x65, 8},
     {0x68, 8},  {0x67, 8},  {0xCC, 9},  {0xCD, 9},  {0xD2, 9},  {0xD3, 9},  {0xD4, 9},  {0xD5, 9},
     {0xD6, 9},  {0xD7, 9},  {0xD8, 9},  {0xD9, 9},  {0xDA, 9},  {0xDB, 9},  {0x98, 9},  {0x99, 9},
@@ -45,7 +47,7 @@ inline constexpr Code kWhiteMakeup[40] = {
     {0x14, 12}, {0x15, 12}, {0x16, 12}, {0x17, 12}, {0x1C, 12}, {0x1D, 12}, {0x1E, 12}, {0x1F, 12},
 };
 
-inline constexpr Code kBlackMakeup[40] = {
+constexpr Code kBlackMakeup[40] = {
     {0x0F, 10}, {0xC8, 12}, {0xC9, 12}, {0x5B, 12}, {0x33, 12}, {0x34, 12}, {0x35, 12}, {0x6C, 13},
     {0x6D, 13}, {0x4A, 13}, {0x4B, 13}, {0x4C, 13}, {0x4D, 13}, {0x72, 13}, {0x73, 13}, {0x74, 13},
     {0x75, 13}, {0x76, 13}, {0x77, 13}, {0x52, 13}, {0x53, 13}, {0x54, 13}, {0x55, 13}, {0x5A, 13},
@@ -54,20 +56,20 @@ inline constexpr Code kBlackMakeup[40] = {
 };
 
 // Two-dimensional mode codes.
-inline constexpr Code kPassCode = {0x1, 4};
-inline constexpr Code kHorizontalCode = {0x1, 3};
+constexpr Code kPassCode = {0x1, 4};
+constexpr Code kHorizontalCode = {0x1, 3};
 // Vertical modes for a1 - b1 = -3 .. 3.
-inline constexpr Code kVerticalCodes[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1},
-                                           {0x03, 3}, {0x03, 6}, {0x03, 7}};
-inline constexpr Code kEndOfLine = {0x001, 12};
+constexpr Code kVerticalCodes[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x1, 1},
+                                    {0x03, 3}, {0x03, 6}, {0x03, 7}};
+constexpr Code kEndOfLine = {0x001, 12};
 
-inline constexpr int32_t kMaxMakeupRun = 2560;
+constexpr int32_t kMaxMakeupRun = 2560;
 
 // Run tables: indexed by the next kWhiteBits (kBlackBits) bits of the stream, each entry holds
 // the run of the code found there (a make-up run when 64 or more) in its top 12 bits and the
 // code's length in its low 4 bits; length 0 means no code starts with these bits.
-inline constexpr int kWhiteBits = 12;
-inline constexpr int kBlackBits = 13;
+constexpr int kWhiteBits = 12;
+constexpr int kBlackBits = 13;
 
 template <int Bits>
 constexpr std::array<uint16_t, (1u << Bits)> buildRunTable(const Code (&terminating)[64],
@@ -90,20 +92,22 @@ constexpr std::array<uint16_t, (1u << Bits)> buildRunTable(const Code (&terminat
     return table;
 }
 
-inline constexpr auto kWhiteRuns = buildRunTable<kWhiteBits>(kWhiteTerminating, kWhiteMakeup);
-inline constexpr auto kBlackRuns = buildRunTable<kBlackBits>(kBlackTerminating, kBlackMakeup);
+constexpr auto kWhiteRuns = buildRunTable<kWhiteBits>(kWhiteTerminating, kWhiteMakeup);
+constexpr auto kBlackRuns = buildRunTable<kBlackBits>(kBlackTerminating, kBlackMakeup);
 
 // No run code is all zeros, so entry 0 stays empty unless two codes overlapped.
 static_assert(kWhiteRuns[0] == 0, "white run codes overlap");
 static_assert(kBlackRuns[0] == 0, "black run codes overlap");
 
-// Mode table: indexed by the next 7 bits; entry = mode << 3 | code length.
+// Mode table: indexed by the next 7 bits; entry = mode << 3 | code length. The decoder tests
+// the entry against the modes in this order, most frequent first.
 enum Mode : uint8_t {
     kModeInvalid = 0, // extension codes and bits that start no code
     kModeZeros,       // seven zeros: an end-of-line, if anything
     kModePass,
     kModeHorizontal,
-    kModeVertical, // kModeVertical + 3 + (a1 - b1)
+    kModeVerticalRun, // two or more vertical 0 codes in a row (11...)
+    kModeVertical,    // kModeVertical + 3 + (a1 - b1)
 };
 
 constexpr std::array<uint8_t, 128> buildModeTable()
@@ -118,10 +122,11 @@ constexpr std::array<uint8_t, 128> buildModeTable()
     place(kHorizontalCode, kModeHorizontal);
     for (int d = 0; d < 7; ++d)
         place(kVerticalCodes[d], (uint8_t)(kModeVertical + d));
+    place(Code{0x3, 2}, kModeVerticalRun);
     table[0] = kModeZeros << 3;
     return table;
 }
 
-inline constexpr auto kModes = buildModeTable();
+constexpr auto kModes = buildModeTable();
 
 } // namespace fax

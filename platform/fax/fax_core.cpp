@@ -10,6 +10,7 @@ namespace fax {
 
 void whiteRow(int32_t *changes, int32_t width)
 {
+    changes[-1] = -1;
     for (int32_t k = 0; k < kSentinels; ++k)
         changes[k] = width;
 }
@@ -106,64 +107,65 @@ void refillSlow(BitReader &r)
 RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width, int32_t *count)
 {
     FAX_READER_LOAD(r);
-    int32_t a0 = -1; // the imaginary white pixel before the row
-    int32_t n = 0;   // changes so far; the colour at a0 is n & 1
-    size_t j = 0;    // ref[j] is b1 once the search below has run
+    int32_t a0 = -1;         // the imaginary white pixel before the row
+    int32_t *out = cur;      // the next change goes here; the colour at a0 is (out - cur) & 1
+    const int32_t *b1 = ref; // b1 once the search below has run
+    cur[-1] = -1;
 
     // Changes are kept strictly increasing below the width, which bounds their number and lets
     // the next row step through them without looking back. A run of length 0 (no valid coder
     // makes one, but they are harmless) cancels the change before it instead: the colour and
-    // the pixels come out the same.
+    // the pixels come out the same. The guard before the list is below every change.
 #define FAX_PUSH_CHANGE(x)                                                                         \
     do {                                                                                           \
-        if (n > 0 && cur[n - 1] == (x))                                                            \
-            --n;                                                                                   \
+        if (out[-1] == (x))                                                                        \
+            --out;                                                                                 \
         else                                                                                       \
-            cur[n++] = (x);                                                                        \
+            *out++ = (x);                                                                          \
     } while (0)
 
+    // b1 lies past a0 between codes.
     for (;;) {
-        while (ref[j] <= a0)
-            j += 2;
         FAX_NEED_BITS(r);
-        if ((int64_t)acc < 0) {
-            // Vertical 0, most codes of most pages: a1 is b1, and the next b1 is the change
-            // after it. A row of k such codes copies k changes of the reference row; up to
-            // kSentinels at once, since ref[j] below the width leaves at least that many
-            // entries before the end of the array, all in order.
-            const uint64_t others = ~acc;
-            int32_t k = others ? __builtin_clzll(others) : 64;
-            k = std::min({k, bits, kSentinels});
-            if (k > 1 && ref[j] < width && ref[j + k - 1] < width) {
-                memcpy(cur + n, ref + j, sizeof(int32_t) * kSentinels);
-                n += k;
-                j += (size_t)k;
-                a0 = ref[j - 1];
+        const uint32_t entry = kModes[acc >> 57];
+        if (entry >= kModeVertical << 3) {
+            const int32_t a1 = *b1 + (int32_t)(entry >> 3) - (kModeVertical + 3);
+            FAX_DROP(entry & 7);
+            // a1 lies in a0 + 1 .. width, or the code is damage, or a run of length 0.
+            if ((uint32_t)(a1 - a0 - 1) <= (uint32_t)(width - a0 - 1)) {
+                *out++ = a1;
+            } else {
+                if (a1 != a0 || a0 < 0) goto broken;
+                FAX_PUSH_CHANGE(a1);
+            }
+            a0 = a1;
+            if (a1 >= width) break;
+            // b1 now has the other colour: the change before the old b1 may still lie past a0.
+            b1 = b1[-1] > a1 ? b1 - 1 : b1 + 1;
+        } else if (entry >= kModeVerticalRun << 3) {
+            // Vertical 0 codes in a row, most codes of most pages: a1 is b1 each time, and the
+            // next b1 the change after it. k such codes copy k changes of the reference row; up
+            // to kSentinels at once, since b1 below the width leaves at least that many entries
+            // before the end of the array, all in order (past the sentinels lies anything).
+            const int32_t k = __builtin_clzll(~acc | (1ull << (63 - kSentinels)));
+            if (*b1 < width && b1[k - 1] < width) {
+                memcpy(out, b1, sizeof(int32_t) * kSentinels);
+                out += k;
+                b1 += k;
+                a0 = b1[-1];
                 FAX_DROP(k);
                 continue;
             }
-            a0 = ref[j];
+            // The row ends within them: one at a time.
+            a0 = *b1++;
             FAX_DROP(1);
-            cur[n++] = a0;
-            ++j;
+            *out++ = a0;
             if (a0 >= width) break;
             continue;
-        }
-        const uint32_t entry = kModes[acc >> 57];
-        const uint32_t mode = entry >> 3;
-        if (mode >= kModeVertical) {
-            const int32_t a1 = ref[j] + (int32_t)mode - (kModeVertical + 3);
-            if (a1 < a0 || a1 < 0 || a1 > width) goto broken;
-            FAX_DROP(entry & 7);
-            FAX_PUSH_CHANGE(a1);
-            a0 = a1;
-            // b1 now has the other colour: the change before the old b1 may still lie past a0.
-            const int32_t before = ref[j - (j > 0)];
-            j = (j > 0 && before > a0) ? j - 1 : j + 1;
-        } else if (mode == kModeHorizontal) {
+        } else if (entry == (kModeHorizontal << 3 | 3)) {
             FAX_DROP(3);
             int32_t run1, run2;
-            if ((n & 1) == 0) {
+            if (((out - cur) & 1) == 0) {
                 FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run1);
                 FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run2);
             } else {
@@ -176,11 +178,15 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
             FAX_PUSH_CHANGE(a1);
             FAX_PUSH_CHANGE(a2);
             a0 = a2;
-        } else if (mode == kModePass) {
+            if (a0 >= width) break;
+        } else if (entry == (kModePass << 3 | 4)) {
+            // The new b1 is two changes on, past b2, the new a0.
             FAX_DROP(4);
-            a0 = ref[j + 1];
-            j += 2;
-        } else if (mode == kModeZeros && a0 < 0 && (acc >> 40) == 0x001001) {
+            a0 = b1[1];
+            b1 += 2;
+            if (a0 >= width) break;
+            continue;
+        } else if (entry == kModeZeros << 3 && a0 < 0 && (acc >> 40) == 0x001001) {
             // Two end-of-line codes where a row would start: the end of the block.
             FAX_DROP(24);
             FAX_READER_SAVE(r);
@@ -188,13 +194,15 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
         } else {
             goto broken;
         }
-        if (a0 >= width) break;
+        while (*b1 <= a0)
+            b1 += 2;
+        continue;
     }
 #undef FAX_PUSH_CHANGE
     FAX_READER_SAVE(r);
     for (int32_t k = 0; k < kSentinels; ++k)
-        cur[n + k] = width;
-    *count = n;
+        out[k] = width;
+    *count = (int32_t)(out - cur);
     return kRowDone;
 
 broken:
@@ -348,6 +356,7 @@ int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
         memcpy(tail, row + i, bytes - i);
         scan(loadBE64(tail));
     }
+    changes[-1] = -1;
     for (int32_t k = 0; k < kSentinels; ++k)
         changes[n + k] = width;
     return n;
@@ -423,7 +432,7 @@ void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t wid
     int32_t a0 = -1;
     uint32_t color = 0;
     size_t i = 0; // cur[i] is a1
-    size_t j = 0; // ref[j] is b1 once the search below has run
+    ptrdiff_t j = 0; // ref[j] is b1 once the search below has run; ref[-1] is the guard
     for (;;) {
         while (ref[j] <= a0)
             j += 2;
@@ -439,7 +448,8 @@ void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t wid
             a0 = a1;
             color ^= 1;
             ++i;
-            if (j > 0 && ref[j - 1] > a0)
+            // The guard before the list stands in for a change before b1.
+            if (ref[j - 1] > a0)
                 --j;
             else
                 ++j;

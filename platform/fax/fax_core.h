@@ -11,13 +11,21 @@ namespace fax {
 // A row is held as its changing elements: the positions where the colour changes, the row
 // starting white, so entries 0, 2, 4 ... turn black and 1, 3, 5 ... turn white. The list is
 // followed by kSentinels copies of the width, which lets the searches for b1 and b2 run
-// without bounds checks.
+// without bounds checks, and preceded by one entry of -1, below every position, which lets the
+// coders look back from b1 without checking that there is an entry before it.
 inline constexpr int32_t kSentinels = 8;
+inline constexpr int32_t kGuardsBefore = 1;
 
-// Entries a changing-element array for a row of this width needs, sentinels included.
-inline size_t changesCapacity(int32_t width) { return (size_t)width + 2 + kSentinels + 2; }
+// Entries a changing-element array for a row of this width needs, the guard and sentinels
+// included.
+inline constexpr size_t changesCapacity(int32_t width)
+{
+    return (size_t)width + kGuardsBefore + 2 + kSentinels + 2;
+}
+// The list inside such an array: what the functions below take and fill.
+inline int32_t *changesList(int32_t *array) { return array + kGuardsBefore; }
 
-// Fills a changing-element array with the all-white row that precedes the first row.
+// Fills a changing-element list with the all-white row that precedes the first row.
 void whiteRow(int32_t *changes, int32_t width);
 
 // The source of coded bytes. A refill gives the next piece (false when there is none); the
@@ -47,10 +55,11 @@ enum RowStatus {
     kRowBroken, // the bits are no valid coding of a row of this width
 };
 
-// Decodes one row coded against the reference row `ref` into `cur` (both of
+// Decodes one row coded against the reference row `ref` into `cur` (both lists in arrays of
 // changesCapacity(width) entries); sets *count to the changes before the sentinels. `ref` must
-// be a row as whiteRow, findChanges or decodeRow leave it (changes rising strictly below the
-// width, then the sentinels); any bits are then safe, and `cur` comes out such a row too.
+// be a row as whiteRow, findChanges or decodeRow leave it (the guard, changes rising strictly
+// below the width, then the sentinels); any bits are then safe, and `cur` comes out such a row
+// too.
 RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t width,
                     int32_t *count);
 
@@ -59,8 +68,8 @@ RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t
 // the image's edge). The changes rise strictly below the width, as decodeRow leaves them.
 void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width);
 
-// Finds the changing elements of a row of pixels (MSB first, 1 black); returns their count
-// and adds the sentinels. Bits past the width are ignored.
+// Finds the changing elements of a row of pixels (MSB first, 1 black) into a list as above;
+// returns their count and adds the guard and the sentinels. Bits past the width are ignored.
 int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes);
 
 // The sink of coded bytes: takes a full buffer, false when it cannot.
@@ -90,7 +99,9 @@ inline uint64_t writerSize(const BitWriter &writer)
            (uint64_t)(writer.bits + 7) / 8;
 }
 
-// Codes row `cur` against reference row `ref` (changing-element arrays from findChanges).
+// Codes row `cur` against reference row `ref` (changing-element lists from findChanges), in the
+// pass, horizontal and vertical modes only: never in uncompressed mode, which many decoders
+// cannot read.
 void encodeRow(BitWriter &writer, const int32_t *ref, const int32_t *cur, int32_t width);
 // Closes the stream: end-of-facsimile-block, zero bits to the byte, everything to the sink.
 // False when the sink failed at any point.

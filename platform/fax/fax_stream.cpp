@@ -44,9 +44,11 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
 
     KernBlock bufferBlock, refBlock, curBlock;
     uint8_t *buffer = bufferBlock.allocate<uint8_t>(kIoBufferSize);
-    int32_t *ref = refBlock.allocate<int32_t>(changesCapacity(width));
-    int32_t *cur = curBlock.allocate<int32_t>(changesCapacity(width));
-    if (!buffer || !ref || !cur) return FAX_ERR_NO_MEMORY;
+    int32_t *refArray = refBlock.allocate<int32_t>(changesCapacity(width));
+    int32_t *curArray = curBlock.allocate<int32_t>(changesCapacity(width));
+    if (!buffer || !refArray || !curArray) return FAX_ERR_NO_MEMORY;
+    int32_t *ref = changesList(refArray);
+    int32_t *cur = changesList(curArray);
 
     FileSource source;
     source.file = file;
@@ -88,9 +90,11 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster)
 
     KernBlock bufferBlock, refBlock, curBlock;
     uint8_t *buffer = bufferBlock.allocate<uint8_t>(kIoBufferSize);
-    int32_t *ref = refBlock.allocate<int32_t>(changesCapacity(width));
-    int32_t *cur = curBlock.allocate<int32_t>(changesCapacity(width));
-    if (!buffer || !ref || !cur) return FAX_ERR_NO_MEMORY;
+    int32_t *refArray = refBlock.allocate<int32_t>(changesCapacity(width));
+    int32_t *curArray = curBlock.allocate<int32_t>(changesCapacity(width));
+    if (!buffer || !refArray || !curArray) return FAX_ERR_NO_MEMORY;
+    int32_t *ref = changesList(refArray);
+    int32_t *cur = changesList(curArray);
 
     FileSink sink;
     sink.file = file;

@@ -93,11 +93,10 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
         }
         if (data.size < kRawTileBytes) whole = false;
     } else if (data.size > 0) {
-        int32_t refArray[kTile + 2 * kSentinels];
-        int32_t curArray[kTile + 2 * kSentinels];
-        static_assert(kTile + 2 * kSentinels >= (int32_t)(kTile + 2 + kSentinels + 2));
-        int32_t *ref = refArray;
-        int32_t *cur = curArray;
+        int32_t refArray[changesCapacity(kTile)];
+        int32_t curArray[changesCapacity(kTile)];
+        int32_t *ref = changesList(refArray);
+        int32_t *cur = changesList(curArray);
         whiteRow(ref, kTile);
         BitReader reader;
         readerInit(reader, data.bytes, data.size);
@@ -237,11 +236,11 @@ void tileRow(const TileArea &area, int32_t bytesPerLine, int32_t r, uint8_t *row
 void encodeTile(const TileArea &area, int32_t bytesPerLine, bool rawAllowed, CodedTile &out)
 {
     uint8_t row[kTileRowBytes + 8];
-    int32_t refArray[kTile + 2 * kSentinels];
-    int32_t curArray[kTile + 2 * kSentinels];
+    int32_t refArray[changesCapacity(kTile)];
+    int32_t curArray[changesCapacity(kTile)];
     uint8_t buffer[4096];
-    int32_t *ref = refArray;
-    int32_t *cur = curArray;
+    int32_t *ref = changesList(refArray);
+    int32_t *cur = changesList(curArray);
     BitWriter writer;
     writerInit(writer, buffer, sizeof buffer, appendToVector, &out.bytes);
     whiteRow(ref, kTile);

@@ -38,28 +38,29 @@ TEST(RowCore, FindAndFillAgreeWithPixels)
         for (double p : densities) {
             SCOPED_TRACE("width " + std::to_string(width) + " density " + std::to_string(p));
             const std::vector<uint8_t> row = randomRow(width, p, rng, 9);
-            std::vector<int32_t> changes(fax::changesCapacity(width));
-            const int32_t n = fax::findChanges(row.data(), width, changes.data());
+            std::vector<int32_t> array(fax::changesCapacity(width));
+            int32_t *changes = fax::changesList(array.data());
+            const int32_t n = fax::findChanges(row.data(), width, changes);
 
             // The changes are exactly the pixels that differ from the one before.
             std::vector<int32_t> expected;
             for (int32_t x = 0; x < width; ++x)
                 if (pixel(row, x) != (x > 0 && pixel(row, x - 1))) expected.push_back(x);
-            ASSERT_EQ(std::vector<int32_t>(changes.begin(), changes.begin() + n), expected);
+            ASSERT_EQ(std::vector<int32_t>(changes, changes + n), expected);
             for (int32_t k = 0; k < fax::kSentinels; ++k)
                 ASSERT_EQ(changes[n + k], width);
 
             // Filled back they give the row, and nothing past it is touched.
             std::vector<uint8_t> filled(row.size(), 0xA5);
             std::fill(filled.begin(), filled.begin() + (width + 7) / 8, 0x5A);
-            fax::fillRow(filled.data(), changes.data(), n, width);
+            fax::fillRow(filled.data(), changes, n, width);
             EXPECT_EQ(filled, row);
 
             // A narrower fill of the same changes is the row cut at that width (a tile at the
             // image's edge), its last bits cleared.
             const int32_t clip = width / 3 + 1;
             std::vector<uint8_t> cut(((size_t)clip + 7) / 8 + 4, 0xA5);
-            fax::fillRow(cut.data(), changes.data(), n, clip);
+            fax::fillRow(cut.data(), changes, n, clip);
             for (int32_t x = 0; x < clip; ++x)
                 ASSERT_EQ(pixel(cut, x), pixel(row, x)) << "x " << x;
             for (int32_t x = clip; x < (clip + 7) / 8 * 8; ++x)
@@ -73,10 +74,11 @@ TEST(RowCore, FindAndFillAgreeWithPixels)
 TEST(RowCore, BitsPastTheWidthAreIgnored)
 {
     const uint8_t row[2] = {0x00, 0x7F}; // width 9: pixel 8 white, the rest junk
-    std::vector<int32_t> changes(fax::changesCapacity(9));
-    EXPECT_EQ(fax::findChanges(row, 9, changes.data()), 0);
+    std::vector<int32_t> array(fax::changesCapacity(9));
+    int32_t *changes = fax::changesList(array.data());
+    EXPECT_EQ(fax::findChanges(row, 9, changes), 0);
     const uint8_t black[2] = {0xFF, 0xBF}; // width 9, all black, junk after
-    EXPECT_EQ(fax::findChanges(black, 9, changes.data()), 1);
+    EXPECT_EQ(fax::findChanges(black, 9, changes), 1);
     EXPECT_EQ(changes[0], 0);
 }
 

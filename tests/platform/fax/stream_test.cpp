@@ -37,14 +37,15 @@ std::vector<uint64_t> rowEnds(const testimg::Image &image)
     uint8_t buffer[256];
     fax::BitWriter writer;
     fax::writerInit(writer, buffer, sizeof buffer, appendBytes, &sink);
-    std::vector<int32_t> ref(fax::changesCapacity(image.width));
-    std::vector<int32_t> cur(ref.size());
-    fax::whiteRow(ref.data(), image.width);
+    std::vector<int32_t> refArray(fax::changesCapacity(image.width));
+    std::vector<int32_t> curArray(refArray.size());
+    int32_t *ref = fax::changesList(refArray.data());
+    int32_t *cur = fax::changesList(curArray.data());
+    fax::whiteRow(ref, image.width);
     std::vector<uint64_t> ends;
     for (int32_t y = 0; y < image.height; ++y) {
-        fax::findChanges(image.bits.data() + (size_t)y * image.bytesPerLine, image.width,
-                         cur.data());
-        fax::encodeRow(writer, ref.data(), cur.data(), image.width);
+        fax::findChanges(image.bits.data() + (size_t)y * image.bytesPerLine, image.width, cur);
+        fax::encodeRow(writer, ref, cur, image.width);
         std::swap(ref, cur);
         ends.push_back((writer.flushed + (uint64_t)(writer.pos - writer.buffer)) * 8 +
                        (uint64_t)writer.bits);
