@@ -186,6 +186,10 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
             b1 += 2;
             if (a0 >= width) break;
             continue;
+        } else if (entry == (kModeExtension << 3 | 7) &&
+                   (acc >> (64 - kUncompressedEntry.length)) == kUncompressedEntry.bits) {
+            FAX_DROP(kUncompressedEntry.length);
+            goto uncompressed;
         } else if (entry == kModeZeros << 3 && a0 < 0 && (acc >> 40) == 0x001001) {
             // Two end-of-line codes where a row would start: the end of the block.
             FAX_DROP(24);
@@ -197,6 +201,43 @@ RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t widt
         while (*b1 <= a0)
             b1 += 2;
         continue;
+
+    uncompressed : {
+        // The pixels from a0 on, as they are: a code of z zeros and a one is z white pixels
+        // and a black one (z up to 4), five white ones (z = 5), or the way out after z - 6
+        // white ones (z = 6 to 10), followed by a bit giving the colour at the new a0.
+        int32_t x = a0 < 0 ? 0 : a0;
+        for (;;) {
+            FAX_NEED_BITS(r);
+            const int32_t zeros = acc ? __builtin_clzll(acc) : 64;
+            if (zeros > 10) goto broken;
+            const int32_t whites = zeros <= 5 ? zeros : zeros - 6;
+            if (whites > width - x) goto broken;
+            if (whites > 0) {
+                if ((out - cur) & 1) FAX_PUSH_CHANGE(x);
+                x += whites;
+            }
+            if (zeros < 5) {
+                if (x >= width) goto broken;
+                if (((out - cur) & 1) == 0) FAX_PUSH_CHANGE(x);
+                ++x;
+            } else if (zeros > 5) {
+                const int32_t black = (int32_t)(acc >> (62 - zeros)) & 1;
+                FAX_DROP(zeros + 2);
+                if (x < width && ((out - cur) & 1) != black) FAX_PUSH_CHANGE(x);
+                break;
+            }
+            FAX_DROP(zeros < 5 ? zeros + 1 : 6);
+        }
+        // The colour may have turned: b1 is then the change before the one found last, or
+        // after it; every entry before those two lies at or before the old a0.
+        if (((out - cur) & 1) != ((b1 - ref) & 1)) --b1;
+        a0 = x;
+        if (a0 >= width) break;
+        while (*b1 <= a0)
+            b1 += 2;
+        continue;
+    }
     }
 #undef FAX_PUSH_CHANGE
     FAX_READER_SAVE(r);

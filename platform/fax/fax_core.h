@@ -59,7 +59,8 @@ enum RowStatus {
 // changesCapacity(width) entries); sets *count to the changes before the sentinels. `ref` must
 // be a row as whiteRow, findChanges or decodeRow leave it (the guard, changes rising strictly
 // below the width, then the sentinels); any bits are then safe, and `cur` comes out such a row
-// too.
+// too. Stretches in uncompressed mode (the extension of T.4 and T.6) are decoded like any
+// other code.
 RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t width,
                     int32_t *count);
 
