@@ -7,6 +7,18 @@
 #include "fax_codes.h"
 
 namespace fax {
+namespace {
+
+// The set bits of a word.
+inline int32_t bitCount(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int32_t)((x * 0x0101010101010101ull) >> 56);
+}
+
+} // namespace
 
 void whiteRow(int32_t *changes, int32_t width)
 {
@@ -377,25 +389,35 @@ int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
     int32_t n = 0;
     uint64_t carry = 0; // the previous pixel, in the top bit
     int32_t base = 0;
-    size_t i = 0;
-    auto scan = [&](uint64_t w) {
-        // A set bit of t is a pixel that differs from the one before it.
-        uint64_t t = w ^ ((w >> 1) | carry);
+    // A set bit of the result is a pixel that differs from the one before it.
+    auto differences = [&carry](uint64_t w) {
+        const uint64_t t = w ^ ((w >> 1) | carry);
         carry = w << 63;
-        if (width - base < 64) t &= ~0ull << (64 - (width - base));
-        while (t) {
-            const int z = __builtin_clzll(t);
-            changes[n++] = base + z;
-            t ^= 0x8000000000000000ull >> z;
+        return t;
+    };
+    // The changes come from the lowest set bit up, the last pixel first, and are stored from
+    // the end of the word's share of the list: clearing the lowest bit takes one step where
+    // finding and clearing the highest takes a chain of three, one change after another.
+    auto collect = [&](uint64_t t) {
+        if (t) {
+            int32_t *at = changes + n + bitCount(t);
+            n = (int32_t)(at - changes);
+            const int32_t last = base + 63;
+            do {
+                *--at = last - __builtin_ctzll(t);
+                t &= t - 1;
+            } while (t);
         }
         base += 64;
     };
-    for (; i + 8 <= bytes; i += 8)
-        scan(loadBE64(row + i));
-    if (i < bytes) {
+    // Whole words inside the row, then the last one, cut at the width.
+    const size_t whole = (size_t)width / 64;
+    for (size_t k = 0; k < whole; ++k)
+        collect(differences(loadBE64(row + k * 8)));
+    if ((size_t)width % 64 != 0) {
         uint8_t tail[8] = {};
-        memcpy(tail, row + i, bytes - i);
-        scan(loadBE64(tail));
+        memcpy(tail, row + whole * 8, bytes - whole * 8);
+        collect(differences(loadBE64(tail)) & ~0ull << (64 - width % 64));
     }
     changes[-1] = -1;
     for (int32_t k = 0; k < kSentinels; ++k)
@@ -434,12 +456,13 @@ void writerDrain(BitWriter &w)
         (w).bits = bits;                                                                           \
         (w).pos = pos;                                                                             \
     } while (0)
-// Appends a code; whole 32-bit words go to the buffer, which keeps room for one more.
-#define FAX_PUT(w, CODE)                                                                           \
+// Appends LENGTH bits (at most 32) of VALUE; whole 32-bit words go to the buffer, which keeps
+// room for one more.
+#define FAX_PUT_BITS(w, VALUE, LENGTH)                                                             \
     do {                                                                                           \
-        const Code c_ = (CODE);                                                                    \
-        acc |= (uint64_t)c_.bits << (64 - bits - c_.length);                                       \
-        bits += c_.length;                                                                         \
+        const uint32_t length_ = (LENGTH);                                                         \
+        acc |= (uint64_t)(VALUE) << (64 - bits - length_);                                         \
+        bits += length_;                                                                           \
         if (bits >= 32) {                                                                          \
             storeBE32(pos, (uint32_t)(acc >> 32));                                                 \
             pos += 4;                                                                              \
@@ -451,6 +474,11 @@ void writerDrain(BitWriter &w)
                 pos = (w).pos;                                                                     \
             }                                                                                      \
         }                                                                                          \
+    } while (0)
+#define FAX_PUT(w, CODE)                                                                           \
+    do {                                                                                           \
+        const Code c_ = (CODE);                                                                    \
+        FAX_PUT_BITS(w, c_.bits, c_.length);                                                       \
     } while (0)
 // A run as make-up codes and a terminating code, split as T.4 prescribes for long runs.
 #define FAX_PUT_RUN(w, RUN, TERMINATING, MAKEUP)                                                   \
@@ -469,10 +497,11 @@ void writerDrain(BitWriter &w)
 
 void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
 {
+    constexpr int32_t kMaxOnes = 24; // vertical 0 codes put at once
     FAX_WRITER_LOAD(w);
     int32_t a0 = -1;
     uint32_t color = 0;
-    size_t i = 0; // cur[i] is a1
+    size_t i = 0;    // cur[i] is a1
     ptrdiff_t j = 0; // ref[j] is b1 once the search below has run; ref[-1] is the guard
     for (;;) {
         while (ref[j] <= a0)
@@ -480,6 +509,20 @@ void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t wid
         const int32_t b1 = ref[j];
         const int32_t b2 = ref[j + 1];
         const int32_t a1 = cur[i];
+        if (a1 == b1 && a1 < width) {
+            // Vertical 0 codes in a row, most codes of most pages: as long as the changes match
+            // the reference row's one for one, each is a single 1 bit. The last code of the row
+            // goes the general way.
+            int32_t k = 1;
+            while (k < kMaxOnes && cur[i + k] == ref[j + k] && cur[i + k] < width)
+                ++k;
+            FAX_PUT_BITS(w, (1u << k) - 1, (uint32_t)k);
+            i += (size_t)k;
+            j += k;
+            a0 = cur[i - 1];
+            color ^= (uint32_t)k & 1;
+            continue;
+        }
         if (b2 < a1) {
             FAX_PUT(w, kPassCode);
             a0 = b2;
