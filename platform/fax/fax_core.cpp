@@ -6,19 +6,16 @@
 #include "byte_order.h"
 #include "fax_codes.h"
 
+// The row loops are built twice, the second time for the x86-64 processors of the last decade
+// (BMI, LZCNT, POPCNT, AVX2), one chosen when the library loads: their shifts by a register,
+// bit counts and zero counts are then single instructions.
+#if defined(__x86_64__) && defined(__ELF__)
+#define FAX_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FAX_HOT
+#endif
+
 namespace fax {
-namespace {
-
-// The set bits of a word.
-inline int32_t bitCount(uint64_t x)
-{
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return (int32_t)((x * 0x0101010101010101ull) >> 56);
-}
-
-} // namespace
 
 void whiteRow(int32_t *changes, int32_t width)
 {
@@ -116,7 +113,8 @@ void refillSlow(BitReader &r)
         }                                                                                          \
     } while (0)
 
-RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width, int32_t *count)
+FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width,
+                            int32_t *count)
 {
     FAX_READER_LOAD(r);
     int32_t a0 = -1;         // the imaginary white pixel before the row
@@ -369,7 +367,7 @@ void fillFlips(uint8_t *row, const int32_t *changes, int32_t width)
 
 } // namespace
 
-void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
+FAX_HOT void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
 {
     // Which fill is fastest depends on the changes per 64 pixels, measured on text pages
     // (about nine), drawings (about one) and sparse drawings (below one).
@@ -383,7 +381,7 @@ void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
     if (width & 7) row[(width - 1) / 8] &= (uint8_t)(0xFF00 >> (width & 7));
 }
 
-int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
+FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
 {
     const size_t bytes = ((size_t)width + 7) / 8;
     int32_t n = 0;
@@ -400,7 +398,7 @@ int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
     // finding and clearing the highest takes a chain of three, one change after another.
     auto collect = [&](uint64_t t) {
         if (t) {
-            int32_t *at = changes + n + bitCount(t);
+            int32_t *at = changes + n + __builtin_popcountll(t);
             n = (int32_t)(at - changes);
             const int32_t last = base + 63;
             do {
@@ -495,7 +493,7 @@ void writerDrain(BitWriter &w)
         FAX_PUT(w, TERMINATING[run_]);                                                             \
     } while (0)
 
-void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
+FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
 {
     constexpr int32_t kMaxOnes = 24; // vertical 0 codes put at once
     FAX_WRITER_LOAD(w);
