@@ -1,6 +1,7 @@
 // Images as 512 x 512 tiles, each its own G4 stream (or, when marked, 512 rows of 64 raw
 // bytes). File access stays on the caller's thread and in file order; the coding of tiles runs
-// on workers. Tiles are row-major over the grid; edge tiles are coded full size, padded white.
+// on workers. Tiles are row-major over the grid (decoding workers take them column by column);
+// edge tiles are coded full size, padded white.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,6 +29,13 @@ struct Grid {
     int32_t columns = 0;
     int32_t rows = 0;
     size_t tiles() const { return (size_t)columns * (size_t)rows; }
+    // Decoding workers take tiles down the columns: tiles decoded at the same time then lie
+    // one above another, in rows of the raster far apart, never side by side in the same rows,
+    // where their edges share cache lines when the raster's rows are not 64-byte aligned.
+    size_t tileOfJob(size_t job) const
+    {
+        return job % (size_t)rows * (size_t)columns + job / (size_t)rows;
+    }
 };
 
 Grid gridOf(int32_t width, int32_t height)
@@ -198,7 +206,8 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     }
 
     std::atomic<bool> incomplete{listed < tiles};
-    runJobs(tiles, workers, [&](size_t i) {
+    runJobs(tiles, workers, [&](size_t job) {
+        const size_t i = grid.tileOfJob(job);
         if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))
             incomplete.store(true, std::memory_order_relaxed);
     });
