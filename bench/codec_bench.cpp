@@ -1,9 +1,11 @@
 // Our G4 codec against libtiff's on the same pictures, both in memory and in this process:
-// decode and encode of whole streams on one thread, and a large tiled image with 1 and 8
-// workers. Prints the ratios after the timings.
+// decode and encode of whole streams on one thread, and a large tiled image with 1, 8 and 15
+// workers. Prints the ratios after the timings (of the medians, with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -127,6 +129,31 @@ void encodeLibtiff(benchmark::State &state, const Picture &p)
     pixelRate(state, image);
 }
 
+// A copy of an image's pixels `offset` bytes past a page boundary. On the boundary, as a host's
+// raster lies when it maps one, every 64-byte tile row is one cache line of its own; 16 bytes
+// past it, as a large block from malloc lies, tile rows share cache lines with their
+// neighbours.
+struct AlignedRaster {
+    uint8_t *block = nullptr;
+    uint8_t *bits = nullptr;
+    RasterDesc desc{};
+    explicit AlignedRaster(const testimg::Image &image, size_t offset = 0)
+    {
+        const size_t size = (image.bits.size() + offset + 4095) / 4096 * 4096;
+        block = static_cast<uint8_t *>(std::aligned_alloc(4096, size));
+        bits = block + offset;
+        std::memcpy(bits, image.bits.data(), image.bits.size());
+        desc = RasterDesc{image.width, image.height, 0, 1, 200, bits, image.bytesPerLine, 0};
+    }
+    AlignedRaster(const AlignedRaster &) = delete;
+    AlignedRaster &operator=(const AlignedRaster &) = delete;
+    ~AlignedRaster() { std::free(block); }
+    bool samePixels(const testimg::Image &image) const
+    {
+        return std::memcmp(bits, image.bits.data(), image.bits.size()) == 0;
+    }
+};
+
 struct TileArrays {
     std::vector<uint32_t> offsets, sizes;
     std::vector<uint8_t> flags;
@@ -144,8 +171,9 @@ TileArrays tileArrays(const testimg::Image &image)
 
 void encodeTiles(benchmark::State &state, uint32_t workers)
 {
-    testimg::Image image = picture(kTiled);
-    RasterDesc raster = image.raster();
+    const testimg::Image &image = picture(kTiled);
+    AlignedRaster aligned(image);
+    RasterDesc raster = aligned.desc;
     TileArrays arrays = tileArrays(image);
     for (auto _ : state) {
         memkern::setFile("tiles", {});
@@ -159,7 +187,7 @@ void encodeTiles(benchmark::State &state, uint32_t workers)
     pixelRate(state, image);
 }
 
-void decodeTiles(benchmark::State &state, uint32_t workers)
+void decodeTiles(benchmark::State &state, uint32_t workers, size_t offset)
 {
     testimg::Image image = picture(kTiled);
     RasterDesc raster = image.raster();
@@ -170,8 +198,8 @@ void decodeTiles(benchmark::State &state, uint32_t workers)
     FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4, 0, 0,
                    0, 0, 0);
     KernClose(file);
-    testimg::Image out = testimg::blank(image.width, image.height);
-    RasterDesc target = out.raster();
+    AlignedRaster out(testimg::blank(image.width, image.height), offset);
+    RasterDesc target = out.desc;
     FaxImageDesc desc = describe(image);
     for (auto _ : state) {
         file = KernOpen("tiles", KERN_OPEN_READ, 0);
@@ -198,12 +226,18 @@ std::string baseName(const std::string &name)
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> seconds;
+    // With --benchmark_repetitions the median of the repetitions, otherwise the one run.
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                seconds[baseName(run.benchmark_name())] =
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                seconds[baseName(run.run_name.str())] =
                     run.real_accumulated_time / (double)run.iterations;
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[baseName(run.run_name.str())] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double ratio(const std::string &slow, const std::string &fast) const
@@ -232,31 +266,43 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    for (uint32_t workers : {1u, 8u}) {
+    for (uint32_t workers : {1u, 8u, 15u}) {
         const std::string w = std::to_string(workers);
-        benchmark::RegisterBenchmark(("tiles decode/" + w).c_str(), decodeTiles, workers)
+        benchmark::RegisterBenchmark(("tiles decode/" + w).c_str(), decodeTiles, workers, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("tiles encode/" + w).c_str(), encodeTiles, workers)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (uint32_t workers : {1u, 8u})
+        benchmark::RegisterBenchmark(
+            ("tiles decode, raster 16 bytes past a page/" + std::to_string(workers)).c_str(),
+            decodeTiles, workers, 16)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf(
-        "\nSpeed against libtiff (libtiff's time / ours; targets: decode 2.0, encode 1.5)\n");
+        "\nSpeed against libtiff (libtiff's time / ours; targets: decode 3.5, encode 6.0)\n");
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
         std::printf("  %-20s decode %5.2fx   encode %5.2fx\n", p.name,
                     reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours"),
                     reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours"));
     }
-    std::printf("Tiles, 8 workers against 1 (target 5.0)\n  %-20s decode %5.2fx   encode %5.2fx\n",
-                kTiled.name, reporter.ratio("tiles decode/1", "tiles decode/8"),
-                reporter.ratio("tiles encode/1", "tiles encode/8"));
+    std::printf("Tiles on a page-aligned raster, workers against 1 (targets: 8 workers 6.5, 15 "
+                "workers 10)\n");
+    for (const char *workers : {"8", "15"})
+        std::printf("  %-20s %2s workers: decode %5.2fx   encode %5.2fx\n", kTiled.name, workers,
+                    reporter.ratio("tiles decode/1", std::string("tiles decode/") + workers),
+                    reporter.ratio("tiles encode/1", std::string("tiles encode/") + workers));
+    const std::string off = "tiles decode, raster 16 bytes past a page/";
+    std::printf("  %-20s  8 workers: decode %5.2fx   (raster 16 bytes past a page)\n", kTiled.name,
+                reporter.ratio(off + "1", off + "8"));
     benchmark::Shutdown();
     return 0;
 }
