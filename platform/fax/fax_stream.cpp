@@ -10,12 +10,18 @@
 namespace fax {
 namespace {
 
+// The first read of a stream; each next one is twice as long, up to the buffer. A stream that
+// is a small part of its file (a strip of a TIFF) is then not read far past its end, and a long
+// one soon reads whole buffers.
+constexpr uint32_t kFirstRead = 4096;
+
 // Feeds the reader from the file, never past the length measured at the start, so that a
 // short read is told apart from the end of the data.
 struct FileSource {
     int32_t file = KERN_NO_FILE;
     uint8_t *buffer = nullptr;
     int64_t remaining = 0;
+    uint32_t nextRead = kFirstRead;
     bool failed = false;
 };
 
@@ -23,7 +29,8 @@ bool readFromFile(void *context, const uint8_t **data, size_t *size)
 {
     FileSource &source = *static_cast<FileSource *>(context);
     if (source.remaining <= 0 || source.failed) return false;
-    const uint32_t want = (uint32_t)std::min<int64_t>(source.remaining, kIoBufferSize);
+    const uint32_t want = (uint32_t)std::min<int64_t>(source.remaining, source.nextRead);
+    source.nextRead = std::min(source.nextRead * 2, kIoBufferSize);
     if (KernRead(source.file, source.buffer, want) != (int32_t)want) {
         source.failed = true;
         return false;
