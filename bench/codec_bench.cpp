@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -84,6 +85,42 @@ void decodeOurs(benchmark::State &state, const Picture &p)
         if (FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 0, 0, 0) != FAX_OK)
             state.SkipWithError("decode failed");
         KernClose(file);
+    }
+    if (!out.samePixels(image)) state.SkipWithError("wrong pixels");
+    pixelRate(state, image);
+}
+
+// The image as strips of `rows` rows, each its own stream, one after another in one file, as a
+// G4 TIFF of many strips holds them; each decoded by its own call into its rows of the raster.
+void decodeStrips(benchmark::State &state, const Picture &p, int32_t rows)
+{
+    const testimg::Image &image = picture(p);
+    std::vector<uint8_t> file;
+    std::vector<int32_t> offsets;
+    for (int32_t y = 0; y < image.height; y += rows) {
+        testimg::Image strip = testimg::blank(image.width, std::min(rows, image.height - y));
+        std::copy(image.bits.begin() + (ptrdiff_t)y * image.bytesPerLine,
+                  image.bits.begin() + (ptrdiff_t)(y + strip.height) * image.bytesPerLine,
+                  strip.bits.begin());
+        const std::vector<uint8_t> stream = ourStream(strip);
+        offsets.push_back((int32_t)file.size());
+        file.insert(file.end(), stream.begin(), stream.end());
+    }
+    memkern::setFile("strips", file);
+    testimg::Image out = testimg::blank(image.width, image.height);
+    FaxImageDesc desc = describe(image);
+    for (auto _ : state) {
+        const int32_t handle = KernOpen("strips", KERN_OPEN_READ, 0);
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            const int32_t y = (int32_t)k * rows;
+            RasterDesc raster = out.raster();
+            raster.bits += (ptrdiff_t)y * out.bytesPerLine;
+            raster.height = desc.height = std::min(rows, image.height - y);
+            desc.dataOffset = offsets[k];
+            if (FaxDecodeImage(nullptr, handle, &desc, nullptr, &raster, 0, 0, 0) != FAX_OK)
+                state.SkipWithError("decode failed");
+        }
+        KernClose(handle);
     }
     if (!out.samePixels(image)) state.SkipWithError("wrong pixels");
     pixelRate(state, image);
@@ -266,6 +303,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    // A stream per 3 rows, as some TIFF writers cut their strips: the cost of a call.
+    benchmark::RegisterBenchmark(
+        ("decode/" + std::string(kStreams[2].name) + "/ours, strips of 3 rows").c_str(),
+        decodeStrips, kStreams[2], 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (uint32_t workers : {1u, 8u, 15u}) {
         const std::string w = std::to_string(workers);
         benchmark::RegisterBenchmark(("tiles decode/" + w).c_str(), decodeTiles, workers, 0)
