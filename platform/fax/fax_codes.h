@@ -100,15 +100,15 @@ static_assert(kWhiteRuns[0] == 0, "white run codes overlap");
 static_assert(kBlackRuns[0] == 0, "black run codes overlap");
 
 // Mode table: indexed by the next 7 bits; entry = mode << 3 | code length. The decoder tests
-// the entry against the modes in this order, most frequent first.
+// the entry against the modes in this order, most frequent first (vertical 0 codes it tells by
+// their first bit before it reads the table).
 enum Mode : uint8_t {
     kModeInvalid = 0, // bits that start no code
     kModeZeros,       // seven zeros: an end-of-line, if anything
     kModeExtension,   // 0000001: an extension code follows in the next 3 bits
     kModePass,
     kModeHorizontal,
-    kModeVerticalRun, // two or more vertical 0 codes in a row (11...)
-    kModeVertical,    // kModeVertical + 3 + (a1 - b1)
+    kModeVertical, // kModeVertical + 3 + (a1 - b1)
 };
 
 // The extension code that enters uncompressed mode, and the ten bits it takes.
@@ -126,7 +126,6 @@ constexpr std::array<uint8_t, 128> buildModeTable()
     place(kHorizontalCode, kModeHorizontal);
     for (int d = 0; d < 7; ++d)
         place(kVerticalCodes[d], (uint8_t)(kModeVertical + d));
-    place(Code{0x3, 2}, kModeVerticalRun);
     table[0] = kModeZeros << 3;
     table[1] = kModeExtension << 3 | 7;
     return table;

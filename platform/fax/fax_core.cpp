@@ -137,26 +137,12 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
     // b1 lies past a0 between codes.
     for (;;) {
         FAX_NEED_BITS(r);
-        const uint32_t entry = kModes[acc >> 57];
-        if (entry >= kModeVertical << 3) {
-            const int32_t a1 = *b1 + (int32_t)(entry >> 3) - (kModeVertical + 3);
-            FAX_DROP(entry & 7);
-            // a1 lies in a0 + 1 .. width, or the code is damage, or a run of length 0.
-            if ((uint32_t)(a1 - a0 - 1) <= (uint32_t)(width - a0 - 1)) {
-                *out++ = a1;
-            } else {
-                if (a1 != a0 || a0 < 0) goto broken;
-                FAX_PUSH_CHANGE(a1);
-            }
-            a0 = a1;
-            if (a1 >= width) break;
-            // b1 now has the other colour: the change before the old b1 may still lie past a0.
-            b1 = b1[-1] > a1 ? b1 - 1 : b1 + 1;
-        } else if (entry >= kModeVerticalRun << 3) {
-            // Vertical 0 codes in a row, most codes of most pages: a1 is b1 each time, and the
-            // next b1 the change after it. k such codes copy k changes of the reference row; up
-            // to kSentinels at once, since b1 below the width leaves at least that many entries
-            // before the end of the array, all in order (past the sentinels lies anything).
+        if ((int64_t)acc < 0) {
+            // Vertical 0 codes, most codes of most pages, told by their first bit before any
+            // table is read: a1 is b1 each time, and the next b1 the change after it. k such
+            // codes copy k changes of the reference row; up to kSentinels at once, since b1
+            // below the width leaves at least that many entries before the end of the array,
+            // all in order (past the sentinels lies anything).
             const int32_t k = __builtin_clzll(~acc | (1ull << (63 - kSentinels)));
             if (*b1 < width && b1[k - 1] < width) {
                 memcpy(out, b1, sizeof(int32_t) * kSentinels);
@@ -172,6 +158,23 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
             *out++ = a0;
             if (a0 >= width) break;
             continue;
+        }
+        const uint32_t entry = kModes[acc >> 57];
+        if (entry >= kModeVertical << 3) {
+            // The other vertical codes.
+            const int32_t a1 = *b1 + (int32_t)(entry >> 3) - (kModeVertical + 3);
+            FAX_DROP(entry & 7);
+            // a1 lies in a0 + 1 .. width, or the code is damage, or a run of length 0.
+            if ((uint32_t)(a1 - a0 - 1) <= (uint32_t)(width - a0 - 1)) {
+                *out++ = a1;
+            } else {
+                if (a1 != a0 || a0 < 0) goto broken;
+                FAX_PUSH_CHANGE(a1);
+            }
+            a0 = a1;
+            if (a1 >= width) break;
+            // b1 now has the other colour: the change before the old b1 may still lie past a0.
+            b1 = b1[-1] > a1 ? b1 - 1 : b1 + 1;
         } else if (entry == (kModeHorizontal << 3 | 3)) {
             FAX_DROP(3);
             int32_t run1, run2;
