@@ -103,7 +103,11 @@ int32_t calsWriteDocumentPrelude(int32_t file, const RasterDesc *raster, int32_t
     storeBE32(attributes + CALS_ATTR_HEIGHT, height);
 
     if (KernWrite(file, prelude, sizeof prelude) != (int32_t)sizeof prelude) return FLT_ERR_WRITE;
-    if (contentStart) *contentStart = KernSeek(file, 0, KERN_SEEK_CUR);
+    if (contentStart) {
+        // The save patches the content length here later; without the position it cannot.
+        *contentStart = KernSeek(file, 0, KERN_SEEK_CUR);
+        if (*contentStart < 0) return FLT_ERR_WRITE;
+    }
 
     uint8_t *list = (uint8_t *)KernAlloc(listSize);
     if (!list) return FLT_ERR_NO_MEMORY;

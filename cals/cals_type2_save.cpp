@@ -18,11 +18,19 @@ static int32_t writeLong4Header(int32_t file, uint8_t tag, uint32_t length)
                                                                             : FLT_ERR_WRITE;
 }
 
+// A patch written after a failed seek would land wherever the file happens to be.
+static int32_t seekTo(int32_t file, int32_t position)
+{
+    return position >= 0 && KernSeek(file, position, KERN_SEEK_SET) == position ? FLT_SUCCESS
+                                                                                : FLT_ERR_WRITE;
+}
+
 static int32_t writeLengthAt(int32_t file, int32_t position, uint32_t length)
 {
     uint8_t bytes[4];
     storeBE32(bytes, length);
-    KernSeek(file, position, KERN_SEEK_SET);
+    int32_t result = seekTo(file, position);
+    if (result != FLT_SUCCESS) return result;
     return KernWrite(file, bytes, sizeof bytes) == (int32_t)sizeof bytes ? FLT_SUCCESS
                                                                          : FLT_ERR_WRITE;
 }
@@ -34,6 +42,7 @@ static int32_t writeTiles(SaveRequest *request, int32_t file, int32_t contentSta
     int32_t result = writeLong4Header(file, CALS_DOC_TAG_SEQUENCE, 0);
     if (result != FLT_SUCCESS) return result;
     int32_t sequenceStart = KernSeek(file, 0, KERN_SEEK_CUR);
+    if (sequenceStart < 0) return FLT_ERR_WRITE;
 
     RasterDesc *raster = request->raster;
     int32_t viewPerspective = raster->viewPerspective;
@@ -45,17 +54,20 @@ static int32_t writeTiles(SaveRequest *request, int32_t file, int32_t contentSta
     if (result < FLT_SUCCESS) return result;
 
     int32_t end = KernSeek(file, 0, KERN_SEEK_CUR);
+    if (end < 0) return FLT_ERR_WRITE;
     uint32_t sequenceLength = (uint32_t)(end - sequenceStart);
 
     for (int32_t i = 0; i < layout->tileCount; ++i) {
-        KernSeek(file, (int32_t)layout->tileOffsets[i] - CALS_TILE_HEADER_SIZE, KERN_SEEK_SET);
-        result = writeLong4Header(file, CALS_DOC_TAG_OCTETS, layout->tileSizes[i]);
+        result = seekTo(file, (int32_t)layout->tileOffsets[i] - CALS_TILE_HEADER_SIZE);
+        if (result == FLT_SUCCESS)
+            result = writeLong4Header(file, CALS_DOC_TAG_OCTETS, layout->tileSizes[i]);
         if (result != FLT_SUCCESS) return result;
     }
     // The content portion holds the attributes, the list and the whole sequence.
     result = writeLengthAt(file, contentStart - 4, (uint32_t)(end - contentStart));
     if (result != FLT_SUCCESS) return result;
-    KernSeek(file, sequenceStart - CALS_SEQUENCE_HEADER_SIZE, KERN_SEEK_SET);
+    result = seekTo(file, sequenceStart - CALS_SEQUENCE_HEADER_SIZE);
+    if (result != FLT_SUCCESS) return result;
     return writeLong4Header(file, CALS_DOC_TAG_SEQUENCE, sequenceLength);
 }
 

@@ -30,7 +30,9 @@ int32_t writeIndex(int32_t file, const uint32_t *tileSizes, const uint8_t *tileF
         if (tileSizes[k] > 0xFFFFu) return FLT_ERR_PARAMETER;
 
     bool numbered = count <= TILEDG4_MAX_NUMBERED;
-    KernSeek(file, TILEDG4_INDEX_START, KERN_SEEK_SET);
+    // Entries written after a failed seek would overwrite the tiles instead.
+    if (KernSeek(file, TILEDG4_INDEX_START, KERN_SEEK_SET) != TILEDG4_INDEX_START)
+        return FLT_ERR_WRITE;
     for (uint32_t k = 0; k < count; ++k) {
         uint8_t entry[TILEDG4_ENTRY_SIZE];
         entry[TILEDG4_ENTRY_NUMBER] = numbered ? (uint8_t)(k % TILEDG4_NUMBER_PERIOD) : 0;

@@ -1,9 +1,9 @@
-// Every save, load and identification of each kind, run once per allocation, read and write it
-// makes, with that one failing (a null block, or half the bytes). Each run must fail with the
-// code for that kind of fault, or end exactly as the clean run did; and whatever it returns, it
-// must free what it allocated, close what it opened and leave the raster's view perspective as
-// it was. The points are counted from a clean run, so new code paths join the sweep by
-// themselves.
+// Every save, load and identification of each kind, run once per allocation, read, write and
+// seek it makes, with that one failing (a null block, half the bytes, or a seek refused). Each
+// run must fail with the code for that kind of fault, or end exactly as the clean run did; and
+// whatever it returns, it must free what it allocated, close what it opened and leave the
+// raster's view perspective as it was. The points are counted from a clean run, so new code
+// paths join the sweep by themselves.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class Fault { Allocation, Read, Write };
+enum class Fault { Allocation, Read, Write, Seek };
 enum class Act { Save, Load, Identify };
 
 struct Operation {
@@ -38,7 +38,13 @@ struct Case {
 
 const char *faultName(Fault fault)
 {
-    return fault == Fault::Allocation ? "Allocation" : fault == Fault::Read ? "Read" : "Write";
+    switch (fault) {
+    case Fault::Allocation: return "Allocation";
+    case Fault::Read: return "Read";
+    case Fault::Write: return "Write";
+    case Fault::Seek: return "Seek";
+    }
+    return "";
 }
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.op.name << " " << faultName(c.fault); }
@@ -81,6 +87,7 @@ void inject(Fault fault, int k)
     case Fault::Allocation: memkern::failAllocation(k); break;
     case Fault::Read: memkern::shortRead(k); break;
     case Fault::Write: memkern::shortWrite(k); break;
+    case Fault::Seek: memkern::failSeek(k); break;
     }
 }
 
@@ -90,6 +97,7 @@ int points(Fault fault, const memkern::Counts &c)
     case Fault::Allocation: return c.allocations;
     case Fault::Read: return c.reads;
     case Fault::Write: return c.writes;
+    case Fault::Seek: return c.seeks;
     }
     return 0;
 }
@@ -171,6 +179,10 @@ std::set<int32_t> expectedFailures(const Operation &op, Fault fault)
     switch (fault) {
     case Fault::Allocation: return {FLT_ERR_NO_MEMORY, FAX_ERR_NO_MEMORY};
     case Fault::Write: return {FLT_ERR_WRITE, FAX_ERR_WRITE};
+    case Fault::Seek:
+        // A save seeks to patch what it wrote; a load or an identification seeks to read.
+        if (op.act == Act::Save) return {FLT_ERR_WRITE, FAX_ERR_WRITE};
+        [[fallthrough]];
     case Fault::Read:
         if (op.act == Act::Load && op.formatCode != FMT_CALS_TYPE1)
             return {FLT_ERR_READ, FAX_ERR_READ, FAX_INCOMPLETE};
@@ -249,8 +261,8 @@ std::vector<Case> cases()
     std::vector<Case> all;
     for (const Operation &op : ops) {
         // A save reads nothing and an identification writes and allocates nothing, but they
-        // are swept all the same: a new read or write joins the sweep by itself.
-        for (Fault fault : {Fault::Allocation, Fault::Read, Fault::Write})
+        // are swept all the same: a new read, write or seek joins the sweep by itself.
+        for (Fault fault : {Fault::Allocation, Fault::Read, Fault::Write, Fault::Seek})
             all.push_back({op, fault});
     }
     return all;

@@ -22,7 +22,7 @@ struct State {
     std::map<void *, uint32_t> blocks;
     int32_t nextHandle = 3;
     memkern::Counts counts;
-    int allocCountdown = 0, readCountdown = 0, writeCountdown = 0;
+    int allocCountdown = 0, readCountdown = 0, writeCountdown = 0, seekCountdown = 0;
     bool failOpen = false;
 };
 
@@ -67,7 +67,7 @@ void reset()
     s.blocks.clear();
     s.nextHandle = 3;
     s.counts = Counts{};
-    s.allocCountdown = s.readCountdown = s.writeCountdown = 0;
+    s.allocCountdown = s.readCountdown = s.writeCountdown = s.seekCountdown = 0;
     s.failOpen = false;
 }
 
@@ -140,6 +140,13 @@ void shortWrite(int k)
     State &s = state();
     std::lock_guard guard(s.lock);
     s.writeCountdown = k;
+}
+
+void failSeek(int k)
+{
+    State &s = state();
+    std::lock_guard guard(s.lock);
+    s.seekCountdown = k;
 }
 
 void failOpen(bool fail)
@@ -248,7 +255,7 @@ int32_t KernSeek(int32_t file, int32_t offset, int32_t origin)
                    : origin == KERN_SEEK_CUR ? h.position
                    : origin == KERN_SEEK_END ? (int64_t)s.files[h.name].size()
                                              : -1;
-    if (base < 0) return -1;
+    if (base < 0 || strikes(s.seekCountdown)) return -1;
     int64_t target = base + offset;
     if (target < 0 || target > INT32_MAX) return -1;
     h.position = target;

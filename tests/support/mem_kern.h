@@ -35,10 +35,11 @@ Counts counts();
 
 // Fault injection, counting from the next call after the setting (1 is the next one); 0 turns
 // the fault off. A failed allocation returns null; a short read or write transfers half of what
-// was asked (rounded down) and reports that.
+// was asked (rounded down) and reports that; a failed seek returns -1 and leaves the position.
 void failAllocation(int k);
 void shortRead(int k);
 void shortWrite(int k);
+void failSeek(int k);
 // Makes every KernOpen fail.
 void failOpen(bool fail);
 
