@@ -113,8 +113,7 @@ std::string leftovers()
     return found;
 }
 
-// The file each load and identification works on: the kind saved cleanly, or nothing when the
-// kind cannot be saved yet.
+// The file each load and identification works on: the kind saved cleanly.
 const std::vector<uint8_t> &fixture(int32_t formatCode, bool bare)
 {
     static std::map<std::pair<int32_t, bool>, std::vector<uint8_t>> files;
@@ -125,8 +124,8 @@ const std::vector<uint8_t> &fixture(int32_t formatCode, bool bare)
     testimg::Image image = picture();
     RasterDesc raster = image.raster(VIEW, 300);
     SaveRequest save{FILE_NAME, &raster, 1, formatCode, 1, 0, 0};
-    std::vector<uint8_t> bytes;
-    if (fltSave(&save) == FLT_SUCCESS) bytes = memkern::file(FILE_NAME);
+    EXPECT_EQ(fltSave(&save), FLT_SUCCESS) << "the fixture cannot be saved";
+    std::vector<uint8_t> bytes = memkern::file(FILE_NAME);
     if (bare && bytes.size() > 2048) bytes.erase(bytes.begin(), bytes.begin() + 2048);
     memkern::reset();
     return files[key] = bytes;
@@ -203,14 +202,8 @@ TEST_P(FaultSweep, EveryPointFailsCleanly)
 {
     const Operation &op = GetParam().op;
     Fault fault = GetParam().fault;
-    if (op.act != Act::Save && fixture(op.formatCode, op.bare).empty())
-        GTEST_SKIP() << "this kind cannot be saved yet";
-
     int32_t view = 0;
     Outcome clean = run(op, fault, 0, &view);
-    if (op.act == Act::Save &&
-        (clean.result == FLT_ERR_UNSUPPORTED || clean.result == FAX_ERR_UNAVAILABLE))
-        GTEST_SKIP() << "this kind cannot be saved yet";
     ASSERT_EQ(clean.result, FLT_SUCCESS);
     ASSERT_EQ(clean.leftovers, "");
 
