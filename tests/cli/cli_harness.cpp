@@ -32,6 +32,28 @@ std::string slurp(const std::string &path)
 
 testimg::Image imageOf(int32_t width, int32_t height) { return testimg::blank(width, height); }
 
+// The program and its arguments as execve takes them; the strings must outlive the vector.
+std::vector<char *> argvOf(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// This process's environment and the extra "NAME=value" entries after it.
+std::vector<char *> environmentWith(const std::vector<std::string> &extra)
+{
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string &entry : extra)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
 } // namespace
 
 Run pavocals(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv)
@@ -45,16 +67,8 @@ Run pavocals(const std::vector<std::string> &args, const std::vector<std::string
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (char **e = environ; *e; ++e)
-        envp.push_back(*e);
-    for (const std::string &entry : extraEnv)
-        envp.push_back(const_cast<char *>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = argvOf(program, args);
+    std::vector<char *> envp = environmentWith(extraEnv);
     Run run;
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -77,16 +91,8 @@ Run pavocals(const std::vector<std::string> &args, const Control &control)
     std::string folder = realmod::tempDir();
     std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
     std::string inPath = control.input.empty() ? "/dev/null" : control.input;
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (char **e = environ; *e; ++e)
-        envp.push_back(*e);
-    for (const std::string &entry : control.env)
-        envp.push_back(const_cast<char *>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = argvOf(program, args);
+    std::vector<char *> envp = environmentWith(control.env);
     Run run;
     // The child calls only what is safe after fork in a threaded process.
     pid_t pid = fork();
