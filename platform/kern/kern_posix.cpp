@@ -1,8 +1,7 @@
-// The kernel services over POSIX files and the C heap.
+// The kernel services over POSIX files; the memory services are kern_heap.cpp.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,16 +110,5 @@ int32_t KernSeek(int32_t file, int32_t offset, int32_t origin)
     if (position < 0 || position > INT32_MAX) return -1;
     return (int32_t)position;
 }
-
-void *KernAlloc(uint32_t size) { return malloc(size ? size : 1); }
-
-void *KernCalloc(uint32_t count, uint32_t size)
-{
-    uint64_t total = (uint64_t)count * size;
-    if (total > UINT32_MAX) return nullptr;
-    return calloc(total ? (size_t)total : 1, 1);
-}
-
-void KernFree(void *block) { free(block); }
 
 } // extern "C"

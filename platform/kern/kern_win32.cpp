@@ -1,4 +1,4 @@
-// The kernel services over the Win32 file API and the C heap.
+// The kernel services over the Win32 file API; the memory services are kern_heap.cpp.
 //
 // A file handle of the services is a small positive integer: an index into a table of the
 // process's open HANDLEs. A HANDLE is pointer-sized and may not fit in 32 bits, so it is never
@@ -195,16 +195,5 @@ int32_t KernSeek(int32_t file, int32_t offset, int32_t origin)
     if (position.QuadPart < 0 || position.QuadPart > INT32_MAX) return -1;
     return (int32_t)position.QuadPart;
 }
-
-void *KernAlloc(uint32_t size) { return malloc(size ? size : 1); }
-
-void *KernCalloc(uint32_t count, uint32_t size)
-{
-    uint64_t total = (uint64_t)count * size;
-    if (total > UINT32_MAX) return nullptr;
-    return calloc(total ? (size_t)total : 1, 1);
-}
-
-void KernFree(void *block) { free(block); }
 
 } // extern "C"
