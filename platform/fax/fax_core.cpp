@@ -1,6 +1,7 @@
 #include "fax_core.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "byte_order.h"
@@ -396,18 +397,29 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
         carry = w << 63;
         return t;
     };
-    // The changes come from the lowest set bit up, the last pixel first, and are stored from
-    // the end of the word's share of the list: clearing the lowest bit takes one step where
-    // finding and clearing the highest takes a chain of three, one change after another.
+    // The changes come from the highest set bit down, in the order of the row. The first
+    // kStored of a word with any are stored whether the word has them or not, with no branch:
+    // a drawing's words hold one, two or a few changes in no order a predictor could learn,
+    // and a wrong guess costs more than the stores. Entries past the word's own are written
+    // over by the next word or by the sentinels (the array has room for them); crowded words
+    // go on one change at a time. Two measured best: four made the drawings' sparse words
+    // slower.
+    constexpr uint64_t kTop = 1ull << 63;
+    constexpr int32_t kStored = 2;
     auto collect = [&](uint64_t t) {
         if (t) {
-            int32_t *at = changes + n + __builtin_popcountll(t);
-            n = (int32_t)(at - changes);
-            const int32_t last = base + 63;
-            do {
-                *--at = last - __builtin_ctzll(t);
-                t &= t - 1;
-            } while (t);
+            int32_t *at = changes + n;
+            n += __builtin_popcountll(t);
+            for (int32_t k = 0; k < kStored; ++k) {
+                const int32_t x = std::countl_zero(t); // 64 once t is empty
+                at[k] = base + x;
+                t &= ~(kTop >> (x & 63));
+            }
+            for (at += kStored; t; ++at) {
+                const int32_t x = std::countl_zero(t);
+                *at = base + x;
+                t &= ~(kTop >> x);
+            }
         }
         base += 64;
     };
