@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The row loops are built twice, the second time for the x86-64 processors of the last decade
+// (BMI, LZCNT, POPCNT, AVX2), one chosen when the library loads: their shifts by a register,
+// bit counts and zero counts are then single instructions.
+#if defined(__x86_64__) && defined(__ELF__)
+#define FAX_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FAX_HOT
+#endif
+
 namespace fax {
 
 // A row is held as its changing elements: the positions where the colour changes, the row
@@ -26,7 +35,12 @@ inline constexpr size_t changesCapacity(int32_t width)
 inline int32_t *changesList(int32_t *array) { return array + kGuardsBefore; }
 
 // Fills a changing-element list with the all-white row that precedes the first row.
-void whiteRow(int32_t *changes, int32_t width);
+inline void whiteRow(int32_t *changes, int32_t width)
+{
+    changes[-1] = -1;
+    for (int32_t k = 0; k < kSentinels; ++k)
+        changes[k] = width;
+}
 
 // The source of coded bytes. A refill gives the next piece (false when there is none); the
 // reader then feeds zeros, which decode to no valid code, and counts them.

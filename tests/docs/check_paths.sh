@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every file or folder of the repository that the READMEs and docs/ name in backticks exists, so
 # the documentation follows the code when files move. A path is checked where it is; a bare
-# file name (`fax_core.cpp`) must exist somewhere in the tree.
+# file name (`fax_decode.cpp`) must exist somewhere in the tree.
 set -u
 src=$1
 cd "$src" || exit 1

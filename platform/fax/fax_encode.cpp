@@ -1,0 +1,216 @@
+// Encoding: the changing elements of a row of pixels, and a row of them into codes through the
+// bit writer.
+#include "fax_core.h"
+
+#include <bit>
+#include <cstring>
+
+#include "byte_order.h"
+#include "fax_codes.h"
+
+namespace fax {
+
+FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
+{
+    const size_t bytes = ((size_t)width + 7) / 8;
+    int32_t n = 0;
+    uint64_t carry = 0; // the previous pixel, in the top bit
+    int32_t base = 0;
+    // A set bit of the result is a pixel that differs from the one before it.
+    auto differences = [&carry](uint64_t w) {
+        const uint64_t t = w ^ ((w >> 1) | carry);
+        carry = w << 63;
+        return t;
+    };
+    // The changes come from the highest set bit down, in the order of the row. The first
+    // kStored of a word with any are stored whether the word has them or not, with no branch:
+    // a drawing's words hold one, two or a few changes in no order a predictor could learn,
+    // and a wrong guess costs more than the stores. Entries past the word's own are written
+    // over by the next word or by the sentinels (the array has room for them); crowded words
+    // go on one change at a time. Two measured best: four made the drawings' sparse words
+    // slower.
+    constexpr uint64_t kTop = 1ull << 63;
+    constexpr int32_t kStored = 2;
+    auto collect = [&](uint64_t t) {
+        if (t) {
+            int32_t *at = changes + n;
+            n += __builtin_popcountll(t);
+            for (int32_t k = 0; k < kStored; ++k) {
+                const int32_t x = std::countl_zero(t); // 64 once t is empty
+                at[k] = base + x;
+                t &= ~(kTop >> (x & 63));
+            }
+            for (at += kStored; t; ++at) {
+                const int32_t x = std::countl_zero(t);
+                *at = base + x;
+                t &= ~(kTop >> x);
+            }
+        }
+        base += 64;
+    };
+    // Whole words inside the row, then the last one, cut at the width.
+    const size_t whole = (size_t)width / 64;
+    for (size_t k = 0; k < whole; ++k)
+        collect(differences(loadBE64(row + k * 8)));
+    if ((size_t)width % 64 != 0) {
+        uint8_t tail[8] = {};
+        memcpy(tail, row + whole * 8, bytes - whole * 8);
+        collect(differences(loadBE64(tail)) & ~0ull << (64 - width % 64));
+    }
+    changes[-1] = -1;
+    for (int32_t k = 0; k < kSentinels; ++k)
+        changes[n + k] = width;
+    return n;
+}
+
+void writerInit(BitWriter &writer, uint8_t *buffer, size_t size, FlushFunc flush, void *context)
+{
+    writer = BitWriter{};
+    writer.buffer = buffer;
+    writer.pos = buffer;
+    writer.end = buffer + size;
+    writer.flush = flush;
+    writer.context = context;
+}
+
+void writerDrain(BitWriter &w)
+{
+    const size_t size = (size_t)(w.pos - w.buffer);
+    if (size == 0) return;
+    // After a failure the bytes are dropped but still counted, so sizes stay right.
+    if (!w.failed && !w.flush(w.context, w.buffer, size)) w.failed = true;
+    w.flushed += size;
+    w.pos = w.buffer;
+}
+
+#define FAX_WRITER_LOAD(w)                                                                         \
+    uint64_t acc = (w).acc;                                                                        \
+    int32_t bits = (w).bits;                                                                       \
+    uint8_t *pos = (w).pos;                                                                        \
+    uint8_t *const end = (w).end
+#define FAX_WRITER_SAVE(w)                                                                         \
+    do {                                                                                           \
+        (w).acc = acc;                                                                             \
+        (w).bits = bits;                                                                           \
+        (w).pos = pos;                                                                             \
+    } while (0)
+// Appends LENGTH bits (at most 32) of VALUE; whole 32-bit words go to the buffer, which keeps
+// room for one more.
+#define FAX_PUT_BITS(w, VALUE, LENGTH)                                                             \
+    do {                                                                                           \
+        const uint32_t length_ = (LENGTH);                                                         \
+        acc |= (uint64_t)(VALUE) << (64 - bits - length_);                                         \
+        bits += length_;                                                                           \
+        if (bits >= 32) {                                                                          \
+            storeBE32(pos, (uint32_t)(acc >> 32));                                                 \
+            pos += 4;                                                                              \
+            acc <<= 32;                                                                            \
+            bits -= 32;                                                                            \
+            if (end - pos < 8) {                                                                   \
+                FAX_WRITER_SAVE(w);                                                                \
+                writerDrain(w);                                                                    \
+                pos = (w).pos;                                                                     \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
+#define FAX_PUT(w, CODE)                                                                           \
+    do {                                                                                           \
+        const Code c_ = (CODE);                                                                    \
+        FAX_PUT_BITS(w, c_.bits, c_.length);                                                       \
+    } while (0)
+// A run as make-up codes and a terminating code, split as T.4 prescribes for long runs.
+#define FAX_PUT_RUN(w, RUN, TERMINATING, MAKEUP)                                                   \
+    do {                                                                                           \
+        int32_t run_ = (RUN);                                                                      \
+        while (run_ >= kMaxMakeupRun + 64) {                                                       \
+            FAX_PUT(w, MAKEUP[kMaxMakeupRun / 64 - 1]);                                            \
+            run_ -= kMaxMakeupRun;                                                                 \
+        }                                                                                          \
+        if (run_ >= 64) {                                                                          \
+            FAX_PUT(w, MAKEUP[(run_ >> 6) - 1]);                                                   \
+            run_ &= 63;                                                                            \
+        }                                                                                          \
+        FAX_PUT(w, TERMINATING[run_]);                                                             \
+    } while (0)
+
+FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
+{
+    constexpr int32_t kMaxOnes = 24; // vertical 0 codes put at once
+    FAX_WRITER_LOAD(w);
+    int32_t a0 = -1;
+    uint32_t color = 0;
+    size_t i = 0;    // cur[i] is a1
+    ptrdiff_t j = 0; // ref[j] is b1 once the search below has run; ref[-1] is the guard
+    for (;;) {
+        while (ref[j] <= a0)
+            j += 2;
+        const int32_t b1 = ref[j];
+        const int32_t b2 = ref[j + 1];
+        const int32_t a1 = cur[i];
+        if (a1 == b1 && a1 < width) {
+            // Vertical 0 codes in a row, most codes of most pages: as long as the changes match
+            // the reference row's one for one, each is a single 1 bit. The last code of the row
+            // goes the general way.
+            int32_t k = 1;
+            while (k < kMaxOnes && cur[i + k] == ref[j + k] && cur[i + k] < width)
+                ++k;
+            FAX_PUT_BITS(w, (1u << k) - 1, (uint32_t)k);
+            i += (size_t)k;
+            j += k;
+            a0 = cur[i - 1];
+            color ^= (uint32_t)k & 1;
+            continue;
+        }
+        if (b2 < a1) {
+            FAX_PUT(w, kPassCode);
+            a0 = b2;
+            j += 2;
+        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+            FAX_PUT(w, kVerticalCodes[a1 - b1 + 3]);
+            a0 = a1;
+            color ^= 1;
+            ++i;
+            // The guard before the list stands in for a change before b1.
+            if (ref[j - 1] > a0)
+                --j;
+            else
+                ++j;
+        } else {
+            const int32_t a2 = cur[i + 1];
+            const int32_t start = a0 < 0 ? 0 : a0;
+            FAX_PUT(w, kHorizontalCode);
+            if (color == 0) {
+                FAX_PUT_RUN(w, a1 - start, kWhiteTerminating, kWhiteMakeup);
+                FAX_PUT_RUN(w, a2 - a1, kBlackTerminating, kBlackMakeup);
+            } else {
+                FAX_PUT_RUN(w, a1 - start, kBlackTerminating, kBlackMakeup);
+                FAX_PUT_RUN(w, a2 - a1, kWhiteTerminating, kWhiteMakeup);
+            }
+            a0 = a2;
+            i += 2;
+        }
+        if (a0 >= width) break;
+    }
+    FAX_WRITER_SAVE(w);
+}
+
+bool encodeFinish(BitWriter &w)
+{
+    {
+        FAX_WRITER_LOAD(w);
+        FAX_PUT(w, kEndOfLine);
+        FAX_PUT(w, kEndOfLine);
+        while (bits > 0) {
+            *pos++ = (uint8_t)(acc >> 56);
+            acc <<= 8;
+            bits -= 8;
+        }
+        acc = 0;
+        bits = 0;
+        FAX_WRITER_SAVE(w);
+    }
+    writerDrain(w);
+    return !w.failed;
+}
+
+} // namespace fax
