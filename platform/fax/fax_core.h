@@ -95,7 +95,7 @@ struct BitWriter {
     uint8_t *pos = nullptr;
     uint8_t *end = nullptr;
     uint64_t acc = 0; // pending bits, most significant first
-    int32_t bits = 0; // how many bits of acc are pending (fewer than 32 between codes)
+    int32_t bits = 0; // how many bits of acc are pending (fewer than 8 between codes)
     bool failed = false;
     uint64_t flushed = 0; // bytes handed to the sink so far
     FlushFunc flush = nullptr;

@@ -94,23 +94,23 @@ void writerDrain(BitWriter &w)
         (w).bits = bits;                                                                           \
         (w).pos = pos;                                                                             \
     } while (0)
-// Appends LENGTH bits (at most 32) of VALUE; whole 32-bit words go to the buffer, which keeps
-// room for one more.
+// Appends LENGTH bits (at most 32) of VALUE. The whole bytes go to the buffer every time, eight
+// bytes stored and the position moved by those complete, so no branch waits on how full the
+// bits are: with codes of every length in no order, that test was a guess lost every few
+// codes. The buffer keeps room for the eight bytes; only running short of it, which a predictor
+// learns, is tested.
 #define FAX_PUT_BITS(w, VALUE, LENGTH)                                                             \
     do {                                                                                           \
-        const uint32_t length_ = (LENGTH);                                                         \
-        acc |= (uint64_t)(VALUE) << (64 - bits - length_);                                         \
-        bits += length_;                                                                           \
-        if (bits >= 32) {                                                                          \
-            storeBE32(pos, (uint32_t)(acc >> 32));                                                 \
-            pos += 4;                                                                              \
-            acc <<= 32;                                                                            \
-            bits -= 32;                                                                            \
-            if (end - pos < 8) {                                                                   \
-                FAX_WRITER_SAVE(w);                                                                \
-                writerDrain(w);                                                                    \
-                pos = (w).pos;                                                                     \
-            }                                                                                      \
+        bits += (int32_t)(LENGTH);                                                                 \
+        acc |= (uint64_t)(VALUE) << (64 - bits);                                                   \
+        storeBE64(pos, acc);                                                                       \
+        pos += bits >> 3;                                                                          \
+        acc <<= bits & ~7;                                                                         \
+        bits &= 7;                                                                                 \
+        if (end - pos < 8) {                                                                       \
+            FAX_WRITER_SAVE(w);                                                                    \
+            writerDrain(w);                                                                        \
+            pos = (w).pos;                                                                         \
         }                                                                                          \
     } while (0)
 #define FAX_PUT(w, CODE)                                                                           \
