@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "byte_order.h"
 #include "fax_codes.h"
@@ -22,40 +23,63 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
         carry = w << 63;
         return t;
     };
-    // The changes come from the highest set bit down, in the order of the row. The first
-    // kStored of a word with any are stored whether the word has them or not, with no branch:
-    // a drawing's words hold one, two or a few changes in no order a predictor could learn,
-    // and a wrong guess costs more than the stores. Entries past the word's own are written
-    // over by the next word or by the sentinels (the array has room for them); crowded words
-    // go on one change at a time. Two measured best: four made the drawings' sparse words
-    // slower.
+    // The changes come from the highest set bit down, in the order of the row, in one of two
+    // ways. Where words hold few changes, an empty word is skipped on a test, and a word with
+    // any stores its first two whether it has them or not. Where they crowd, as in a large
+    // drawing's words of 0, 2 or 4 changes in no order a predictor could learn, that test is a
+    // guess lost every other word, and the first four are stored for every word, empty or not.
+    // Entries past a word's own are written over by the next word or by the sentinels (the
+    // array has room for them); crowded words go on one change at a time.
     constexpr uint64_t kTop = 1ull << 63;
-    constexpr int32_t kStored = 2;
-    auto collect = [&](uint64_t t) {
-        if (t) {
-            int32_t *at = changes + n;
-            n += __builtin_popcountll(t);
-            for (int32_t k = 0; k < kStored; ++k) {
-                const int32_t x = std::countl_zero(t); // 64 once t is empty
-                at[k] = base + x;
-                t &= ~(kTop >> (x & 63));
-            }
-            for (at += kStored; t; ++at) {
-                const int32_t x = std::countl_zero(t);
-                *at = base + x;
-                t &= ~(kTop >> x);
-            }
+    auto collect = [&](uint64_t t, auto stored) {
+        int32_t *at = changes + n;
+        n += __builtin_popcountll(t);
+        for (int32_t k = 0; k < stored; ++k) {
+            const int32_t x = std::countl_zero(t); // 64 once t is empty
+            at[k] = base + x;
+            t &= ~(kTop >> (x & 63));
+        }
+        for (at += stored; t; ++at) {
+            const int32_t x = std::countl_zero(t);
+            *at = base + x;
+            t &= ~(kTop >> x);
         }
         base += 64;
     };
-    // Whole words inside the row, then the last one, cut at the width.
+    constexpr std::integral_constant<int32_t, 2> kFew;
+    constexpr std::integral_constant<int32_t, 4> kMany;
+    auto collectFew = [&](uint64_t t) {
+        if (t)
+            collect(t, kFew);
+        else
+            base += 64;
+    };
+    // A stretch of kStretch words takes the way that suits the stretch before it: rows and
+    // their parts are mostly all sparse or all crowded, so the choice is seldom a wrong guess.
+    // Measured best of 8, 16 and 32 words and 1, 1.5 and 2 changes a word.
+    constexpr size_t kStretch = 16;
+    constexpr int32_t kCrowded = 24;
     const size_t whole = (size_t)width / 64;
-    for (size_t k = 0; k < whole; ++k)
-        collect(differences(loadBE64(row + k * 8)));
+    size_t k = 0;
+    bool crowded = false;
+    for (; k + kStretch <= whole; k += kStretch) {
+        const int32_t before = n;
+        if (crowded) {
+            for (size_t m = k; m < k + kStretch; ++m)
+                collect(differences(loadBE64(row + m * 8)), kMany);
+        } else {
+            for (size_t m = k; m < k + kStretch; ++m)
+                collectFew(differences(loadBE64(row + m * 8)));
+        }
+        crowded = n - before >= kCrowded;
+    }
+    // The words left inside the row, then the last one, cut at the width.
+    for (; k < whole; ++k)
+        collectFew(differences(loadBE64(row + k * 8)));
     if ((size_t)width % 64 != 0) {
         uint8_t tail[8] = {};
         memcpy(tail, row + whole * 8, bytes - whole * 8);
-        collect(differences(loadBE64(tail)) & ~0ull << (64 - width % 64));
+        collectFew(differences(loadBE64(tail)) & ~0ull << (64 - width % 64));
     }
     changes[-1] = -1;
     for (int32_t k = 0; k < kSentinels; ++k)
