@@ -2,6 +2,7 @@
 // bit writer.
 #include "fax_core.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -118,7 +119,7 @@ void writerDrain(BitWriter &w)
         (w).bits = bits;                                                                           \
         (w).pos = pos;                                                                             \
     } while (0)
-// Appends LENGTH bits (at most 32) of VALUE. The whole bytes go to the buffer every time, eight
+// Appends LENGTH bits (at most 56) of VALUE. The whole bytes go to the buffer every time, eight
 // bytes stored and the position moved by those complete, so no branch waits on how full the
 // bits are: with codes of every length in no order, that test was a guess lost every few
 // codes. The buffer keeps room for the eight bytes; only running short of it, which a predictor
@@ -156,6 +157,30 @@ void writerDrain(BitWriter &w)
         }                                                                                          \
         FAX_PUT(w, TERMINATING[run_]);                                                             \
     } while (0)
+
+// The make-up and terminating codes of each run below kJoinedRuns as one code, its bits above
+// its length (5 bits), by colour: a horizontal code and its two runs are then put at once, with
+// no test of how long the runs are, in no order on a drawing.
+constexpr int32_t kJoinedRuns = kMaxMakeupRun + 64;
+constexpr uint32_t kJoinedLengthBits = 5;
+constexpr std::array<uint32_t, kJoinedRuns> joinRuns(const Code (&terminating)[64],
+                                                     const Code (&makeup)[40])
+{
+    std::array<uint32_t, kJoinedRuns> joined{};
+    for (int32_t run = 0; run < kJoinedRuns; ++run) {
+        const Code end = terminating[run & 63];
+        uint32_t bits = end.bits, length = end.length;
+        if (run >= 64) {
+            const Code up = makeup[(run >> 6) - 1];
+            bits |= (uint32_t)up.bits << end.length;
+            length += up.length;
+        }
+        joined[run] = bits << kJoinedLengthBits | length;
+    }
+    return joined;
+}
+constexpr std::array<uint32_t, kJoinedRuns> kJoinedRunCodes[2] = {
+    joinRuns(kWhiteTerminating, kWhiteMakeup), joinRuns(kBlackTerminating, kBlackMakeup)};
 
 FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int32_t width)
 {
@@ -202,13 +227,26 @@ FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int
         } else {
             const int32_t a2 = cur[i + 1];
             const int32_t start = a0 < 0 ? 0 : a0;
-            FAX_PUT(w, kHorizontalCode);
-            if (color == 0) {
-                FAX_PUT_RUN(w, a1 - start, kWhiteTerminating, kWhiteMakeup);
-                FAX_PUT_RUN(w, a2 - a1, kBlackTerminating, kBlackMakeup);
+            const int32_t first = a1 - start, second = a2 - a1;
+            if (first < kJoinedRuns && second < kJoinedRuns) {
+                constexpr uint32_t kLength = (1u << kJoinedLengthBits) - 1;
+                const uint32_t one = kJoinedRunCodes[color][first];
+                const uint32_t two = kJoinedRunCodes[color ^ 1][second];
+                const uint32_t lengthOne = one & kLength, lengthTwo = two & kLength;
+                const uint64_t code =
+                    ((uint64_t)kHorizontalCode.bits << lengthOne | one >> kJoinedLengthBits)
+                        << lengthTwo |
+                    two >> kJoinedLengthBits;
+                FAX_PUT_BITS(w, code, kHorizontalCode.length + lengthOne + lengthTwo);
             } else {
-                FAX_PUT_RUN(w, a1 - start, kBlackTerminating, kBlackMakeup);
-                FAX_PUT_RUN(w, a2 - a1, kWhiteTerminating, kWhiteMakeup);
+                FAX_PUT(w, kHorizontalCode);
+                if (color == 0) {
+                    FAX_PUT_RUN(w, first, kWhiteTerminating, kWhiteMakeup);
+                    FAX_PUT_RUN(w, second, kBlackTerminating, kBlackMakeup);
+                } else {
+                    FAX_PUT_RUN(w, first, kBlackTerminating, kBlackMakeup);
+                    FAX_PUT_RUN(w, second, kWhiteTerminating, kWhiteMakeup);
+                }
             }
             a0 = a2;
             i += 2;
