@@ -186,46 +186,48 @@ FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int
 {
     constexpr int32_t kMaxOnes = 24; // vertical 0 codes put at once
     FAX_WRITER_LOAD(w);
+    // The loop's state is kept to as few registers as the writer leaves: pointers rather than
+    // indices and bases, and the colour told by a1's place in the list (its changes alternate,
+    // the first turning black) where it is needed. Spilled to memory, the state's updates
+    // were on the way to every next load.
     int32_t a0 = -1;
-    uint32_t color = 0;
-    size_t i = 0;    // cur[i] is a1
-    ptrdiff_t j = 0; // ref[j] is b1 once the search below has run; ref[-1] is the guard
+    const int32_t *a = cur; // a[0] is a1
+    const int32_t *b = ref; // b[0] is b1 once the search below has run; ref[-1] is the guard
     for (;;) {
-        while (ref[j] <= a0)
-            j += 2;
-        const int32_t b1 = ref[j];
-        const int32_t b2 = ref[j + 1];
-        const int32_t a1 = cur[i];
+        while (b[0] <= a0)
+            b += 2;
+        const int32_t b1 = b[0];
+        const int32_t b2 = b[1];
+        const int32_t a1 = a[0];
         if (a1 == b1 && a1 < width) {
             // Vertical 0 codes in a row, most codes of most pages: as long as the changes match
             // the reference row's one for one, each is a single 1 bit. The last code of the row
             // goes the general way.
             int32_t k = 1;
-            while (k < kMaxOnes && cur[i + k] == ref[j + k] && cur[i + k] < width)
+            while (k < kMaxOnes && a[k] == b[k] && a[k] < width)
                 ++k;
             FAX_PUT_BITS(w, (1u << k) - 1, (uint32_t)k);
-            i += (size_t)k;
-            j += k;
-            a0 = cur[i - 1];
-            color ^= (uint32_t)k & 1;
+            a += k;
+            b += k;
+            a0 = a[-1];
             continue;
         }
         if (b2 < a1) {
             FAX_PUT(w, kPassCode);
             a0 = b2;
-            j += 2;
+            b += 2;
         } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
             FAX_PUT(w, kVerticalCodes[a1 - b1 + 3]);
             a0 = a1;
-            color ^= 1;
-            ++i;
+            ++a;
             // The guard before the list stands in for a change before b1.
-            if (ref[j - 1] > a0)
-                --j;
+            if (b[-1] > a0)
+                --b;
             else
-                ++j;
+                ++b;
         } else {
-            const int32_t a2 = cur[i + 1];
+            const uint32_t color = (uint32_t)(a - cur) & 1; // 1: a0 to a1 is black
+            const int32_t a2 = a[1];
             const int32_t start = a0 < 0 ? 0 : a0;
             const int32_t first = a1 - start, second = a2 - a1;
             if (first < kJoinedRuns && second < kJoinedRuns) {
@@ -249,7 +251,7 @@ FAX_HOT void encodeRow(BitWriter &w, const int32_t *ref, const int32_t *cur, int
                 }
             }
             a0 = a2;
-            i += 2;
+            a += 2;
         }
         if (a0 >= width) break;
     }
