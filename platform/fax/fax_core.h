@@ -74,9 +74,10 @@ enum RowStatus {
 // be a row as whiteRow, findChanges or decodeRow leave it (the guard, changes rising strictly
 // below the width, then the sentinels); any bits are then safe, and `cur` comes out such a row
 // too. Stretches in uncompressed mode (the extension of T.4 and T.6) are decoded like any
-// other code.
+// other code. When `same` is given, *same tells whether the row was coded as vertical 0 codes
+// alone: its changes, and so its pixels, are then those of the reference row.
 RowStatus decodeRow(BitReader &reader, const int32_t *ref, int32_t *cur, int32_t width,
-                    int32_t *count);
+                    int32_t *count, bool *same = nullptr);
 
 // Writes pixels 0 .. width-1 of a decoded row of `count` changes: (width + 7) / 8 bytes, 1
 // black, the bits past the width cleared. `changes` may describe a wider row (a tile clipped at

@@ -99,8 +99,9 @@ void refillSlow(BitReader &r)
     } while (0)
 
 FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int32_t width,
-                            int32_t *count)
+                            int32_t *count, bool *same)
 {
+    bool onlyV0 = true;
     FAX_READER_LOAD(r);
     int32_t a0 = -1;         // the imaginary white pixel before the row
     int32_t *out = cur;      // the next change goes here; the colour at a0 is (out - cur) & 1
@@ -144,6 +145,7 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
             if (a0 >= width) break;
             continue;
         }
+        onlyV0 = false;
         const uint32_t entry = kModes[acc >> 57];
         if (entry >= kModeVertical << 3) {
             // The other vertical codes.
@@ -242,6 +244,7 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
     for (int32_t k = 0; k < kSentinels; ++k)
         out[k] = width;
     *count = (int32_t)(out - cur);
+    if (same) *same = onlyV0;
     return kRowDone;
 
 broken:

@@ -72,16 +72,24 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
     BitReader reader;
     readerInit(reader, nullptr, 0, readFromFile, &source);
     whiteRow(ref, width);
+    const size_t rowBytes = ((size_t)width + 7) / 8;
     int32_t y = 0;
     for (; y < height; ++y) {
         int32_t count = 0;
-        if (decodeRow(reader, ref, cur, width, &count) != kRowDone) break;
+        bool same = false;
+        if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
         // A row that needed bits beyond the data is a guess, not a row of the image.
         if (readerOverran(reader)) break;
-        fillRow(rasterRow(raster, y), cur, count, width);
+        // A row with the changes of the row above (most rows of a text page: inside a line of
+        // type, or blank between lines) has its pixels too, which a copy writes faster than a
+        // fill.
+        uint8_t *row = rasterRow(raster, y);
+        if (same && y > 0)
+            memcpy(row, rasterRow(raster, y - 1), rowBytes);
+        else
+            fillRow(row, cur, count, width);
         std::swap(ref, cur);
     }
-    const size_t rowBytes = ((size_t)width + 7) / 8;
     for (int32_t blank = y; blank < height; ++blank)
         memset(rasterRow(raster, blank), 0, rowBytes);
     if (y == height) return FAX_OK;

@@ -82,4 +82,58 @@ TEST(RowCore, BitsPastTheWidthAreIgnored)
     EXPECT_EQ(changes[0], 0);
 }
 
+// decodeRow tells the rows coded as vertical 0 codes alone, whose pixels the stream copies from
+// the row above: a repeated row and a blank row below a blank one (the first row's reference
+// is the white row before the image), but not a row with one pixel moved or a row turning
+// blank.
+TEST(RowCore, RowsOfVertical0CodesAloneAreTold)
+{
+    const int32_t width = 300;
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> text = randomRow(width, 0.1, rng, 0);
+    std::vector<uint8_t> moved = text;
+    moved[20] ^= 0x08;
+    const std::vector<uint8_t> blank((width + 7) / 8, 0);
+    struct Row {
+        const std::vector<uint8_t> *pixels;
+        bool same;
+    } rows[] = {{&blank, true}, {&text, false}, {&text, true}, {&text, true},
+                {&moved, false}, {&blank, false}, {&blank, true}};
+
+    std::vector<uint8_t> coded, buffer(fax::kWriterMinBuffer);
+    fax::BitWriter writer;
+    fax::writerInit(writer, buffer.data(), buffer.size(),
+                    [](void *context, const uint8_t *data, size_t size) {
+                        auto &to = *static_cast<std::vector<uint8_t> *>(context);
+                        to.insert(to.end(), data, data + size);
+                        return true;
+                    },
+                    &coded);
+    std::vector<int32_t> refArray(fax::changesCapacity(width)), curArray(refArray.size());
+    int32_t *ref = fax::changesList(refArray.data());
+    int32_t *cur = fax::changesList(curArray.data());
+    fax::whiteRow(ref, width);
+    for (const Row &row : rows) {
+        fax::findChanges(row.pixels->data(), width, cur);
+        fax::encodeRow(writer, ref, cur, width);
+        std::swap(ref, cur);
+    }
+    ASSERT_TRUE(fax::encodeFinish(writer));
+
+    fax::BitReader reader;
+    fax::readerInit(reader, coded.data(), coded.size());
+    fax::whiteRow(ref, width);
+    for (size_t y = 0; y < std::size(rows); ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        int32_t count = 0;
+        bool same = !rows[y].same;
+        ASSERT_EQ(fax::decodeRow(reader, ref, cur, width, &count, &same), fax::kRowDone);
+        EXPECT_EQ(same, rows[y].same);
+        std::vector<uint8_t> filled(blank.size());
+        fax::fillRow(filled.data(), cur, count, width);
+        EXPECT_EQ(filled, *rows[y].pixels);
+        std::swap(ref, cur);
+    }
+}
+
 } // namespace
