@@ -254,46 +254,10 @@ broken:
 
 namespace {
 
-// Sparse rows: runs are built 64 pixels at a time in a register and each word of the row is
-// stored once.
-void fillSparse(uint8_t *row, const int32_t *changes, int32_t width)
-{
-    const size_t bytes = ((size_t)width + 7) / 8;
-    const size_t fullWords = bytes / 8;
-    uint64_t word = 0;
-    size_t w = 0; // the word being built
-    auto emit = [&](uint64_t value) {
-        if (w < fullWords) storeBE64(row + w * 8, value);
-        ++w;
-        return (uint64_t)0;
-    };
-    for (const int32_t *c = changes; c[0] < width; c += 2) {
-        const int32_t s = c[0];
-        const int32_t e = c[1] < width ? c[1] : width;
-        const size_t first = (size_t)s >> 6;
-        const size_t last = (size_t)(e - 1) >> 6;
-        while (w < first)
-            word = emit(word);
-        const uint64_t head = ~0ull >> (s & 63);
-        const uint64_t tail = ~0ull << (63 - ((e - 1) & 63));
-        if (first == last) {
-            word |= head & tail;
-        } else {
-            emit(word | head);
-            while (w < last)
-                emit(~0ull);
-            word = tail;
-        }
-    }
-    while (w < fullWords)
-        word = emit(word);
-    // The last part of a word: byte by byte, so nothing past the row is touched.
-    for (size_t b = fullWords * 8; b < bytes; ++b, word <<= 8)
-        row[b] = (uint8_t)(word >> 56);
-}
-
-// Rows of a change or more per word: the row is cleared, then each black run is ORed into the words
-// it covers.
+// Rows of fewer than a few changes per word (drawings): the row is cleared, then each black run
+// is ORed into the words it covers. Building each word in a register and storing it once was
+// slower on sparse rows too: its loop over the words between runs is a branch per word that
+// no predictor learns.
 void fillDense(uint8_t *row, const int32_t *changes, int32_t width)
 {
     const size_t bytes = ((size_t)width + 7) / 8;
@@ -361,14 +325,12 @@ void fillFlips(uint8_t *row, const int32_t *changes, int32_t width)
 FAX_HOT void fillRow(uint8_t *row, const int32_t *changes, int32_t count, int32_t width)
 {
     // Which fill is fastest depends on the changes per 64 pixels, measured on text pages
-    // (about nine), drawings (about one) and sparse drawings (below one).
+    // (about nine) and drawings (about one, or below).
     const int64_t perWord = (int64_t)count * 64 / width;
     if (perWord >= 4)
         fillFlips(row, changes, width);
-    else if (perWord >= 1)
-        fillDense(row, changes, width);
     else
-        fillSparse(row, changes, width);
+        fillDense(row, changes, width);
     if (width & 7) row[(width - 1) / 8] &= (uint8_t)(0xFF00 >> (width & 7));
 }
 
