@@ -20,9 +20,11 @@ namespace fax {
 // A row is held as its changing elements: the positions where the colour changes, the row
 // starting white, so entries 0, 2, 4 ... turn black and 1, 3, 5 ... turn white. The list is
 // followed by kSentinels copies of the width, which lets the searches for b1 and b2 run
-// without bounds checks, and preceded by one entry of -1, below every position, which lets the
-// coders look back from b1 without checking that there is an entry before it.
-inline constexpr int32_t kSentinels = 8;
+// without bounds checks and the decoder copy that many changes of a run of vertical 0 codes at
+// once (16: the rows of text pages repeat long stretches of their reference row), and
+// preceded by one entry of -1, below every position, which lets the coders look back from b1
+// without checking that there is an entry before it.
+inline constexpr int32_t kSentinels = 16;
 inline constexpr int32_t kGuardsBefore = 1;
 
 // Entries a changing-element array for a row of this width needs, the guard and sentinels
