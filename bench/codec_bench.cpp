@@ -212,8 +212,10 @@ void encodeTiles(benchmark::State &state, uint32_t workers)
     AlignedRaster aligned(image);
     RasterDesc raster = aligned.desc;
     TileArrays arrays = tileArrays(image);
+    // Each iteration writes over the last one's bytes, as into a file whose pages the system
+    // keeps: a fresh in-memory file would time its growth, page faults and copies, not the codec.
+    memkern::setFile("tiles", {});
     for (auto _ : state) {
-        memkern::setFile("tiles", {});
         const int32_t file = KernOpen("tiles", KERN_OPEN_READ_WRITE, 0);
         FaxTileLayout layout = arrays.layout();
         if (FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4,
