@@ -81,33 +81,64 @@ inline bool writeToFile(void *context, const uint8_t *data, size_t size)
     return !sink.failed;
 }
 
-// Runs job(0) .. job(jobs - 1) on `requested` workers (0: one per core), the caller's thread
-// among them. Jobs must not throw. If threads cannot be started, fewer workers do the work.
+// Jobs 0 .. jobs - 1 run by workers started for one call and joined before it returns, the
+// caller's thread among them; a pool that outlived the call could still run when the library is
+// unloaded. Jobs must not throw. If threads cannot be started, fewer workers do the work.
 // A host's worker count is a wish: past a few hundred threads more only cost memory.
 constexpr size_t MAX_WORKERS = 256;
 
+template <class Job> struct Workers {
+    const Job &job;
+    size_t jobs;
+    std::atomic<size_t> nextJob{0};
+    std::vector<std::thread> threads;
+
+    Workers(size_t jobCount, uint32_t requested, const Job &work) : job(work), jobs(jobCount)
+    {
+        size_t workers = requested ? requested : std::thread::hardware_concurrency();
+        if (workers == 0) workers = 1;
+        if (workers > MAX_WORKERS) workers = MAX_WORKERS;
+        if (workers > jobs) workers = jobs;
+        try {
+            threads.reserve(workers > 1 ? workers - 1 : 0);
+            for (size_t k = 1; k < workers; ++k)
+                threads.emplace_back([this] {
+                    while (runOne()) {
+                    }
+                });
+        } catch (...) {
+            // Fewer threads than asked: the ones running and this one share the jobs.
+        }
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+    ~Workers() { finish(); }
+
+    // Runs the next job on this thread; false when none was left.
+    bool runOne()
+    {
+        const size_t i = nextJob.fetch_add(1, std::memory_order_relaxed);
+        if (i >= jobs) return false;
+        job(i);
+        return true;
+    }
+    // The caller's share of the jobs, then the wait for the workers.
+    void finish()
+    {
+        while (runOne()) {
+        }
+        for (std::thread &t : threads)
+            if (t.joinable()) t.join();
+    }
+    // Jobs not yet begun are left undone.
+    void cancel() { nextJob.store(jobs, std::memory_order_relaxed); }
+};
+
+// Runs job(0) .. job(jobs - 1) on `requested` workers (0: one per core).
 template <class Job> void runJobs(size_t jobs, uint32_t requested, const Job &job)
 {
-    size_t workers = requested ? requested : std::thread::hardware_concurrency();
-    if (workers == 0) workers = 1;
-    if (workers > MAX_WORKERS) workers = MAX_WORKERS;
-    if (workers > jobs) workers = jobs;
-    std::atomic<size_t> nextJob{0};
-    auto work = [&] {
-        for (size_t i; (i = nextJob.fetch_add(1, std::memory_order_relaxed)) < jobs;)
-            job(i);
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(workers > 1 ? workers - 1 : 0);
-        for (size_t k = 1; k < workers; ++k)
-            threads.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked: the ones running and this one share the jobs.
-    }
-    work();
-    for (std::thread &t : threads)
-        t.join();
+    Workers<Job> workers(jobs, requested, job);
+    workers.finish();
 }
 
 } // namespace fax

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "fax_core.h"
 #include "fax_io.h"
@@ -230,6 +231,7 @@ struct CodedTile {
     std::vector<uint8_t> bytes;
     bool raw = false;
     bool failed = false; // out of memory
+    std::atomic<bool> done{false};
 };
 
 // One tile's rows as a full 512-pixel row: the raster's pixels, white past the image.
@@ -306,14 +308,6 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
     const int32_t start = KernSeek(file, 0, KERN_SEEK_CUR);
     if (start < 0) return FAX_ERR_WRITE;
 
-    std::vector<CodedTile> coded(tiles);
-    runJobs(tiles, workers, [&](size_t i) {
-        encodeTile(areaOf(raster, width, height, grid, i), raster->bytesPerLine,
-                   tileFlags != nullptr, coded[i]);
-    });
-    for (const CodedTile &t : coded)
-        if (t.failed) return FAX_ERR_NO_MEMORY;
-
     FileSink sink;
     sink.file = file;
     BitWriter writer; // used as a plain byte buffer in front of the file
@@ -332,8 +326,25 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
             size -= piece;
         }
     };
+
+    // Tiles are written in order as they are coded, this thread coding one more whenever the
+    // next to write is not done yet, so the writing takes place beside the coding.
+    std::vector<CodedTile> coded(tiles);
+    auto code = [&](size_t i) {
+        encodeTile(areaOf(raster, width, height, grid, i), raster->bytesPerLine,
+                   tileFlags != nullptr, coded[i]);
+        coded[i].done.store(true, std::memory_order_release);
+    };
+    Workers<decltype(code)> crew(tiles, workers, code);
     uint64_t at = (uint64_t)start;
     for (size_t i = 0; i < tiles; ++i) {
+        while (!coded[i].done.load(std::memory_order_acquire))
+            if (!crew.runOne()) std::this_thread::yield();
+        // On a failure the tiles not begun are left, and the crew's end waits for the rest.
+        if (coded[i].failed) {
+            crew.cancel();
+            return FAX_ERR_NO_MEMORY;
+        }
         put(nullptr, (size_t)tileGap, 0);
         at += (uint64_t)tileGap;
         if (layout->tileOffsets) layout->tileOffsets[i] = (uint32_t)at;
@@ -342,6 +353,10 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
         put(coded[i].bytes.data(), coded[i].bytes.size(), 0);
         at += coded[i].bytes.size();
         std::vector<uint8_t>().swap(coded[i].bytes);
+        if (writer.failed) {
+            crew.cancel();
+            return FAX_ERR_WRITE;
+        }
     }
     for (size_t i = tiles; i < (size_t)layout->tileCount; ++i) {
         if (layout->tileOffsets) layout->tileOffsets[i] = 0;
