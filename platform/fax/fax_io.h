@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "pavofax.h"
 #include "pavokern.h"
@@ -87,11 +90,45 @@ inline bool writeToFile(void *context, const uint8_t *data, size_t size)
 // A host's worker count is a wish: past a few hundred threads more only cost memory.
 constexpr size_t MAX_WORKERS = 256;
 
+// A worker's thread. The system's default stack of several MiB is mapped and unmapped anew
+// for most threads of a crew, where the C library keeps smaller stacks for the next thread; a
+// worker needs a few KiB.
+#if defined(_WIN32)
+struct WorkerThread {
+    std::thread thread;
+};
+inline bool startThread(WorkerThread &t, void *(*run)(void *), void *context)
+{
+    try {
+        t.thread = std::thread(run, context);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+inline void joinThread(WorkerThread &t) { t.thread.join(); }
+#else
+inline constexpr size_t kWorkerStack = 1 << 20;
+struct WorkerThread {
+    pthread_t thread;
+};
+inline bool startThread(WorkerThread &t, void *(*run)(void *), void *context)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    const bool started = pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
+                         pthread_create(&t.thread, &attributes, run, context) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+inline void joinThread(WorkerThread &t) { pthread_join(t.thread, nullptr); }
+#endif
+
 template <class Job> struct Workers {
     const Job &job;
     size_t jobs;
     std::atomic<size_t> nextJob{0};
-    std::vector<std::thread> threads;
+    std::vector<WorkerThread> threads; // those started
 
     Workers(size_t jobCount, uint32_t requested, const Job &work) : job(work), jobs(jobCount)
     {
@@ -101,13 +138,15 @@ template <class Job> struct Workers {
         if (workers > jobs) workers = jobs;
         try {
             threads.reserve(workers > 1 ? workers - 1 : 0);
-            for (size_t k = 1; k < workers; ++k)
-                threads.emplace_back([this] {
-                    while (runOne()) {
-                    }
-                });
         } catch (...) {
-            // Fewer threads than asked: the ones running and this one share the jobs.
+            return; // no room to note threads: this one does the jobs
+        }
+        // Fewer threads than asked when some cannot start: the ones running and this one
+        // share the jobs.
+        for (size_t k = 1; k < workers; ++k) {
+            WorkerThread t;
+            if (!startThread(t, runThread, this)) break;
+            threads.push_back(std::move(t));
         }
     }
     Workers(const Workers &) = delete;
@@ -127,11 +166,21 @@ template <class Job> struct Workers {
     {
         while (runOne()) {
         }
-        for (std::thread &t : threads)
-            if (t.joinable()) t.join();
+        for (WorkerThread &t : threads)
+            joinThread(t);
+        threads.clear();
     }
     // Jobs not yet begun are left undone.
     void cancel() { nextJob.store(jobs, std::memory_order_relaxed); }
+
+  private:
+    static void *runThread(void *context)
+    {
+        Workers &workers = *static_cast<Workers *>(context);
+        while (workers.runOne()) {
+        }
+        return nullptr;
+    }
 };
 
 // Runs job(0) .. job(jobs - 1) on `requested` workers (0: one per core).
