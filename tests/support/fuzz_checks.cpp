@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cals_values.h"
 #include "mem_kern.h"
 #include "pavocals.h"
 #include "pavofax.h"
@@ -227,17 +228,6 @@ std::string tilesSurvive(HostRaster &decoded, bool withMarks, int32_t gap)
     return leftovers("re-encoding decoded tiles");
 }
 
-// The density band the CALS header records for a raster's resolution.
-int32_t calsDensity(int32_t resolution)
-{
-    if (resolution <= 220) return 200;
-    if (resolution <= 270) return 240;
-    if (resolution <= 350) return 300;
-    if (resolution <= 500) return 400;
-    if (resolution <= 900) return 600;
-    return 1200;
-}
-
 // Saves the raster (over the image's bits) as one kind, identifies and loads the file, and
 // compares. A raster the formats cannot hold must be refused with a clear code instead.
 std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t formatCode,
@@ -294,7 +284,7 @@ std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t
     if (identified != FLT_SUCCESS) return say("fltInfo on our own file gave %d", identified);
     int32_t width = tiled ? image.width & ~7 : image.width;
     int32_t expectedView = tiled ? 1 : viewPerspective;
-    int32_t expectedResolution = tiled ? resolution : calsDensity(resolution);
+    int32_t expectedResolution = tiled ? resolution : calsDensityBand(resolution);
     if (info.formatCode != formatCode || info.width != width || info.height != image.height ||
         info.viewPerspective != expectedView || info.xResolution != expectedResolution)
         return say("fltInfo reads format %d, %dx%d, view %d, %d dpi back as %d, %dx%d, view %d, "
