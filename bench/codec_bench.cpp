@@ -279,10 +279,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double ratio(const std::string &slow, const std::string &fast) const
+    // The ratio as printed, or a dash when a filter left either side out.
+    std::string ratio(const std::string &slow, const std::string &fast) const
     {
         auto a = seconds.find(slow), b = seconds.find(fast);
-        return a == seconds.end() || b == seconds.end() ? 0.0 : a->second / b->second;
+        if (a == seconds.end() || b == seconds.end()) return "    - ";
+        char text[32];
+        std::snprintf(text, sizeof text, "%5.2fx", a->second / b->second);
+        return text;
     }
 };
 
@@ -335,19 +339,20 @@ int main(int argc, char **argv)
         "\nSpeed against libtiff (libtiff's time / ours; targets: decode 3.5, encode 6.0)\n");
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
-        std::printf("  %-20s decode %5.2fx   encode %5.2fx\n", p.name,
-                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours"),
-                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours"));
+        std::printf("  %-20s decode %s   encode %s\n", p.name,
+                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours").c_str(),
+                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours").c_str());
     }
     std::printf("Tiles on a page-aligned raster, workers against 1 (targets: 8 workers 6.5, 15 "
                 "workers 10)\n");
     for (const char *workers : {"8", "15"})
-        std::printf("  %-20s %2s workers: decode %5.2fx   encode %5.2fx\n", kTiled.name, workers,
-                    reporter.ratio("tiles decode/1", std::string("tiles decode/") + workers),
-                    reporter.ratio("tiles encode/1", std::string("tiles encode/") + workers));
+        std::printf(
+            "  %-20s %2s workers: decode %s   encode %s\n", kTiled.name, workers,
+            reporter.ratio("tiles decode/1", std::string("tiles decode/") + workers).c_str(),
+            reporter.ratio("tiles encode/1", std::string("tiles encode/") + workers).c_str());
     const std::string off = "tiles decode, raster 16 bytes past a page/";
-    std::printf("  %-20s  8 workers: decode %5.2fx   (raster 16 bytes past a page)\n", kTiled.name,
-                reporter.ratio(off + "1", off + "8"));
+    std::printf("  %-20s  8 workers: decode %s   (raster 16 bytes past a page)\n", kTiled.name,
+                reporter.ratio(off + "1", off + "8").c_str());
     benchmark::Shutdown();
     return 0;
 }
