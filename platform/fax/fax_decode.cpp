@@ -2,6 +2,7 @@
 // pixels.
 #include "fax_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "byte_order.h"
@@ -254,6 +255,25 @@ broken:
 
 namespace {
 
+// ORs the black run s .. e - 1 into a cleared row: into the words `first` and `last` (the row's
+// own, or a stand-in for its part word at the end) and those between. The middle and last words
+// are the run's alone, so they are stored, not ORed.
+inline void orRun(uint8_t *row, uint8_t *first, uint8_t *last, int32_t s, int32_t e)
+{
+    const uint64_t head = ~0ull >> (s & 63);
+    const uint64_t tail = ~0ull << (-e & 63);
+    // Most runs of a drawing lie within one word.
+    if (__builtin_expect(first == last, 1)) {
+        storeBE64(first, loadBE64(first) | (head & tail));
+        return;
+    }
+    storeBE64(first, loadBE64(first) | head);
+    uint8_t *const stop = row + ((size_t)(e - 1) >> 6) * 8;
+    for (uint8_t *w = first + 8; w < stop; w += 8)
+        memset(w, 0xFF, 8);
+    storeBE64(last, tail);
+}
+
 // Rows of fewer than a few changes per word (drawings): the row is cleared, then each black run
 // is ORed into the words it covers. Building each word in a register and storing it once was
 // slower on sparse rows too: its loop over the words between runs is a branch per word that
@@ -263,26 +283,18 @@ void fillDense(uint8_t *row, const int32_t *changes, int32_t width)
     const size_t bytes = ((size_t)width + 7) / 8;
     const size_t fullWords = bytes / 8;
     memset(row, 0, bytes);
+    // The runs that end in the row's whole words, before its last pixel, go straight to the
+    // row with no check of where they end; only the last run or two can reach a part word, the
+    // row's end, or past it (a tile cut at the image's edge).
+    const int32_t *c = changes;
+    const int32_t wholeEnd = (int32_t)std::min<size_t>(fullWords * 64, (size_t)width - 1);
+    for (; c[1] <= wholeEnd; c += 2)
+        orRun(row, row + ((size_t)c[0] >> 6) * 8, row + ((size_t)(c[1] - 1) >> 6) * 8, c[0], c[1]);
     uint8_t tailBytes[8] = {};
-    auto orWord = [&](size_t w, uint64_t mask) {
-        uint8_t *p = w < fullWords ? row + w * 8 : tailBytes;
-        storeBE64(p, loadBE64(p) | mask);
-    };
-    for (const int32_t *c = changes; c[0] < width; c += 2) {
-        const int32_t s = c[0];
-        const int32_t e = c[1] < width ? c[1] : width;
-        const size_t first = (size_t)s >> 6;
-        const size_t last = (size_t)(e - 1) >> 6;
-        const uint64_t head = ~0ull >> (s & 63);
-        const uint64_t tail = ~0ull << (63 - ((e - 1) & 63));
-        if (first == last) {
-            orWord(first, head & tail);
-        } else {
-            orWord(first, head);
-            for (size_t w = first + 1; w < last; ++w)
-                orWord(w, ~0ull);
-            orWord(last, tail);
-        }
+    auto word = [&](size_t w) { return w < fullWords ? row + w * 8 : tailBytes; };
+    for (; c[0] < width; c += 2) {
+        const int32_t e = std::min(c[1], width);
+        orRun(row, word((size_t)c[0] >> 6), word((size_t)(e - 1) >> 6), c[0], e);
     }
     if (fullWords * 8 < bytes) memcpy(row + fullWords * 8, tailBytes, bytes - fullWords * 8);
 }
