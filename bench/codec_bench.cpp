@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "fax_core.h"
 #include "mem_kern.h"
 #include "pavofax.h"
 #include "pavokern.h"
@@ -145,8 +149,10 @@ void encodeOurs(benchmark::State &state, const Picture &p)
 {
     testimg::Image image = picture(p);
     RasterDesc raster = image.raster();
+    // Written over each iteration, as the tiled encodes below are, and as libtiff's side keeps
+    // its buffer's capacity: a fresh in-memory file would time its growth, not the codec.
+    memkern::setFile("out", {});
     for (auto _ : state) {
-        memkern::setFile("out", {});
         const int32_t file = KernOpen("out", KERN_OPEN_READ_WRITE, 0);
         if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0) !=
             FAX_OK)
@@ -251,6 +257,59 @@ void decodeTiles(benchmark::State &state, uint32_t workers, size_t offset)
     pixelRate(state, image);
 }
 
+// The tiled image's tile jobs with nothing shared between threads: each of `threads` threads
+// decodes every tile's stream with the codec's core into a 512 x 512 buffer of its own. The time
+// against one thread's is what this machine allows the tiles: a worker's job grows as much here
+// as in the tile decode when the cause is the machine (cores slowed by one another's work, or
+// by other machines' on the same host), and does not grow here when it is the codec's own
+// sharing (the raster, the job counter).
+void decodeTilesApart(benchmark::State &state, uint32_t threads)
+{
+    const testimg::Image &image = picture(kTiled);
+    testimg::Image copy = image;
+    RasterDesc raster = copy.raster();
+    TileArrays arrays = tileArrays(image);
+    memkern::setFile("apart", {});
+    const int32_t file = KernOpen("apart", KERN_OPEN_READ_WRITE, 0);
+    FaxTileLayout layout = arrays.layout();
+    FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4, 0, 0,
+                   0, 0, 0);
+    KernClose(file);
+    const std::vector<uint8_t> bytes = memkern::file("apart");
+    constexpr int32_t kTile = FAX_TILE_SIZE;
+    auto decodeAll = [&] {
+        std::vector<uint8_t> tile((size_t)kTile * kTile / 8);
+        std::vector<int32_t> refArray(fax::changesCapacity(kTile)), curArray(refArray.size());
+        for (size_t i = 0; i < arrays.sizes.size(); ++i) {
+            if (arrays.flags[i] != 0) continue; // raw: nothing to decode
+            int32_t *ref = fax::changesList(refArray.data());
+            int32_t *cur = fax::changesList(curArray.data());
+            fax::whiteRow(ref, kTile);
+            fax::BitReader reader;
+            fax::readerInit(reader, bytes.data() + arrays.offsets[i], arrays.sizes[i]);
+            for (int32_t r = 0; r < kTile; ++r) {
+                int32_t count = 0;
+                if (fax::decodeRow(reader, ref, cur, kTile, &count) != fax::kRowDone) return false;
+                fax::fillRow(tile.data() + (size_t)r * kTile / 8, cur, count, kTile);
+                std::swap(ref, cur);
+            }
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> others;
+        std::atomic<bool> ok{true};
+        for (uint32_t t = 1; t < threads; ++t)
+            others.emplace_back([&] {
+                if (!decodeAll()) ok = false;
+            });
+        if (!decodeAll()) ok = false;
+        for (std::thread &t : others)
+            t.join();
+        if (!ok) state.SkipWithError("decode failed");
+    }
+}
+
 // A run's name without the suffixes the library adds ("/real_time").
 std::string baseName(const std::string &name)
 {
@@ -324,6 +383,12 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (uint32_t threads : {1u, 8u, 15u})
+        benchmark::RegisterBenchmark(
+            ("tiles decode apart, each thread all tiles/" + std::to_string(threads)).c_str(),
+            decodeTilesApart, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     for (uint32_t workers : {1u, 8u})
         benchmark::RegisterBenchmark(
             ("tiles decode, raster 16 bytes past a page/" + std::to_string(workers)).c_str(),
@@ -350,6 +415,18 @@ int main(int argc, char **argv)
             "  %-20s %2s workers: decode %s   encode %s\n", kTiled.name, workers,
             reporter.ratio("tiles decode/1", std::string("tiles decode/") + workers).c_str(),
             reporter.ratio("tiles encode/1", std::string("tiles encode/") + workers).c_str());
+    // N threads doing N times one thread's work: N x one thread's time over theirs.
+    const std::string apart = "tiles decode apart, each thread all tiles/";
+    for (const char *threads : {"8", "15"}) {
+        auto one = reporter.seconds.find(apart + "1"),
+             many = reporter.seconds.find(apart + threads);
+        if (one == reporter.seconds.end() || many == reporter.seconds.end())
+            std::printf("  the same tile jobs sharing nothing, %2s threads:    - \n", threads);
+        else
+            std::printf("  the same tile jobs sharing nothing, %2s threads: %5.2fx   (what this "
+                        "machine allows)\n",
+                        threads, std::atoi(threads) * one->second / many->second);
+    }
     const std::string off = "tiles decode, raster 16 bytes past a page/";
     std::printf("  %-20s  8 workers: decode %s   (raster 16 bytes past a page)\n", kTiled.name,
                 reporter.ratio(off + "1", off + "8").c_str());
