@@ -257,6 +257,21 @@ void decodeTiles(benchmark::State &state, uint32_t workers, size_t offset)
     pixelRate(state, image);
 }
 
+// Runs `work` on `threads` threads at once, this one among them; true when every run was.
+template <class Work> bool onThreads(uint32_t threads, const Work &work)
+{
+    std::vector<std::thread> others;
+    std::atomic<bool> ok{true};
+    for (uint32_t t = 1; t < threads; ++t)
+        others.emplace_back([&] {
+            if (!work()) ok = false;
+        });
+    if (!work()) ok = false;
+    for (std::thread &t : others)
+        t.join();
+    return ok;
+}
+
 // The tiled image's tile jobs with nothing shared between threads: each of `threads` threads
 // decodes every tile's stream with the codec's core into a 512 x 512 buffer of its own. The time
 // against one thread's is what this machine allows the tiles: a worker's job grows as much here
@@ -296,18 +311,41 @@ void decodeTilesApart(benchmark::State &state, uint32_t threads)
         }
         return true;
     };
-    for (auto _ : state) {
-        std::vector<std::thread> others;
-        std::atomic<bool> ok{true};
-        for (uint32_t t = 1; t < threads; ++t)
-            others.emplace_back([&] {
-                if (!decodeAll()) ok = false;
-            });
-        if (!decodeAll()) ok = false;
-        for (std::thread &t : others)
-            t.join();
-        if (!ok) state.SkipWithError("decode failed");
-    }
+    for (auto _ : state)
+        if (!onThreads(threads, decodeAll)) state.SkipWithError("decode failed");
+}
+
+bool discard(void *, const uint8_t *, size_t) { return true; }
+
+// The same for the encode: each thread codes every tile of the raster, which they only read,
+// into bytes it drops.
+void encodeTilesApart(benchmark::State &state, uint32_t threads)
+{
+    const testimg::Image &image = picture(kTiled);
+    AlignedRaster aligned(image);
+    constexpr int32_t kTile = FAX_TILE_SIZE;
+    auto encodeAll = [&] {
+        std::vector<int32_t> refArray(fax::changesCapacity(kTile)), curArray(refArray.size());
+        uint8_t buffer[4096];
+        for (int32_t y0 = 0; y0 < image.height; y0 += kTile)
+            for (int32_t x0 = 0; x0 < image.width; x0 += kTile) {
+                int32_t *ref = fax::changesList(refArray.data());
+                int32_t *cur = fax::changesList(curArray.data());
+                fax::whiteRow(ref, kTile);
+                fax::BitWriter writer;
+                fax::writerInit(writer, buffer, sizeof buffer, discard, nullptr);
+                for (int32_t r = 0; r < kTile; ++r) {
+                    fax::findChanges(aligned.bits + (size_t)(y0 + r) * image.bytesPerLine + x0 / 8,
+                                     kTile, cur);
+                    fax::encodeRow(writer, ref, cur, kTile);
+                    std::swap(ref, cur);
+                }
+                fax::encodeFinish(writer);
+            }
+        return true;
+    };
+    for (auto _ : state)
+        onThreads(threads, encodeAll);
 }
 
 // A run's name without the suffixes the library adds ("/real_time").
@@ -339,12 +377,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
     // The ratio as printed, or a dash when a filter left either side out.
-    std::string ratio(const std::string &slow, const std::string &fast) const
+    // `times` scales the slow side: the fast side did that many times its work.
+    std::string ratio(const std::string &slow, const std::string &fast, double times = 1) const
     {
         auto a = seconds.find(slow), b = seconds.find(fast);
         if (a == seconds.end() || b == seconds.end()) return "    - ";
         char text[32];
-        std::snprintf(text, sizeof text, "%5.2fx", a->second / b->second);
+        std::snprintf(text, sizeof text, "%5.2fx", times * a->second / b->second);
         return text;
     }
 };
@@ -389,6 +428,12 @@ int main(int argc, char **argv)
             decodeTilesApart, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (uint32_t threads : {1u, 8u, 15u})
+        benchmark::RegisterBenchmark(
+            ("tiles encode apart, each thread all tiles/" + std::to_string(threads)).c_str(),
+            encodeTilesApart, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     for (uint32_t workers : {1u, 8u})
         benchmark::RegisterBenchmark(
             ("tiles decode, raster 16 bytes past a page/" + std::to_string(workers)).c_str(),
@@ -416,16 +461,14 @@ int main(int argc, char **argv)
             reporter.ratio("tiles decode/1", std::string("tiles decode/") + workers).c_str(),
             reporter.ratio("tiles encode/1", std::string("tiles encode/") + workers).c_str());
     // N threads doing N times one thread's work: N x one thread's time over theirs.
-    const std::string apart = "tiles decode apart, each thread all tiles/";
     for (const char *threads : {"8", "15"}) {
-        auto one = reporter.seconds.find(apart + "1"),
-             many = reporter.seconds.find(apart + threads);
-        if (one == reporter.seconds.end() || many == reporter.seconds.end())
-            std::printf("  the same tile jobs sharing nothing, %2s threads:    - \n", threads);
-        else
-            std::printf("  the same tile jobs sharing nothing, %2s threads: %5.2fx   (what this "
-                        "machine allows)\n",
-                        threads, std::atoi(threads) * one->second / many->second);
+        const double n = std::atof(threads);
+        const std::string d = "tiles decode apart, each thread all tiles/";
+        const std::string e = "tiles encode apart, each thread all tiles/";
+        std::printf("  the same jobs sharing nothing, %2s threads: decode %s   encode %s   (what "
+                    "this machine allows)\n",
+                    threads, reporter.ratio(d + "1", d + threads, n).c_str(),
+                    reporter.ratio(e + "1", e + threads, n).c_str());
     }
     const std::string off = "tiles decode, raster 16 bytes past a page/";
     std::printf("  %-20s  8 workers: decode %s   (raster 16 bytes past a page)\n", kTiled.name,
