@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fax_core.h"
@@ -390,56 +391,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 } // namespace
 
+// Registers a run timed by the wall clock, in milliseconds.
+template <class... Args> void timed(const std::string &name, Args &&...args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 int main(int argc, char **argv)
 {
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
-        benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), decodeOurs, p)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + n + "/libtiff").c_str(), decodeLibtiff, p)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), encodeOurs, p)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("encode/" + n + "/libtiff").c_str(), encodeLibtiff, p)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        timed("decode/" + n + "/ours", decodeOurs, p);
+        timed("decode/" + n + "/libtiff", decodeLibtiff, p);
+        timed("encode/" + n + "/ours", encodeOurs, p);
+        timed("encode/" + n + "/libtiff", encodeLibtiff, p);
     }
     // A stream per 3 rows, as some TIFF writers cut their strips: the cost of a call.
-    benchmark::RegisterBenchmark(
-        ("decode/" + std::string(kStreams[2].name) + "/ours, strips of 3 rows").c_str(),
-        decodeStrips, kStreams[2], 3)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    for (uint32_t workers : {1u, 8u, 15u}) {
-        const std::string w = std::to_string(workers);
-        benchmark::RegisterBenchmark(("tiles decode/" + w).c_str(), decodeTiles, workers, 0)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("tiles encode/" + w).c_str(), encodeTiles, workers)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    timed("decode/" + std::string(kStreams[2].name) + "/ours, strips of 3 rows", decodeStrips,
+          kStreams[2], 3);
+    for (uint32_t n : {1u, 8u, 15u}) {
+        const std::string w = std::to_string(n);
+        timed("tiles decode/" + w, decodeTiles, n, 0);
+        timed("tiles encode/" + w, encodeTiles, n);
     }
-    for (uint32_t threads : {1u, 8u, 15u})
-        benchmark::RegisterBenchmark(
-            ("tiles decode apart, each thread all tiles/" + std::to_string(threads)).c_str(),
-            decodeTilesApart, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    for (uint32_t threads : {1u, 8u, 15u})
-        benchmark::RegisterBenchmark(
-            ("tiles encode apart, each thread all tiles/" + std::to_string(threads)).c_str(),
-            encodeTilesApart, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    for (uint32_t workers : {1u, 8u})
-        benchmark::RegisterBenchmark(
-            ("tiles decode, raster 16 bytes past a page/" + std::to_string(workers)).c_str(),
-            decodeTiles, workers, 16)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    for (uint32_t n : {1u, 8u, 15u}) {
+        const std::string t = std::to_string(n);
+        timed("tiles decode apart, each thread all tiles/" + t, decodeTilesApart, n);
+        timed("tiles encode apart, each thread all tiles/" + t, encodeTilesApart, n);
+    }
+    for (uint32_t n : {1u, 8u})
+        timed("tiles decode, raster 16 bytes past a page/" + std::to_string(n), decodeTiles, n, 16);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
