@@ -6,17 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kern_flags.h"
 #include "pavokern.h"
 
 namespace {
 
 // The flag and permission bits follow the host platform's C runtime, where every file is
 // readable and the write permission only says whether a created file may be written.
-constexpr int32_t FLAG_WRITE_ONLY = 0x001;
-constexpr int32_t FLAG_APPEND = 0x008;
-constexpr int32_t FLAG_TRUNCATE = 0x200;
-constexpr int32_t FLAG_EXCLUSIVE = 0x400;
-
 int posixFlags(int32_t flags)
 {
     int result = O_RDONLY;

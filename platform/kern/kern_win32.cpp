@@ -12,6 +12,7 @@
 #endif
 #include <windows.h>
 
+#include "kern_flags.h"
 #include "pavokern.h"
 
 namespace {
@@ -19,10 +20,6 @@ namespace {
 // The flag and permission bits are the C runtime's (_O_RDWR, _O_CREAT, _S_IWRITE, ...), as in
 // the POSIX services: every file is readable, and the write permission only says whether a
 // created file may be written later.
-constexpr int32_t FLAG_WRITE_ONLY = 0x001;
-constexpr int32_t FLAG_APPEND = 0x008;
-constexpr int32_t FLAG_TRUNCATE = 0x200;
-constexpr int32_t FLAG_EXCLUSIVE = 0x400;
 
 // As many files as a POSIX process may usually hold open at once.
 constexpr int32_t MAX_FILES = 1024;

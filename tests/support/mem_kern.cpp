@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "kern_flags.h"
 #include "pavokern.h"
 
 namespace {
@@ -177,11 +178,11 @@ int32_t KernOpen(const char *name, int32_t flags, int32_t)
     if (it == s.files.end()) {
         if (!(flags & KERN_OPEN_CREATE)) return KERN_NO_FILE;
         s.files[name] = {};
-    } else if (flags & 0x200) {
+    } else if (flags & FLAG_TRUNCATE) {
         it->second.clear();
     }
     int32_t handle = s.nextHandle++;
-    s.handles[handle] = Handle{name, 0, (flags & (KERN_OPEN_READ_WRITE | 0x001)) != 0};
+    s.handles[handle] = Handle{name, 0, (flags & (KERN_OPEN_READ_WRITE | FLAG_WRITE_ONLY)) != 0};
     ++s.counts.opens;
     return handle;
 }
