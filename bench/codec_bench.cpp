@@ -233,22 +233,30 @@ void encodeTiles(benchmark::State &state, uint32_t workers)
     pixelRate(state, image);
 }
 
-void decodeTiles(benchmark::State &state, uint32_t workers, size_t offset)
+// The tiled picture coded into the in-memory file `name`, its layout in `arrays`.
+void writeTiled(const char *name, TileArrays &arrays)
 {
     testimg::Image image = picture(kTiled);
     RasterDesc raster = image.raster();
-    TileArrays arrays = tileArrays(image);
-    memkern::setFile("tiles", {});
-    int32_t file = KernOpen("tiles", KERN_OPEN_READ_WRITE, 0);
+    memkern::setFile(name, {});
+    const int32_t file = KernOpen(name, KERN_OPEN_READ_WRITE, 0);
     FaxTileLayout layout = arrays.layout();
     FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4, 0, 0,
                    0, 0, 0);
     KernClose(file);
+}
+
+void decodeTiles(benchmark::State &state, uint32_t workers, size_t offset)
+{
+    const testimg::Image &image = picture(kTiled);
+    TileArrays arrays = tileArrays(image);
+    writeTiled("tiles", arrays);
+    FaxTileLayout layout = arrays.layout();
     AlignedRaster out(testimg::blank(image.width, image.height), offset);
     RasterDesc target = out.desc;
     FaxImageDesc desc = describe(image);
     for (auto _ : state) {
-        file = KernOpen("tiles", KERN_OPEN_READ, 0);
+        const int32_t file = KernOpen("tiles", KERN_OPEN_READ, 0);
         if (FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target, workers, 0, 0,
                            arrays.flags.data()) != FAX_OK)
             state.SkipWithError("decode failed");
@@ -281,16 +289,8 @@ template <class Work> bool onThreads(uint32_t threads, const Work &work)
 // sharing (the raster, the job counter).
 void decodeTilesApart(benchmark::State &state, uint32_t threads)
 {
-    const testimg::Image &image = picture(kTiled);
-    testimg::Image copy = image;
-    RasterDesc raster = copy.raster();
-    TileArrays arrays = tileArrays(image);
-    memkern::setFile("apart", {});
-    const int32_t file = KernOpen("apart", KERN_OPEN_READ_WRITE, 0);
-    FaxTileLayout layout = arrays.layout();
-    FaxEncodeTiles(nullptr, file, &raster, &layout, arrays.flags.data(), 0, 1, FMT_TILED_G4, 0, 0,
-                   0, 0, 0);
-    KernClose(file);
+    TileArrays arrays = tileArrays(picture(kTiled));
+    writeTiled("apart", arrays);
     const std::vector<uint8_t> bytes = memkern::file("apart");
     constexpr int32_t kTile = FAX_TILE_SIZE;
     auto decodeAll = [&] {
