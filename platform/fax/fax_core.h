@@ -62,7 +62,7 @@ void readerInit(BitReader &reader, const uint8_t *data, size_t size, RefillFunc 
                 void *context = nullptr);
 // True once the reader has handed out bits beyond the end of the data.
 inline bool readerOverran(const BitReader &reader) { return reader.padBits > reader.bits; }
-// Tops the reader up to more than 56 bits from the data, the refill, or zeros.
+// Tops the reader up to more than 55 bits from the data, the refill, or zeros.
 void refillSlow(BitReader &reader);
 
 enum RowStatus {

@@ -22,7 +22,8 @@ void readerInit(BitReader &reader, const uint8_t *data, size_t size, RefillFunc 
 
 void refillSlow(BitReader &r)
 {
-    while (r.bits <= 56) {
+    // Below 64, so that a word loaded next can still be shifted in past them.
+    while (r.bits <= 55) {
         if (r.next == r.end) {
             const uint8_t *data = nullptr;
             size_t size = 0;
@@ -76,18 +77,30 @@ void refillSlow(BitReader &r)
             }                                                                                      \
         }                                                                                          \
     } while (0)
+// The same on every code, with no test of the count: which codes drain the bits below 32 follows
+// the image, so that test mispredicted on most refills and cost more than the load it saves.
+// At most 63 bits are ever in hand, between codes and after a slow refill alike.
+#define FAX_TOP_UP(r)                                                                              \
+    do {                                                                                           \
+        if (__builtin_expect(end - next >= 8, 1)) {                                                \
+            acc |= loadBE64(next) >> bits;                                                         \
+            next += (63 - bits) >> 3;                                                              \
+            bits |= 56;                                                                            \
+        } else {                                                                                   \
+            FAX_NEED_BITS(r);                                                                      \
+        }                                                                                          \
+    } while (0)
 #define FAX_DROP(n)                                                                                \
     do {                                                                                           \
         acc <<= (n);                                                                               \
         bits -= (int32_t)(n);                                                                      \
     } while (0)
-// A run: make-up codes (64 or more each) until a terminating code. Jumps to `broken` when
-// the bits are no code or the run outgrows the row.
+// A run: make-up codes (64 or more each) until a terminating code, the first code's bits in hand.
+// Jumps to `broken` when the bits are no code or the run outgrows the row.
 #define FAX_DECODE_RUN(r, TABLE, TABLE_BITS, RUN)                                                  \
     do {                                                                                           \
         RUN = 0;                                                                                   \
         for (;;) {                                                                                 \
-            FAX_NEED_BITS(r);                                                                      \
             const uint32_t e_ = TABLE[acc >> (64 - TABLE_BITS)];                                   \
             const uint32_t len_ = e_ & 15;                                                         \
             if (len_ == 0) goto broken;                                                            \
@@ -96,6 +109,7 @@ void refillSlow(BitReader &r)
             RUN += v_;                                                                             \
             if (v_ < 64) break;                                                                    \
             if (RUN > width) goto broken;                                                          \
+            FAX_NEED_BITS(r);                                                                      \
         }                                                                                          \
     } while (0)
 
@@ -123,7 +137,7 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
 
     // b1 lies past a0 between codes.
     for (;;) {
-        FAX_NEED_BITS(r);
+        FAX_TOP_UP(r);
         if ((int64_t)acc < 0) {
             // Vertical 0 codes, most codes of most pages, told by their first bit before any
             // table is read: a1 is b1 each time, and the next b1 the change after it. k such
@@ -164,13 +178,16 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
             // b1 now has the other colour: the change before the old b1 may still lie past a0.
             b1 = b1[-1] > a1 ? b1 - 1 : b1 + 1;
         } else if (entry == (kModeHorizontal << 3 | 3)) {
+            // At least 29 bits are left for the first run's first code.
             FAX_DROP(3);
             int32_t run1, run2;
             if (((out - cur) & 1) == 0) {
                 FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run1);
+                FAX_NEED_BITS(r);
                 FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run2);
             } else {
                 FAX_DECODE_RUN(r, kBlackRuns, kBlackBits, run1);
+                FAX_NEED_BITS(r);
                 FAX_DECODE_RUN(r, kWhiteRuns, kWhiteBits, run2);
             }
             const int32_t a1 = (a0 < 0 ? 0 : a0) + run1;
