@@ -36,6 +36,16 @@ inline uint8_t *rasterRow(const RasterDesc *raster, int64_t y)
     return raster->bits + y * raster->bytesPerLine;
 }
 
+// Asks for a row's cache lines before it is written: a fill of a row that is not in the cache
+// otherwise waits on each line it first touches. Issued ahead of the row's decode, which hides
+// the wait.
+inline constexpr size_t kCacheLine = 64;
+inline void prefetchForWrite(const uint8_t *row, size_t bytes)
+{
+    for (size_t at = 0; at < bytes; at += kCacheLine)
+        __builtin_prefetch(row + at, 1);
+}
+
 // A block from the kernel that goes back when the owner leaves scope.
 struct KernBlock {
     void *block = nullptr;

@@ -77,13 +77,14 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
     for (; y < height; ++y) {
         int32_t count = 0;
         bool same = false;
+        uint8_t *row = rasterRow(raster, y);
+        prefetchForWrite(row, rowBytes);
         if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
         // A row that needed bits beyond the data is a guess, not a row of the image.
         if (readerOverran(reader)) break;
         // A row with the changes of the row above (most rows of a text page: inside a line of
         // type, or blank between lines) has its pixels too, which a copy writes faster than a
         // fill.
-        uint8_t *row = rasterRow(raster, y);
         if (same && y > 0)
             memcpy(row, rasterRow(raster, y - 1), rowBytes);
         else
