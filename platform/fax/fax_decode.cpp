@@ -135,16 +135,24 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
             *out++ = (x);                                                                          \
     } while (0)
 
-    // b1 lies past a0 between codes.
+    // b1 lies past a0 between codes, and at least 16 bits are in hand: the bits are topped up to
+    // 32 or more before each code, or batch of vertical 0 codes, that takes up to 16 (the codes of
+    // a long run and of uncompressed pixels each after a top-up of their own). So what tells the
+    // next code apart (its first bit, its mode, how many vertical 0 codes lead) is read before
+    // the top-up, and a wrong guess of the branches on it is found without waiting on the load.
+    static_assert(kSentinels <= 16, "a batch of vertical 0 codes must fit the bits in hand");
+    FAX_TOP_UP(r);
     for (;;) {
+        const bool verticalZero = (int64_t)acc < 0;
+        const uint32_t entry = kModes[acc >> 57];
+        const int32_t k = __builtin_clzll(~acc | (1ull << (63 - kSentinels)));
         FAX_TOP_UP(r);
-        if ((int64_t)acc < 0) {
-            // Vertical 0 codes, most codes of most pages, told by their first bit before any
-            // table is read: a1 is b1 each time, and the next b1 the change after it. k such
-            // codes copy k changes of the reference row; up to kSentinels at once, since b1
-            // below the width leaves at least that many entries before the end of the array,
-            // all in order (past the sentinels lies anything).
-            const int32_t k = __builtin_clzll(~acc | (1ull << (63 - kSentinels)));
+        if (verticalZero) {
+            // Vertical 0 codes, most codes of most pages, told by their first bit: a1 is b1 each
+            // time, and the next b1 the change after it. k such codes copy k changes of the
+            // reference row; up to kSentinels at once, since b1 below the width leaves at least
+            // that many entries before the end of the array, all in order (past the sentinels
+            // lies anything).
             if (*b1 < width && b1[k - 1] < width) {
                 memcpy(out, b1, sizeof(int32_t) * kSentinels);
                 out += k;
@@ -161,7 +169,6 @@ FAX_HOT RowStatus decodeRow(BitReader &r, const int32_t *ref, int32_t *cur, int3
             continue;
         }
         onlyV0 = false;
-        const uint32_t entry = kModes[acc >> 57];
         if (entry >= kModeVertical << 3) {
             // The other vertical codes.
             const int32_t a1 = *b1 + (int32_t)(entry >> 3) - (kModeVertical + 3);
