@@ -116,7 +116,8 @@ bool decodeTile(const TileData &data, const TileArea &area, int32_t bytesPerLine
                 break;
             }
             if (rows + kPrefetchRows < area.height)
-                __builtin_prefetch(area.origin + (size_t)(rows + kPrefetchRows) * bytesPerLine, 1);
+                prefetchForWrite(area.origin + (size_t)(rows + kPrefetchRows) * bytesPerLine,
+                                 kTileRowBytes);
             fillRow(area.origin + (size_t)rows * bytesPerLine, cur, count, area.width);
             std::swap(ref, cur);
         }
