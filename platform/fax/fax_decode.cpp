@@ -79,7 +79,8 @@ void refillSlow(BitReader &r)
     } while (0)
 // The same on every code, with no test of the count: which codes drain the bits below 32 follows
 // the image, so that test mispredicted on most refills and cost more than the load it saves.
-// At most 63 bits are ever in hand, between codes and after a slow refill alike.
+// Fewer than 64 bits are in hand whenever a word may still be loaded: a slow refill stops short
+// of 64, and only the zeros fed past the end of the data can make 64, when none is loaded.
 #define FAX_TOP_UP(r)                                                                              \
     do {                                                                                           \
         if (__builtin_expect(end - next >= 8, 1)) {                                                \
