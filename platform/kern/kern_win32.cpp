@@ -17,10 +17,6 @@
 
 namespace {
 
-// The flag and permission bits are the C runtime's (_O_RDWR, _O_CREAT, _S_IWRITE, ...), as in
-// the POSIX services: every file is readable, and the write permission only says whether a
-// created file may be written later.
-
 // As many files as a POSIX process may usually hold open at once.
 constexpr int32_t MAX_FILES = 1024;
 // Handle 0 is never given out, so that a host's zeroed request names no open file.
@@ -79,6 +75,9 @@ wchar_t *wideName(const char *name)
     return wide;
 }
 
+// The flag and permission bits are the C runtime's (_O_RDWR, _O_CREAT, _S_IWRITE, ...), as in
+// the POSIX services: every file is readable, and the write permission only says whether a
+// created file may be written later.
 DWORD desiredAccess(int32_t flags)
 {
     DWORD write = (flags & FLAG_APPEND) ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) : GENERIC_WRITE;
