@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "byte_order.h"
 #include "fax_codes.h"
@@ -15,9 +16,8 @@ namespace fax {
 FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
 {
     const size_t bytes = ((size_t)width + 7) / 8;
-    int32_t n = 0;
+    int32_t *out = changes;
     uint64_t carry = 0; // the previous pixel, in the top bit
-    int32_t base = 0;
     // A set bit of the result is a pixel that differs from the one before it.
     auto differences = [&carry](uint64_t w) {
         const uint64_t t = w ^ ((w >> 1) | carry);
@@ -32,28 +32,30 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
     // Entries past a word's own are written over by the next word or by the sentinels (the
     // array has room for them); crowded words go on one change at a time.
     constexpr uint64_t kTop = 1ull << 63;
-    auto collect = [&](uint64_t t, auto stored) {
-        int32_t *at = changes + n;
-        n += __builtin_popcountll(t);
-        for (int32_t k = 0; k < stored; ++k) {
-            const int32_t x = std::countl_zero(t); // 64 once t is empty
+    auto collect = [&out](uint64_t t, int32_t base, auto stored) {
+        int32_t *at = out;
+        out += __builtin_popcountll(t);
+        auto store = [&](int32_t k) {
+            int32_t x = std::countl_zero(t); // 64 once t is empty
+            // Hidden from the compiler, which otherwise knows the count of an empty word and
+            // puts back the test for one that the stores of a crowded word are there to avoid.
+            asm("" : "+r"(x));
             at[k] = base + x;
             t &= ~(kTop >> (x & 63));
-        }
+        };
+        [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+            (store(K), ...);
+        }(std::make_integer_sequence<int32_t, decltype(stored)::value>{});
         for (at += stored; t; ++at) {
             const int32_t x = std::countl_zero(t);
             *at = base + x;
             t &= ~(kTop >> x);
         }
-        base += 64;
     };
     constexpr std::integral_constant<int32_t, 2> kFew;
     constexpr std::integral_constant<int32_t, 4> kMany;
-    auto collectFew = [&](uint64_t t) {
-        if (t)
-            collect(t, kFew);
-        else
-            base += 64;
+    auto collectFew = [&](uint64_t t, int32_t base) {
+        if (t) collect(t, base, kFew);
     };
     // A stretch of kStretch words takes the way that suits the stretch before it: rows and
     // their parts are mostly all sparse or all crowded, so the choice is seldom a wrong guess.
@@ -61,27 +63,29 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
     constexpr size_t kStretch = 16;
     constexpr int32_t kCrowded = 24;
     const size_t whole = (size_t)width / 64;
+    auto wordAt = [row](size_t m) { return loadBE64(row + m * 8); };
     size_t k = 0;
     bool crowded = false;
     for (; k + kStretch <= whole; k += kStretch) {
-        const int32_t before = n;
+        const int32_t *before = out;
         if (crowded) {
             for (size_t m = k; m < k + kStretch; ++m)
-                collect(differences(loadBE64(row + m * 8)), kMany);
+                collect(differences(wordAt(m)), (int32_t)m * 64, kMany);
         } else {
             for (size_t m = k; m < k + kStretch; ++m)
-                collectFew(differences(loadBE64(row + m * 8)));
+                collectFew(differences(wordAt(m)), (int32_t)m * 64);
         }
-        crowded = n - before >= kCrowded;
+        crowded = out - before >= kCrowded;
     }
     // The words left inside the row, then the last one, cut at the width.
     for (; k < whole; ++k)
-        collectFew(differences(loadBE64(row + k * 8)));
+        collectFew(differences(wordAt(k)), (int32_t)k * 64);
     if ((size_t)width % 64 != 0) {
         uint8_t tail[8] = {};
         memcpy(tail, row + whole * 8, bytes - whole * 8);
-        collectFew(differences(loadBE64(tail)) & ~0ull << (64 - width % 64));
+        collectFew(differences(loadBE64(tail)) & ~0ull << (64 - width % 64), (int32_t)whole * 64);
     }
+    const int32_t n = (int32_t)(out - changes);
     changes[-1] = -1;
     for (int32_t k = 0; k < kSentinels; ++k)
         changes[n + k] = width;
