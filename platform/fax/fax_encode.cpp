@@ -29,8 +29,8 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
     // any stores its first two whether it has them or not. Where they crowd, as in a large
     // drawing's words of 0, 2 or 4 changes in no order a predictor could learn, that test is a
     // guess lost every other word, and the first four are stored for every word, empty or not.
-    // Entries past a word's own are written over by the next word or by the sentinels (the
-    // array has room for them); crowded words go on one change at a time.
+    // Entries past a word's own (at most four) are written over by the next word or by the
+    // sentinels, which the array has room for.
     constexpr uint64_t kTop = 1ull << 63;
     auto collect = [&out](uint64_t t, int32_t base, auto stored) {
         int32_t *at = out;
@@ -43,10 +43,18 @@ FAX_HOT int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes)
             at[k] = base + x;
             t &= ~(kTop >> (x & 63));
         };
-        [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
-            (store(K), ...);
-        }(std::make_integer_sequence<int32_t, decltype(stored)::value>{});
-        for (at += stored; t; ++at) {
+        auto storeNext = [&](auto count) {
+            [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+                (store(K), ...);
+            }(std::make_integer_sequence<int32_t, decltype(count)::value>{});
+            at += count;
+        };
+        storeNext(stored);
+        // Any changes past those: four more stored at once, then the rest one at a time. A loop
+        // over each of them lost a guess at its end on most words of five or more changes (one
+        // in fifteen of the E-size drawing's words).
+        if (t) storeNext(std::integral_constant<int32_t, 4>{});
+        for (; t; ++at) {
             const int32_t x = std::countl_zero(t);
             *at = base + x;
             t &= ~(kTop >> x);
