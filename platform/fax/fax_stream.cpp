@@ -1,11 +1,14 @@
 // One G4 stream for a whole image: decoded from the file in buffered pieces, encoded into it
-// through a buffered writer. A stream cannot be split, so it runs on the caller's thread.
+// through a buffered writer. The file is read and written on the caller's thread; a large
+// image's pixel work (the fill after a decode, the search for changes before an encode) runs
+// on a second thread, a few rows apart, through a ring of rows.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "fax_row_ring.h"
 
 namespace fax {
 namespace {
@@ -41,7 +44,85 @@ bool readFromFile(void *context, const uint8_t **data, size_t *size)
     return true;
 }
 
-int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
+// A row's pixels from its changes, or, for a row with the changes of the row above (most rows
+// of a text page: inside a line of type, or blank between lines), a copy of that row, which is
+// faster than a fill.
+void putRow(const RasterDesc *raster, int32_t y, const int32_t *changes, int32_t count, bool same,
+            int32_t width)
+{
+    const size_t rowBytes = ((size_t)width + 7) / 8;
+    uint8_t *row = rasterRow(raster, y);
+    if (same)
+        memcpy(row, rasterRow(raster, y - 1), rowBytes);
+    else
+        fillRow(row, changes, count, width);
+}
+
+// Streams of fewer pixels stay on the caller's thread: a thread can take a few tenths of a
+// millisecond to start on a core that was idle, about what splitting an image of this size
+// saves.
+constexpr int64_t kSplitPixels = 1 << 25;
+// The ring of a split decode or encode: enough rows that neither side waits on every row,
+// few enough that the rows in it stay in the cache.
+constexpr int32_t kRingSlots = 64;
+constexpr size_t kRingBytes = 4u << 20;
+
+// Slots for a stream of this size, or 0 when it stays on the caller's thread. Windows sleeps a
+// whole timer tick (about 15 ms) for a waiting side's nap of microseconds, so a split stream
+// there would wait more than it gains.
+int32_t ringSlotsFor(int32_t width, int32_t height, uint32_t workers)
+{
+#if defined(_WIN32)
+    (void)width;
+    (void)height;
+    (void)workers;
+    return 0;
+#endif
+    if (workers == 1 || (int64_t)width * height < kSplitPixels || height < kRingSlots ||
+        std::thread::hardware_concurrency() == 1)
+        return 0;
+    const size_t fit = kRingBytes / (ringEntries(width, 1) * sizeof(int32_t));
+    return fit < (size_t)kRingSlots / 4 ? 0 : (int32_t)std::min<size_t>(fit, kRingSlots);
+}
+
+// A ring from the kernel, or none.
+struct RingBlock {
+    KernBlock block;
+    RowRing ring;
+    bool allocate(int32_t width, int32_t slots)
+    {
+        if (slots == 0) return false;
+        // Kernel blocks are aligned to 16 bytes at least; the slots start at cache lines.
+        int32_t *entries = block.allocate<int32_t>(ringEntries(width, slots) + 16);
+        if (!entries) return false;
+        ringInit(ring, (int32_t *)(((uintptr_t)entries + 63) & ~(uintptr_t)63), width, slots);
+        return true;
+    }
+};
+
+struct PixelSide {
+    RowRing *ring;
+    const RasterDesc *raster;
+    int32_t width, height;
+};
+
+// The pixel half of a split decode: each row as soon as its changes are in the ring, in order.
+void *writePixels(void *context)
+{
+    PixelSide &side = *static_cast<PixelSide *>(context);
+    const size_t rowBytes = ((size_t)side.width + 7) / 8;
+    int32_t madeSeen = 0;
+    for (int32_t y = 0; ringWaitForRow(*side.ring, y, madeSeen); ++y) {
+        // The next row's cache lines, asked for while this one is written.
+        if (y + 1 < side.height) prefetchForWrite(rasterRow(side.raster, y + 1), rowBytes);
+        const int32_t *slot = ringSlot(*side.ring, y);
+        putRow(side.raster, y, ringList(*side.ring, y), slot[0], slot[1] != 0, side.width);
+        ringRaise(side.ring->freed, y + 1);
+    }
+    return nullptr;
+}
+
+int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, uint32_t workers)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
@@ -69,27 +150,55 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
         source.remaining = length - desc->dataOffset;
     }
 
+    // A large image's pixels are written on a thread of their own, from the rows' changes
+    // handed over in a ring, while this one decodes the next rows. The codes decode into lists
+    // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
+    // thread, this thread writes each row's pixels itself.
+    RingBlock ringBlock;
+    PixelSide side{&ringBlock.ring, raster, width, height};
+    WorkerThread pixels;
+    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+                       startThread(pixels, writePixels, &side);
+    RowRing &ring = ringBlock.ring;
+
     BitReader reader;
     readerInit(reader, nullptr, 0, readFromFile, &source);
     whiteRow(ref, width);
     const size_t rowBytes = ((size_t)width + 7) / 8;
+    int32_t freedSeen = 0;
+    int32_t lastCount = 0;
     int32_t y = 0;
     for (; y < height; ++y) {
         int32_t count = 0;
         bool same = false;
-        uint8_t *row = rasterRow(raster, y);
-        prefetchForWrite(row, rowBytes);
+        // What this row is about to write, asked for while it decodes: its raster row, or,
+        // split, its slot of the ring, which the pixel thread read last (about as many
+        // changes as the row before).
+        if (split)
+            prefetchForWrite((const uint8_t *)ringList(ring, y), sizeof(int32_t) * (lastCount + 2));
+        else
+            prefetchForWrite(rasterRow(raster, y), rowBytes);
         if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
         // A row that needed bits beyond the data is a guess, not a row of the image.
         if (readerOverran(reader)) break;
-        // A row with the changes of the row above (most rows of a text page: inside a line of
-        // type, or blank between lines) has its pixels too, which a copy writes faster than a
-        // fill.
-        if (same && y > 0)
-            memcpy(row, rasterRow(raster, y - 1), rowBytes);
-        else
-            fillRow(row, cur, count, width);
+        same = same && y > 0;
+        if (split) {
+            ringWaitForSlot(ring, y, freedSeen);
+            int32_t *slot = ringSlot(ring, y);
+            slot[0] = count;
+            slot[1] = same;
+            // The fills read at most two entries past the changes.
+            if (!same) memcpy(ringList(ring, y), cur, sizeof(int32_t) * (count + 2));
+            lastCount = count;
+            ringRaise(ring.made, y + 1);
+        } else {
+            putRow(raster, y, cur, count, same, width);
+        }
         std::swap(ref, cur);
+    }
+    if (split) {
+        ringRaise(ring.made, y | kRingStopped);
+        joinThread(pixels);
     }
     for (int32_t blank = y; blank < height; ++blank)
         memset(rasterRow(raster, blank), 0, rowBytes);
@@ -97,12 +206,34 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
     return source.failed ? FAX_ERR_READ : FAX_INCOMPLETE;
 }
 
-int32_t encodeImage(int32_t file, const RasterDesc *raster)
+struct ChangeSide {
+    RowRing *ring;
+    const RasterDesc *raster;
+};
+
+// The change-finding half of a split encode: rows in order, as the ring has room.
+void *findRowChanges(void *context)
+{
+    ChangeSide &side = *static_cast<ChangeSide *>(context);
+    RowRing &ring = *side.ring;
+    int32_t freedSeen = 0;
+    int32_t y = 0;
+    for (; y < side.raster->height && ringWaitForSlot(ring, y, freedSeen); ++y) {
+        ringSlot(ring, y)[0] = findChanges(rasterRow(side.raster, y), side.raster->width,
+                                           ringList(ring, y));
+        ringRaise(ring.made, y + 1);
+    }
+    ringRaise(ring.made, y | kRingStopped);
+    return nullptr;
+}
+
+int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
 {
     const int32_t checked =
         checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
     if (checked != FAX_OK) return checked;
     const int32_t width = raster->width;
+    const int32_t height = raster->height;
 
     KernBlock bufferBlock, refBlock, curBlock;
     uint8_t *buffer = bufferBlock.allocate<uint8_t>(kIoBufferSize);
@@ -117,10 +248,33 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster)
     BitWriter writer;
     writerInit(writer, buffer, kIoBufferSize, writeToFile, &sink);
     whiteRow(ref, width);
-    for (int32_t y = 0; y < raster->height && !writer.failed; ++y) {
-        findChanges(rasterRow(raster, y), width, cur);
-        encodeRow(writer, ref, cur, width);
-        std::swap(ref, cur);
+
+    // A large image's changes are found on a thread of their own, a few rows ahead, and handed
+    // over in a ring; this thread codes them and writes the file. Without a ring or a thread,
+    // this thread does both.
+    RingBlock ringBlock;
+    ChangeSide side{&ringBlock.ring, raster};
+    WorkerThread changes;
+    if (ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+        startThread(changes, findRowChanges, &side)) {
+        RowRing &ring = ringBlock.ring;
+        int32_t madeSeen = 0;
+        for (int32_t y = 0; y < height && !writer.failed && ringWaitForRow(ring, y, madeSeen);
+             ++y) {
+            const int32_t *row = ringList(ring, y);
+            encodeRow(writer, ref, row, width);
+            ref = const_cast<int32_t *>(row);
+            // Row y - 1, the reference until now, may go.
+            ringRaise(ring.freed, y);
+        }
+        ringRaise(ring.freed, kRingStopped);
+        joinThread(changes);
+    } else {
+        for (int32_t y = 0; y < height && !writer.failed; ++y) {
+            findChanges(rasterRow(raster, y), width, cur);
+            encodeRow(writer, ref, cur, width);
+            std::swap(ref, cur);
+        }
     }
     return encodeFinish(writer) ? FAX_OK : FAX_ERR_WRITE;
 }
@@ -131,11 +285,11 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster)
 extern "C" {
 
 int32_t FaxDecodeImage(void *, int32_t file, FaxImageDesc *desc, ImageInfo *, RasterDesc *raster,
-                       uint32_t, uint32_t, uint32_t)
+                       uint32_t loadParam1, uint32_t, uint32_t)
 {
     int32_t result;
     try {
-        result = fax::decodeImage(file, desc, raster);
+        result = fax::decodeImage(file, desc, raster, loadParam1);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }
@@ -143,11 +297,11 @@ int32_t FaxDecodeImage(void *, int32_t file, FaxImageDesc *desc, ImageInfo *, Ra
     return result;
 }
 
-int32_t FaxEncodeImage(void *, int32_t file, RasterDesc *raster, int32_t, int32_t, uint32_t,
-                       uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)
+int32_t FaxEncodeImage(void *, int32_t file, RasterDesc *raster, int32_t, int32_t,
+                       uint32_t saveParam1, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)
 {
     try {
-        return fax::encodeImage(file, raster);
+        return fax::encodeImage(file, raster, saveParam1);
     } catch (const std::bad_alloc &) {
         return FAX_ERR_NO_MEMORY;
     }

@@ -22,29 +22,32 @@ inline FaxImageDesc describe(int32_t width, int32_t height, int32_t dataOffset =
     return desc;
 }
 
-// Our stream for an image; the result of FaxEncodeImage in *result.
-inline std::vector<uint8_t> encodeStream(testimg::Image &image, int32_t *result = nullptr)
+// Our stream for an image; the result of FaxEncodeImage in *result. `workers` 0 is the
+// codec's default, which codes a large image on two threads; 1 keeps it on one.
+inline std::vector<uint8_t> encodeStream(testimg::Image &image, int32_t *result = nullptr,
+                                         uint32_t workers = 0)
 {
     memkern::setFile("stream", {});
     const int32_t file = KernOpen("stream", KERN_OPEN_READ_WRITE, 0);
     RasterDesc raster = image.raster();
     const int32_t r =
-        FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0);
+        FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, workers, 0, 0, 0, 0, 0, 0);
     KernClose(file);
     if (result) *result = r;
     return memkern::file("stream");
 }
 
-// Our decoding of a stream at dataOffset of `bytes` into `out` (made blank to the size).
+// Our decoding of a stream at dataOffset of `bytes` into `out` (made blank to the size), on
+// `workers` as above.
 inline int32_t decodeStream(const std::vector<uint8_t> &bytes, int32_t width, int32_t height,
-                            testimg::Image &out, int32_t dataOffset = 0)
+                            testimg::Image &out, int32_t dataOffset = 0, uint32_t workers = 0)
 {
     memkern::setFile("stream", bytes);
     const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
     out = testimg::blank(width, height);
     RasterDesc raster = out.raster();
     FaxImageDesc desc = describe(width, height, dataOffset);
-    const int32_t r = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 0, 0, 0);
+    const int32_t r = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, workers, 0, 0);
     KernClose(file);
     return r;
 }
