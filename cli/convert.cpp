@@ -130,7 +130,7 @@ Problem writeKind(int fd, const std::string &path, const Bitmap &image, Kind to,
     switch (to) {
     case Kind::Pbm: return writePbm(fd, image);
     case Kind::Png: return writePng(fd, image, job, codecThreads);
-    case Kind::Tiff: return writeTiff(fd, path, image);
+    case Kind::Tiff: return writeTiff(fd, path, image, codecThreads);
     default: return saveModuleFile(path, image, to, codecThreads);
     }
 }
@@ -297,7 +297,7 @@ Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &l
                   const MemoryPlan &memory, uint32_t codecThreads)
 {
     std::optional<Kind> outside = sniffOutsideKind(input.head, input.headSize);
-    ReadOptions read{limits, false, memory};
+    ReadOptions read{limits, false, memory, codecThreads};
     if (outside) {
         kind = *outside;
         switch (*outside) {

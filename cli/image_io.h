@@ -16,6 +16,7 @@ struct ReadOptions {
     Limits limits;
     bool headerOnly = false;
     MemoryPlan memory;
+    uint32_t codecThreads = 1; // the codec's workers for G4 strips (0: its default)
 };
 
 Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options);
@@ -29,8 +30,9 @@ Problem writePbm(int fd, const Bitmap &image);
 // 1-bit greyscale, with pHYs for the resolution and an eXIf Orientation for the view
 // perspective when it is not 1; deflated on `threads` workers (0: one per core, up to 8).
 Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t threads = 0);
-// Bilevel G4 with the fax convention (min-is-white), one strip. The file must allow seeking.
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image);
+// Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
+// `codecThreads` workers (0: its default). The file must allow seeking.
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads);
 
 // "No such file or directory" and the like, for the errno of a failed call.
 std::string systemReason(int error);

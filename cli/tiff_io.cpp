@@ -167,7 +167,7 @@ bool endsWithEofb(const uint8_t (&last)[4])
 // Large G4 strips in the fax convention, decoded by our codec into the raster's rows. False
 // when any strip is not fit for it or does not decode whole: libtiff then reads the image, as
 // it always did, and judges any damage as it always did.
-bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t codecThreads)
 {
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -214,7 +214,8 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
         raster.viewPerspective = 1;
         raster.bits = image.row((int32_t)top);
         raster.bytesPerLine = image.bytesPerLine;
-        whole = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 1, 0, 0) == FAX_OK;
+        whole = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, codecThreads, 0, 0) ==
+                FAX_OK;
     }
     KernClose(file);
     return whole;
@@ -356,7 +357,7 @@ enum class Coded { Written, Failed, Refused, NotTried };
 // The strip coded by our codec, which writes into a file of the kernel services: a pipe, read
 // here in pieces and appended to the strip, so that the coded image is never held whole. The
 // codec's bytes are the ones libtiff's coder makes, so the file is the same.
-Coded writeCodedStrip(TIFF *t, const Bitmap &image, Problem &problem)
+Coded writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t codecThreads, Problem &problem)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return Coded::NotTried;
@@ -380,7 +381,8 @@ Coded writeCodedStrip(TIFF *t, const Bitmap &image, Problem &problem)
     std::thread coder;
     try {
         coder = std::thread([&] {
-            coded = FaxEncodeImage(nullptr, sink, &raster, 1, FMT_FAX_G4, 1, 0, 0, 0, 0, 0, 0);
+            coded = FaxEncodeImage(nullptr, sink, &raster, 1, FMT_FAX_G4, codecThreads, 0, 0, 0, 0,
+                                   0, 0);
             KernClose(sink); // the end of the pipe's data
         });
     } catch (const std::system_error &) {
@@ -474,7 +476,7 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
         return problem;
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.memory.job;
-    if (!grey && readCodedStrips(tiff.get(), input, read)) {
+    if (!grey && readCodedStrips(tiff.get(), input, read, options.codecThreads)) {
         image = std::move(read);
         return {};
     }
@@ -489,8 +491,8 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
 namespace {
 
 // Writes the file once, the strip coded by our codec or, with ourCoder false, by libtiff's.
-Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, bool ourCoder,
-                      bool &refused)
+Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads,
+                      bool ourCoder, bool &refused)
 {
     installHandlers();
     lastTiffError.clear();
@@ -519,7 +521,7 @@ Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, bool
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     Problem problem;
-    Coded coded = ourCoder ? writeCodedStrip(t, image, problem) : Coded::NotTried;
+    Coded coded = ourCoder ? writeCodedStrip(t, image, codecThreads, problem) : Coded::NotTried;
     if (coded == Coded::Failed) return problem;
     if (coded == Coded::Refused) {
         refused = true;
@@ -537,15 +539,15 @@ Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, bool
 
 } // namespace
 
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image)
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads)
 {
     bool refused = false;
-    Problem problem = writeTiffWith(fd, name, image, true, refused);
+    Problem problem = writeTiffWith(fd, name, image, codecThreads, true, refused);
     if (refused) {
         // What was written goes; libtiff's coder writes the file anew.
         if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)
             return "cannot write the file (" + systemReason(errno) + ")";
-        problem = writeTiffWith(fd, name, image, false, refused);
+        problem = writeTiffWith(fd, name, image, codecThreads, false, refused);
     }
     return problem;
 }
