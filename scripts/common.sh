@@ -35,7 +35,7 @@ configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DPAVOCALS_WERROR=ON -DPAVOCALS_TESTS=ON -DPAVOCALS_BENCH=ON \
-    -DPAVOCALS_CLI=ON -DPAVOCALS_SANITIZE=OFF -DPAVOCALS_FUZZ=OFF "$@" >/dev/null
+    -DPAVOCALS_CLI=ON -DPAVOCALS_SANITIZE=OFF -DPAVOCALS_TSAN=OFF -DPAVOCALS_FUZZ=OFF "$@" >/dev/null
 }
 
 # build DIR [cmake options...]: configure and build the whole project into DIR.

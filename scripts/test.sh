@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a normal build and
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer; then the codec's threaded tests under
+# ThreadSanitizer, the Windows build under Wine, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -15,6 +16,17 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (build-asan/)"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVOCALS_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(jobs)"
+
+# The codec's threads (tile workers, and the two halves of a large stream) under
+# ThreadSanitizer.
+echo "== ThreadSanitizer build of the codec's tests (build-tsan/)"
+codec_tests=(codec_stream_test codec_split_stream_test codec_tiles_test)
+CC=clang CXX=clang++ configure build-tsan -DPAVOCALS_TSAN=ON -DPAVOCALS_BENCH=OFF \
+  -DPAVOCALS_CLI=OFF -DPAVOCALS_GDAL=OFF
+cmake --build build-tsan -j "$(jobs)" --target "${codec_tests[@]}"
+for t in "${codec_tests[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1 "build-tsan/bin/$t" --gtest_brief=1
+done
 
 scripts/test_windows.sh
 
