@@ -78,7 +78,9 @@ std::vector<uint8_t> ourStream(const testimg::Image &image)
     return memkern::file("stream");
 }
 
-void decodeOurs(benchmark::State &state, const Picture &p)
+// `workers` 1 keeps the whole decode on this thread; 0, a host's default, lets a large image's
+// pixels be written on a second one.
+void decodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
 {
     const testimg::Image &image = picture(p);
     memkern::setFile("in", ourStream(image));
@@ -87,7 +89,7 @@ void decodeOurs(benchmark::State &state, const Picture &p)
     FaxImageDesc desc = describe(image);
     for (auto _ : state) {
         const int32_t file = KernOpen("in", KERN_OPEN_READ, 0);
-        if (FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, 0, 0, 0) != FAX_OK)
+        if (FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, workers, 0, 0) != FAX_OK)
             state.SkipWithError("decode failed");
         KernClose(file);
     }
@@ -146,7 +148,7 @@ void decodeLibtiff(benchmark::State &state, const Picture &p)
     pixelRate(state, image);
 }
 
-void encodeOurs(benchmark::State &state, const Picture &p)
+void encodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
 {
     testimg::Image image = picture(p);
     RasterDesc raster = image.raster();
@@ -155,8 +157,8 @@ void encodeOurs(benchmark::State &state, const Picture &p)
     memkern::setFile("out", {});
     for (auto _ : state) {
         const int32_t file = KernOpen("out", KERN_OPEN_READ_WRITE, 0);
-        if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, 0, 0, 0, 0, 0, 0, 0) !=
-            FAX_OK)
+        if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, workers, 0, 0, 0, 0, 0,
+                           0) != FAX_OK)
             state.SkipWithError("encode failed");
         KernClose(file);
     }
@@ -403,9 +405,11 @@ int main(int argc, char **argv)
 {
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
-        timed("decode/" + n + "/ours", decodeOurs, p);
+        timed("decode/" + n + "/ours", decodeOurs, p, 0);
+        timed("decode/" + n + "/ours on one thread", decodeOurs, p, 1);
         timed("decode/" + n + "/libtiff", decodeLibtiff, p);
-        timed("encode/" + n + "/ours", encodeOurs, p);
+        timed("encode/" + n + "/ours", encodeOurs, p, 0);
+        timed("encode/" + n + "/ours on one thread", encodeOurs, p, 1);
         timed("encode/" + n + "/libtiff", encodeLibtiff, p);
     }
     // A stream per 3 rows, as some TIFF writers cut their strips: the cost of a call.
@@ -432,9 +436,12 @@ int main(int argc, char **argv)
         "\nSpeed against libtiff (libtiff's time / ours; targets: decode 3.5, encode 6.0)\n");
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
-        std::printf("  %-20s decode %s   encode %s\n", p.name,
+        std::printf("  %-20s decode %s   encode %s   on one thread: decode %s   encode %s\n",
+                    p.name,
                     reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours").c_str(),
-                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours").c_str());
+                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours").c_str(),
+                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours on one thread").c_str(),
+                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours on one thread").c_str());
     }
     std::printf("Tiles on a page-aligned raster, workers against 1 (targets: 8 workers 6.5, 15 "
                 "workers 10)\n");
