@@ -20,13 +20,12 @@ namespace fax {
 // wake-up call on every row would stall the row's own stores. The waiter spins only briefly,
 // then naps: a spinning core can slow the other (it may share a physical core), and the ring
 // holds enough rows that the other side runs on through a nap.
-struct RingSignal {
-    alignas(64) std::atomic<int32_t> value{0};
-    char apart[64 - sizeof(std::atomic<int32_t>)];
+struct alignas(64) RingSignal {
+    std::atomic<int32_t> value{0};
 };
 
 // Set on a signal's value when its side has stopped: the producer has no more rows, or the
-// consumer will take none.
+// consumer will take none. Rows counted by the signals stay below it.
 inline constexpr int32_t kRingStopped = 1 << 30;
 
 inline void ringRaise(RingSignal &signal, int32_t value)
@@ -55,9 +54,10 @@ template <class Ready> int32_t ringAwait(RingSignal &signal, const Ready &ready)
     }
 }
 
-// Slot k holds a row's count, whether it repeats the row above, and its list (guard and
-// sentinels included). Row y goes to slot y % slots. The producer writes a row only when the
-// consumer has let go of the row `slots` before it.
+// Slot k holds a row's count, whether it repeats the row above, and its list: a row to encode
+// as findChanges leaves it, guard and sentinels included; a decoded row only as far as the
+// fills read. Row y goes to slot y % slots. The producer writes a row only when the consumer
+// has let go of the row `slots` before it.
 struct RowRing {
     int32_t *slots = nullptr;
     size_t stride = 0; // entries per slot, a whole number of cache lines

@@ -79,7 +79,7 @@ int32_t ringSlotsFor(int32_t width, int32_t height, uint32_t workers)
     return 0;
 #endif
     if (workers == 1 || (int64_t)width * height < kSplitPixels || height < kRingSlots ||
-        std::thread::hardware_concurrency() == 1)
+        height >= kRingStopped || std::thread::hardware_concurrency() == 1)
         return 0;
     const size_t fit = kRingBytes / (ringEntries(width, 1) * sizeof(int32_t));
     return fit < (size_t)kRingSlots / 4 ? 0 : (int32_t)std::min<size_t>(fit, kRingSlots);
