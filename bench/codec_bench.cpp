@@ -157,8 +157,8 @@ void encodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
     memkern::setFile("out", {});
     for (auto _ : state) {
         const int32_t file = KernOpen("out", KERN_OPEN_READ_WRITE, 0);
-        if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, workers, 0, 0, 0, 0, 0,
-                           0) != FAX_OK)
+        if (FaxEncodeImage(nullptr, file, &raster, 1, FMT_CALS_TYPE1, workers, 0, 0, 0, 0, 0, 0) !=
+            FAX_OK)
             state.SkipWithError("encode failed");
         KernClose(file);
     }
@@ -436,12 +436,13 @@ int main(int argc, char **argv)
         "\nSpeed against libtiff (libtiff's time / ours; targets: decode 3.5, encode 6.0)\n");
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
+        auto against = [&](const std::string &op, const std::string &ours) {
+            return reporter.ratio(op + "/" + n + "/libtiff", op + "/" + n + "/" + ours);
+        };
         std::printf("  %-20s decode %s   encode %s   on one thread: decode %s   encode %s\n",
-                    p.name,
-                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours").c_str(),
-                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours").c_str(),
-                    reporter.ratio("decode/" + n + "/libtiff", "decode/" + n + "/ours on one thread").c_str(),
-                    reporter.ratio("encode/" + n + "/libtiff", "encode/" + n + "/ours on one thread").c_str());
+                    p.name, against("decode", "ours").c_str(), against("encode", "ours").c_str(),
+                    against("decode", "ours on one thread").c_str(),
+                    against("encode", "ours on one thread").c_str());
     }
     std::printf("Tiles on a page-aligned raster, workers against 1 (targets: 8 workers 6.5, 15 "
                 "workers 10)\n");
