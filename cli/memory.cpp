@@ -16,9 +16,10 @@ namespace pavo {
 
 namespace {
 
-// Beside the rasters, a conversion holds the codec's row arrays, a writer's rows, the libraries'
-// own state and the command's small objects; a few MiB cover them at any width the codec meets
-// in one tile or row.
+// Beside the rasters, a conversion holds the codec's row arrays (and, for a large stream, its
+// ring of rows between two threads, at most 4 MiB), a writer's rows, the libraries' own state
+// and the command's small objects; a few MiB cover them at any width the codec meets in one
+// tile or row.
 constexpr uint64_t JOB_OVERHEAD = 16 * MEBIBYTE;
 // Per column of the image: the codec's changing-element arrays (two rows of 32-bit positions,
 // twice over for safety) and a writer's few rows of packed pixels.

@@ -214,8 +214,8 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t cod
         raster.viewPerspective = 1;
         raster.bits = image.row((int32_t)top);
         raster.bytesPerLine = image.bytesPerLine;
-        whole = FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, codecThreads, 0, 0) ==
-                FAX_OK;
+        whole =
+            FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, codecThreads, 0, 0) == FAX_OK;
     }
     KernClose(file);
     return whole;

@@ -99,9 +99,8 @@ inline bool ringWaitForSlot(RowRing &ring, int32_t row, int32_t &freedSeen)
     const int32_t needed = row - ring.slotCount + 1;
     if (freedSeen & kRingStopped) return false;
     if (freedSeen >= needed) return true;
-    freedSeen = ringAwait(ring.freed, [needed](int32_t v) {
-        return (v & kRingStopped) != 0 || v >= needed;
-    });
+    freedSeen = ringAwait(ring.freed,
+                          [needed](int32_t v) { return (v & kRingStopped) != 0 || v >= needed; });
     return (freedSeen & kRingStopped) == 0;
 }
 
@@ -110,9 +109,8 @@ inline bool ringWaitForRow(RowRing &ring, int32_t row, int32_t &madeSeen)
 {
     if ((madeSeen & ~kRingStopped) > row) return true;
     if (madeSeen & kRingStopped) return false;
-    madeSeen = ringAwait(ring.made, [row](int32_t v) {
-        return (v & kRingStopped) != 0 || v > row;
-    });
+    madeSeen =
+        ringAwait(ring.made, [row](int32_t v) { return (v & kRingStopped) != 0 || v > row; });
     return (madeSeen & ~kRingStopped) > row;
 }
 

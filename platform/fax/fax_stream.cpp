@@ -219,8 +219,8 @@ void *findRowChanges(void *context)
     int32_t freedSeen = 0;
     int32_t y = 0;
     for (; y < side.raster->height && ringWaitForSlot(ring, y, freedSeen); ++y) {
-        ringSlot(ring, y)[0] = findChanges(rasterRow(side.raster, y), side.raster->width,
-                                           ringList(ring, y));
+        ringSlot(ring, y)[0] =
+            findChanges(rasterRow(side.raster, y), side.raster->width, ringList(ring, y));
         ringRaise(ring.made, y + 1);
     }
     ringRaise(ring.made, y | kRingStopped);

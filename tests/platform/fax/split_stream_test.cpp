@@ -93,8 +93,7 @@ TEST_F(SplitStream, FileFailuresStopBothThreads)
         SCOPED_TRACE("failing read " + std::to_string(k));
         memkern::shortRead(k);
         testimg::Image out;
-        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault),
-                  FAX_ERR_READ);
+        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_ERR_READ);
         memkern::shortRead(0);
     }
 }
