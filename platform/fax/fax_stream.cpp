@@ -183,7 +183,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
         if (readerOverran(reader)) break;
         same = same && y > 0;
         if (split) {
-            ringWaitForSlot(ring, y, freedSeen);
+            ringWaitForSlot(ring, y, freedSeen); // the pixel thread never stops early
             int32_t *slot = ringSlot(ring, y);
             slot[0] = count;
             slot[1] = same;
@@ -219,8 +219,8 @@ void *findRowChanges(void *context)
     int32_t freedSeen = 0;
     int32_t y = 0;
     for (; y < side.raster->height && ringWaitForSlot(ring, y, freedSeen); ++y) {
-        ringSlot(ring, y)[0] =
-            findChanges(rasterRow(side.raster, y), side.raster->width, ringList(ring, y));
+        // The coder needs only the list, which ends in its sentinels.
+        findChanges(rasterRow(side.raster, y), side.raster->width, ringList(ring, y));
         ringRaise(ring.made, y + 1);
     }
     ringRaise(ring.made, y | kRingStopped);
