@@ -56,8 +56,9 @@ template <class Ready> int32_t ringAwait(RingSignal &signal, const Ready &ready)
 
 // Slot k holds a header and a row's list. A decoded row's header gives its count and whether it
 // repeats the row above, and its list goes only as far as the fills read; a row to encode has
-// its list as findChanges leaves it, guard and sentinels included, and no use for the header. Row y goes to slot y % slots. The producer writes a row only when the consumer
-// has let go of the row `slots` before it.
+// its list as findChanges leaves it, guard and sentinels included, and no use for the header.
+// Row y goes to slot y % slots. The producer writes a row only when the consumer has let go of
+// the row `slots` before it.
 struct RowRing {
     int32_t *slots = nullptr;
     size_t stride = 0; // entries per slot, a whole number of cache lines
