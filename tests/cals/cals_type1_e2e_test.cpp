@@ -21,7 +21,7 @@ using realmod::readFile;
 
 constexpr size_t HEADER_SIZE = 2048;
 
-// Saves the image as a Type 1 file; skips the test while the codec cannot encode.
+// Saves the image as a Type 1 file; the raster's view perspective is given back as it was.
 int32_t saveType1(const std::string &path, testimg::Image &image, int32_t viewPerspective,
                   int32_t resolution)
 {
@@ -91,9 +91,7 @@ TEST(CalsType1EndToEnd, SavedFilesLoadBackTheSameImage)
         SCOPED_TRACE(c.name);
         std::string path = realmod::tempDir() + "/image.cal";
         testimg::Image image = c.make(c.width, c.height);
-        int32_t saved = saveType1(path, image, c.viewPerspective, c.resolution);
-        if (saved == FAX_ERR_UNAVAILABLE) GTEST_SKIP() << "the G4 codec cannot encode yet";
-        ASSERT_GE(saved, FLT_SUCCESS);
+        ASSERT_EQ(saveType1(path, image, c.viewPerspective, c.resolution), FLT_SUCCESS);
 
         ImageInfo info{};
         ASSERT_EQ(realmod::identify(path, &info), FLT_SUCCESS);
@@ -124,9 +122,8 @@ TEST(CalsType1EndToEnd, StreamAfterTheHeaderDecodesWithLibtiff)
         SCOPED_TRACE(c.name);
         std::string dir = realmod::tempDir();
         testimg::Image image = c.make(c.width, c.height);
-        int32_t saved = saveType1(dir + "/image.cal", image, c.viewPerspective, c.resolution);
-        if (saved == FAX_ERR_UNAVAILABLE) GTEST_SKIP() << "the G4 codec cannot encode yet";
-        ASSERT_GE(saved, FLT_SUCCESS);
+        ASSERT_EQ(saveType1(dir + "/image.cal", image, c.viewPerspective, c.resolution),
+                  FLT_SUCCESS);
 
         std::vector<uint8_t> bytes = readFile(dir + "/image.cal");
         ASSERT_GT(bytes.size(), HEADER_SIZE);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "pavofax.h"
 #include "real_module.h"
 #include "test_images.h"
 
@@ -13,17 +12,16 @@ namespace {
 
 std::string path(const char *name) { return realmod::tempDir() + "/" + name; }
 
-// Saves the image as Type 2; skips the test while the header writer or the codec is missing.
-#define SAVE_OR_SKIP(IMAGE, FILE, VP, RESOLUTION)                                                  \
-    do {                                                                                           \
-        RasterDesc r = (IMAGE).raster(VP, RESOLUTION);                                             \
-        SaveRequest save{(FILE).c_str(), &r, 1, FMT_CALS_TYPE2, 0, 0, 0};                          \
-        int32_t saved = realmod::module().save(&save);                                             \
-        if (saved == FLT_ERR_UNSUPPORTED || saved == FAX_ERR_UNAVAILABLE)                          \
-            GTEST_SKIP() << "Type 2 save not available yet: " << saved;                            \
-        ASSERT_EQ(saved, FLT_SUCCESS);                                                             \
-        EXPECT_EQ(r.viewPerspective, VP) << "view perspective restored";                           \
-    } while (0)
+// Saves the image as Type 2; the raster's view perspective is given back as it was.
+int32_t saveType2(const std::string &file, testimg::Image &image, int32_t viewPerspective,
+                  int32_t resolution)
+{
+    RasterDesc r = image.raster(viewPerspective, resolution);
+    SaveRequest save{file.c_str(), &r, 1, FMT_CALS_TYPE2, 0, 0, 0};
+    int32_t saved = realmod::module().save(&save);
+    EXPECT_EQ(r.viewPerspective, viewPerspective) << "view perspective restored";
+    return saved;
+}
 
 testimg::Image load(const std::string &file, ImageInfo *info, int32_t *result)
 {
@@ -56,7 +54,7 @@ TEST(Type2RoundTrip, SizesAndResolutionsGiveThePixelsBack)
         SCOPED_TRACE(c.what);
         std::string file = path(("t" + std::to_string(i++) + ".cal").c_str());
         testimg::Image image = c.image;
-        SAVE_OR_SKIP(image, file, 1, c.resolution);
+        ASSERT_EQ(saveType2(file, image, 1, c.resolution), FLT_SUCCESS);
         ImageInfo info{};
         int32_t result = 0;
         testimg::Image back = load(file, &info, &result);
@@ -73,7 +71,7 @@ TEST(Type2RoundTrip, ImageOfHundredsOfTilesAndItsBareDocument)
 {
     testimg::Image image = testimg::lineDrawing(10000, 8000, 11); // 20 x 16 tiles
     std::string file = path("many.cal");
-    SAVE_OR_SKIP(image, file, 1, 400);
+    ASSERT_EQ(saveType2(file, image, 1, 400), FLT_SUCCESS);
 
     ImageInfo info{};
     int32_t result = 0;
@@ -102,7 +100,7 @@ TEST(Type2RoundTrip, EveryViewPerspectiveIsRestoredAndReported)
     testimg::Image image = testimg::textPage(600, 600, 5);
     for (int32_t vp = 1; vp <= 8; ++vp) {
         std::string file = path(("vp" + std::to_string(vp) + ".cal").c_str());
-        SAVE_OR_SKIP(image, file, vp, 300);
+        ASSERT_EQ(saveType2(file, image, vp, 300), FLT_SUCCESS);
         ImageInfo info{};
         ASSERT_EQ(realmod::identify(file, &info), FLT_SUCCESS);
         EXPECT_EQ(info.viewPerspective, vp);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "pavocals.h"
-#include "pavofax.h"
 #include "real_module.h"
 #include "test_images.h"
 #include "tile_grid.h"
@@ -66,13 +65,6 @@ class TiledEndToEnd : public ::testing::Test {
     }
 };
 
-#define SAVE_OR_SKIP(image, resolution)                                                            \
-    do {                                                                                           \
-        int32_t saved = save(image, resolution);                                                   \
-        if (saved == FAX_ERR_UNAVAILABLE) GTEST_SKIP() << "the G4 codec is not built yet";         \
-        ASSERT_EQ(saved, FLT_SUCCESS) << fltResultText(saved);                                     \
-    } while (0)
-
 TEST_F(TiledEndToEnd, RoundTripsKeepPixelsResolutionAndSize)
 {
     struct Case {
@@ -94,7 +86,7 @@ TEST_F(TiledEndToEnd, RoundTripsKeepPixelsResolutionAndSize)
         SCOPED_TRACE(c.what);
         // A fresh file each time: a save never truncates, so a longer old file keeps its tail.
         path = realmod::tempDir() + "/image.g4";
-        SAVE_OR_SKIP(c.image, c.resolution);
+        ASSERT_EQ(save(c.image, c.resolution), FLT_SUCCESS);
         testimg::Image back;
         ImageInfo info{};
         ASSERT_EQ(load(&back, &info), FLT_SUCCESS);
@@ -124,7 +116,7 @@ TEST_F(TiledEndToEnd, RoundTripsKeepPixelsResolutionAndSize)
 TEST_F(TiledEndToEnd, NoiseIsStoredInRawTilesAndReadsBack)
 {
     testimg::Image noise = testimg::noise(1100, 600);
-    SAVE_OR_SKIP(noise, 300);
+    ASSERT_EQ(save(noise, 300), FLT_SUCCESS);
     std::vector<uint8_t> bytes = readFile(path);
     std::vector<IndexEntry> index = readIndex(bytes, 6);
     int raw = 0;
@@ -152,7 +144,7 @@ TEST_F(TiledEndToEnd, NoiseIsStoredInRawTilesAndReadsBack)
 TEST_F(TiledEndToEnd, ACutIndexOrCutTilesFailTheLoad)
 {
     testimg::Image page = testimg::textPage(1000, 700);
-    SAVE_OR_SKIP(page, 300);
+    ASSERT_EQ(save(page, 300), FLT_SUCCESS);
     std::vector<uint8_t> whole = readFile(path);
     testimg::Image back;
     ImageInfo info{};
@@ -167,7 +159,7 @@ TEST_F(TiledEndToEnd, ACutIndexOrCutTilesFailTheLoad)
 TEST_F(TiledEndToEnd, ADataOffsetOutsideTheFileFailsTheLoad)
 {
     testimg::Image page = testimg::textPage(1000, 700);
-    SAVE_OR_SKIP(page, 300);
+    ASSERT_EQ(save(page, 300), FLT_SUCCESS);
     std::vector<uint8_t> whole = readFile(path);
     for (uint32_t offset : {(uint32_t)whole.size() + 1000, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
         std::vector<uint8_t> bytes = whole;

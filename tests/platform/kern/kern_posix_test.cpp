@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "pavocals.h"
-#include "pavofax.h"
 #include "pavokern.h"
 #include "real_module.h"
 #include "test_images.h"
@@ -144,9 +143,7 @@ TEST(KernPosix, EntryPointsOpenFilesAsTheyShould)
     testimg::Image image = testimg::textPage(64, 32);
     RasterDesc page = image.raster(1, 300);
     SaveRequest save{longer.c_str(), &page, 1, FMT_TILED_G4, 0, 0, 0};
-    int32_t saved = realmod::module().save(&save);
-    if (saved == FAX_ERR_UNAVAILABLE) GTEST_SKIP() << "the G4 codec is not built yet";
-    ASSERT_EQ(saved, FLT_SUCCESS);
+    ASSERT_EQ(realmod::module().save(&save), FLT_SUCCESS);
     std::vector<uint8_t> bytes = readFile(longer);
     ASSERT_EQ(bytes.size(), 5000u) << "the old file's tail stays";
     EXPECT_EQ(bytes.back(), 'x');
