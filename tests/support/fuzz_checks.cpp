@@ -109,26 +109,35 @@ std::string leftovers(const char *after)
     return "";
 }
 
-bool isModuleFailure(int32_t code)
+// The failures fltInfo and fltLoad can give of their own. Not writing, creating, an unsupported
+// kind or a depth other than 1: those are fltSave's refusals, and a load or an identification
+// that gives one has taken a wrong path.
+bool isLoadFailure(int32_t code)
 {
     switch (code) {
     case FLT_ERR_NO_MEMORY:
-    case FLT_ERR_WRITE:
     case FLT_ERR_READ:
     case FLT_ERR_NO_NAME:
     case FLT_ERR_FORMAT:
     case FLT_ERR_OPEN:
-    case FLT_ERR_PARAMETER:
-    case FLT_ERR_CREATE:
-    case FLT_ERR_UNSUPPORTED:
-    case FLT_ERR_BITS: return true;
+    case FLT_ERR_PARAMETER: return true;
     default: return false;
     }
 }
 
-bool isCodecResult(int32_t code)
+// What a decode can give: the image whole or in part, or a failure it can meet. Not a failed
+// write, which only an encode meets, nor "unavailable", which our codec never is.
+bool isDecodeResult(int32_t code)
 {
-    return code == FAX_OK || code == FAX_INCOMPLETE || faxResultText(code) != nullptr;
+    switch (code) {
+    case FAX_OK:
+    case FAX_INCOMPLETE:
+    case FAX_ERR_RASTER:
+    case FAX_ERR_NO_MEMORY:
+    case FAX_ERR_READ:
+    case FAX_ERR_LAYOUT: return true;
+    default: return false;
+    }
 }
 
 bool sameName(const uint16_t *name, const char *expected)
@@ -244,9 +253,6 @@ std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t
     if (std::string f = leftovers("fltSave"); !f.empty()) return f;
     if (raster.viewPerspective != viewPerspective)
         return say("fltSave changed the view perspective to %d", raster.viewPerspective);
-    // A kind whose save or codec is not built yet has nothing to round-trip.
-    if (saved == FLT_ERR_UNSUPPORTED || saved == FAX_ERR_UNAVAILABLE) return "";
-
     // Tiled G4 rows are stored as whole bytes, and a raster narrower than one byte has none; a
     // CALS header names one of eight view perspectives; a row must hold the raster's width.
     bool tiled = formatCode == FMT_TILED_G4;
@@ -323,7 +329,7 @@ std::string identifyAndLoad(const uint8_t *data, size_t size)
     if (std::string f = leftovers("fltInfo"); !f.empty()) return f;
 
     if (identified != FLT_SUCCESS) {
-        if (!isModuleFailure(identified)) return say("fltInfo gave %d", identified);
+        if (!isLoadFailure(identified)) return say("fltInfo gave %d", identified);
         if (memcmp(&info, &untouched, sizeof info) != 0)
             return say("fltInfo failed with %d but changed the ImageInfo", identified);
         // fltLoad reads the first bytes the same way, so it must fail the same way.
@@ -363,9 +369,9 @@ std::string identifyAndLoad(const uint8_t *data, size_t size)
     int32_t codec = raster.desc.codecResult;
     bool typeOne = info.formatCode == FMT_CALS_TYPE1;
     if (codec == NOT_DECODED) {
-        if (!isModuleFailure(loaded)) return say("fltLoad gave %d without decoding", loaded);
+        if (!isLoadFailure(loaded)) return say("fltLoad gave %d without decoding", loaded);
     } else {
-        if (!isCodecResult(codec)) return say("the codec gave %d", codec);
+        if (!isDecodeResult(codec)) return say("the codec gave %d", codec);
         // The only translation of a codec result: 1 or more is success for a Type 1 stream.
         int32_t expected =
             typeOne ? (codec >= 1 ? FLT_SUCCESS : codec) : (codec == FAX_OK ? FLT_SUCCESS : codec);
@@ -397,7 +403,7 @@ std::string decodeImage(const uint8_t *data, size_t size)
     int32_t result = FaxDecodeImage(&load, file, &desc, &info, &raster.desc, 1, 0, 0);
     KernClose(file);
     if (std::string f = leftovers("FaxDecodeImage"); !f.empty()) return f;
-    if (!isCodecResult(result)) return say("FaxDecodeImage gave %d", result);
+    if (!isDecodeResult(result)) return say("FaxDecodeImage gave %d", result);
     if (raster.desc.codecResult != result)
         return say("FaxDecodeImage gave %d but noted %d", result, raster.desc.codecResult);
     if (result != FAX_OK && result != FAX_INCOMPLETE) return "";
@@ -459,7 +465,7 @@ std::string decodeTiles(const uint8_t *data, size_t size)
                                       0, withMarks ? marks.data() : nullptr);
         KernClose(file);
         if (std::string f = leftovers("FaxDecodeTiles"); !f.empty()) return f;
-        if (!isCodecResult(results[run])) return say("FaxDecodeTiles gave %d", results[run]);
+        if (!isDecodeResult(results[run])) return say("FaxDecodeTiles gave %d", results[run]);
         if (raster.codecResult != results[run])
             return say("FaxDecodeTiles gave %d but noted %d", results[run], raster.codecResult);
         if (layout.tileCount != count || layout.tileOffsets != offsets.data() ||
