@@ -183,12 +183,6 @@ TEST_F(EntryPoints, SaveThatCannotOpenReportsCreate)
     EXPECT_EQ(fltSave(&unnamed), FLT_ERR_CREATE) << "a null name cannot be opened";
 }
 
-TEST_F(EntryPoints, DllMainReportsSuccessForEveryReason)
-{
-    for (uint32_t reason : {0u, 1u, 2u, 3u, 99u})
-        EXPECT_EQ(DllMain(nullptr, reason, nullptr), 1);
-}
-
 std::u16string name(const ImageInfo &info)
 {
     return std::u16string(reinterpret_cast<const char16_t *>(info.formatName));

@@ -16,9 +16,12 @@ TEST(ModuleExports, LoadsWithDlopenAndExportsItsFourEntryPoints)
                              "tileArraysAllocate"})
         EXPECT_EQ(dlsym(module, name), nullptr) << name;
 
+    // Windows calls DllMain with each of four reasons; the export answers 1, ready, to each of
+    // them and to one it does not know.
     auto dllMain =
         reinterpret_cast<int32_t (*)(void *, uint32_t, void *)>(dlsym(module, "DllMain"));
-    EXPECT_EQ(dllMain(nullptr, 1, nullptr), 1);
+    for (uint32_t reason : {0u, 1u, 2u, 3u, 99u})
+        EXPECT_EQ(dllMain(nullptr, reason, nullptr), 1) << "reason " << reason;
     auto load = reinterpret_cast<FltLoadFunc>(dlsym(module, "fltLoad"));
     LoadRequest request{nullptr, nullptr, 0, 0, nullptr};
     EXPECT_EQ(load(&request), FLT_ERR_NO_NAME);
