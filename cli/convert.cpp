@@ -15,6 +15,8 @@
 #include "image_io.h"
 #include "input.h"
 #include "interrupt.h"
+#include "host_kinds.h"
+#include "host_output.h"
 #include "module_host.h"
 #include "orient.h"
 #include "pavofax.h"
@@ -24,85 +26,29 @@ namespace pavo {
 
 namespace {
 
-// The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
-constexpr int32_t TILEDG4_MAX_ROWS = 65535;
-constexpr int32_t TILEDG4_MAX_WIDTH = 65528;
-// The tiled G4 header has no way to say "unknown"; 200 dpi is what it reads a blank field as.
-constexpr int32_t TILEDG4_UNKNOWN_DPI = 200;
-// The CALS pel count gives five digits to each side.
-constexpr int32_t CALS_MAX_SIDE = 99999;
-
-// Short, so that any legal output name leaves room for it in its folder.
-constexpr const char TEMPORARY_PATTERN[] = ".pavocals-XXXXXX";
-
-mode_t createMode = 0644;
-
-std::string folderOf(const std::string &path)
-{
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
-// Where an output goes: its own name, or the regular file that a symbolic link at its name
-// leads to, which is replaced while the link stays. Anything but a regular file is never
-// replaced, --force or not.
-struct OutputTarget {
-    std::string path;
-    bool exists = false;
-};
-
-Problem findOutput(const std::string &output, OutputTarget &target)
-{
-    target.path = output;
-    struct stat about;
-    if (lstat(output.c_str(), &about) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {}; // the folder's own problem comes later
-        return "cannot look at the output (" + systemReason(errno) + ")";
-    }
-    if (S_ISLNK(about.st_mode)) {
-        if (stat(output.c_str(), &about) != 0)
-            return errno == ENOENT
-                       ? "is a symbolic link to a missing file"
-                       : "cannot follow the symbolic link (" + systemReason(errno) + ")";
-        char *resolved = realpath(output.c_str(), nullptr);
-        if (!resolved) return "cannot follow the symbolic link (" + systemReason(errno) + ")";
-        target.path = resolved;
-        free(resolved);
-    }
-    if (!S_ISREG(about.st_mode))
-        return "is " + fileTypeName(about.st_mode) + ", not a regular file; it is never replaced";
-    target.exists = true;
-    return {};
-}
-
 // What the output kind cannot hold is changed or refused before anything is written.
 Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
                      std::vector<std::string> &warnings)
 {
-    if (to == Kind::TiledG4) {
-        if (image.height > TILEDG4_MAX_ROWS || image.width > TILEDG4_MAX_WIDTH)
-            return "tiled G4 holds at most " + std::to_string(TILEDG4_MAX_WIDTH) + " x " +
-                   std::to_string(TILEDG4_MAX_ROWS) + " pixels";
-        if (image.width % 8) {
-            // The header counts whole bytes per row. The rows have room for the white bits
-            // (they are padded to 4 bytes), but a decoder may have left anything there.
-            int32_t padded = (image.width + 7) / 8 * 8;
-            for (int32_t y = 0; y < image.height; ++y)
-                image.row(y)[image.width / 8] &= rowTailMask(image.width);
-            warnings.push_back(shownName(output) + ": the width " + std::to_string(image.width) +
-                               " is padded with white to " + std::to_string(padded) +
-                               ": tiled G4 stores whole bytes per row");
-            image.width = padded;
-        }
-        if (image.viewPerspective != 1)
-            warnings.push_back(shownName(output) +
-                               ": tiled G4 keeps no view perspective; the image is " +
-                               "written as stored (--auto-orient turns it upright)");
+    const pavohost::ModuleKind *kind = moduleKindFor(to);
+    if (!kind) return {};
+    if (Problem problem = pavohost::sizeProblem(*kind, image.width, image.height); !problem.empty())
+        return problem;
+    if (kind->wholeBytes && image.width % 8) {
+        // The header counts whole bytes per row. The rows have room for the white bits (they
+        // are padded to 4 bytes), but a decoder may have left anything there.
+        int32_t padded = (image.width + 7) / 8 * 8;
+        for (int32_t y = 0; y < image.height; ++y)
+            image.row(y)[image.width / 8] &= rowTailMask(image.width);
+        warnings.push_back(shownName(output) + ": the width " + std::to_string(image.width) +
+                           " is padded with white to " + std::to_string(padded) + ": " +
+                           std::string(kind->family) + " stores whole bytes per row");
+        image.width = padded;
     }
-    if ((to == Kind::Cals1 || to == Kind::Cals2) &&
-        (image.width > CALS_MAX_SIDE || image.height > CALS_MAX_SIDE))
-        return "CALS holds at most " + std::to_string(CALS_MAX_SIDE) + " x " +
-               std::to_string(CALS_MAX_SIDE) + " pixels";
+    if (!kind->viewPerspective && image.viewPerspective != 1)
+        warnings.push_back(shownName(output) + ": " + std::string(kind->family) +
+                           " keeps no view perspective; the image is written as stored "
+                           "(--auto-orient turns it upright)");
     return {};
 }
 
@@ -137,54 +83,32 @@ Problem writeKind(int fd, const std::string &path, const Bitmap &image, Kind to,
 
 Problem existingOutput() { return "the output exists (--force replaces it)"; }
 
-// A replaced file keeps its mode, and its owner and group as far as this process may set them.
-void keepOwnership(int fd, const std::string &path)
-{
-    struct stat old;
-    if (stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        int ignored = fchown(fd, (uid_t)-1, old.st_gid); // the group alone, when it is ours
-        (void)ignored;
-    }
-    // After the owner: changing it may clear the set-user and set-group bits.
-    fchmod(fd, old.st_mode & 07777);
-}
-
 // The output appears under its name complete or not at all.
-Problem writeReplacing(const OutputTarget &target, const Bitmap &image, Kind to,
+Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        const ConvertOptions &options, JobMemory &job, std::string &failedFile)
 {
-    std::string folder = folderOf(target.path);
-    std::string temporary = folder + "/" + TEMPORARY_PATTERN;
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        failedFile = folder;
-        return "cannot create a file in this folder (" + systemReason(errno) + ")";
+    auto write = [&](int fd, const std::string &temporary) {
+        Problem problem = writeKind(fd, temporary, image, to, options.codecThreads, &job);
+        // A run being stopped keeps no file it has not yet finished naming.
+        if (problem.empty() && stopRequested()) problem = "interrupted";
+        return problem;
+    };
+    size_t ticket = 0;
+    pavohost::ReplaceOptions replace;
+    replace.replace = options.force;
+    replace.created = [&](const std::string &temporary) { ticket = notePending(temporary); };
+    replace.gone = [&] { forgetPending(ticket); };
+    pavohost::Replacement done = pavohost::replaceOutput(target, write, replace);
+    switch (done.status) {
+    case pavohost::Replacement::Done: return {};
+    case pavohost::Replacement::CannotCreate:
+        failedFile = done.folder;
+        return "cannot create a file in this folder (" + systemReason(done.error) + ")";
+    case pavohost::Replacement::WriteFailed: return done.problem;
+    case pavohost::Replacement::Exists: return existingOutput();
+    case pavohost::Replacement::CannotRename: break;
     }
-    size_t ticket = notePending(temporary);
-    fchmod(fd, createMode);
-    Problem problem = writeKind(fd, temporary, image, to, options.codecThreads, &job);
-    // A run being stopped keeps no file it has not yet finished naming.
-    if (problem.empty() && stopRequested()) problem = "interrupted";
-    if (problem.empty()) {
-        if (options.force) keepOwnership(fd, target.path);
-        int renamed = options.force ? rename(temporary.c_str(), target.path.c_str())
-                                    : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
-                                                target.path.c_str(), RENAME_NOREPLACE);
-        if (renamed != 0 && !options.force && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the no-replace rename: a hard link fails as well when the
-            // name is taken.
-            renamed = link(temporary.c_str(), target.path.c_str());
-        }
-        if (renamed != 0)
-            problem = errno == EEXIST ? existingOutput()
-                                      : "cannot rename the finished file to its name (" +
-                                            systemReason(errno) + ")";
-    }
-    close(fd);
-    unlink(temporary.c_str()); // gone after a rename; after a link, the extra name goes
-    forgetPending(ticket);
-    return problem;
+    return "cannot rename the finished file to its name (" + systemReason(done.error) + ")";
 }
 
 Problem moduleNeedsAName()
@@ -205,9 +129,9 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
     };
     bool toStandardOutput = output == STANDARD_STREAM;
     // Checked first so that no work is done for an output that would be refused at the end.
-    OutputTarget target;
+    pavohost::OutputTarget target;
     if (!toStandardOutput) {
-        if (Problem problem = findOutput(output, target); !problem.empty())
+        if (Problem problem = pavohost::findOutput(output, target); !problem.empty())
             return fail(output, problem);
         if (target.exists && !options.force) return fail(output, existingOutput());
     }
@@ -242,7 +166,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
     if (Problem problem = fitResolution(image, to, options.strict, output, outcome.warnings);
         !problem.empty())
         return fail(output, problem);
-    if (to == Kind::TiledG4 && image.dpi <= 0) image.dpi = TILEDG4_UNKNOWN_DPI;
+    if (const pavohost::ModuleKind *kind = moduleKindFor(to); kind && image.dpi <= 0)
+        image.dpi = kind->unknownDpi;
     if (toStandardOutput) {
         if (Problem problem =
                 writeKind(STDOUT_FILENO, output, image, to, options.codecThreads, &job);
@@ -258,13 +183,6 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
 }
 
 } // namespace
-
-void noteUmask()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    createMode = 0666 & ~mask;
-}
 
 std::string shownName(const std::string &name)
 {

@@ -51,9 +51,6 @@ struct Outcome {
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options);
 
-// Call once before any thread starts: temporary files take the mode that the umask allows.
-void noteUmask();
-
 // A file name as messages show it: as it is, or, when it holds control characters, quoted as
 // a shell's $'...' writes it, so that a name cannot break or fake a message line.
 std::string shownName(const std::string &name);

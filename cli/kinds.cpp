@@ -43,8 +43,7 @@ constexpr std::array<ExtensionEntry, 7> EXTENSIONS{{
     {".tiff", Kind::Tiff},
 }};
 
-// The tiled G4 header gives the resolution 16 bits; PNG's pHYs counts pixels per metre in 31.
-constexpr int64_t TILEDG4_MAX_DPI = 65535;
+// PNG's pHYs counts pixels per metre in 31 bits.
 constexpr int64_t PNG_MAX_DPI = 54546084; // (2^31 - 1) x 0.0254, rounded down
 
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -120,20 +119,26 @@ bool isModuleKind(Kind kind)
     return kind == Kind::Cals1 || kind == Kind::Cals2 || kind == Kind::TiledG4;
 }
 
-int32_t moduleFormatCode(Kind kind)
+const pavohost::ModuleKind *moduleKindFor(Kind kind)
 {
     switch (kind) {
-    case Kind::Cals1: return FMT_CALS_TYPE1;
-    case Kind::Cals2: return FMT_CALS_TYPE2;
-    case Kind::TiledG4: return FMT_TILED_G4;
-    default: return 0;
+    case Kind::Cals1: return pavohost::moduleKindNamed("cals1");
+    case Kind::Cals2: return pavohost::moduleKindNamed("cals2");
+    case Kind::TiledG4: return pavohost::moduleKindNamed("tiledg4");
+    default: return nullptr;
     }
+}
+
+int32_t moduleFormatCode(Kind kind)
+{
+    const pavohost::ModuleKind *module = moduleKindFor(kind);
+    return module ? module->formatCode : 0;
 }
 
 std::optional<ResolutionRange> resolutionRange(Kind kind)
 {
     switch (kind) {
-    case Kind::TiledG4: return ResolutionRange{1, TILEDG4_MAX_DPI};
+    case Kind::TiledG4: return ResolutionRange{1, moduleKindFor(kind)->maxDpi};
     case Kind::Png: return ResolutionRange{1, PNG_MAX_DPI};
     case Kind::Pbm:
     case Kind::Tiff: return ResolutionRange{1, INT32_MAX};

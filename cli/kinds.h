@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "host_kinds.h"
+
 namespace pavo {
 
 enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff };
@@ -24,6 +26,8 @@ std::string knownExtensions();
 
 // True for the kinds the module writes.
 bool isModuleKind(Kind kind);
+// The module's own description of a kind it writes; null for the outside kinds.
+const pavohost::ModuleKind *moduleKindFor(Kind kind);
 // The module's format code for a kind it writes.
 int32_t moduleFormatCode(Kind kind);
 

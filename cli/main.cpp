@@ -15,6 +15,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "host_output.h"
 #include "input.h"
 #include "interrupt.h"
 #include "memory.h"
@@ -374,7 +375,7 @@ int main(int argc, char **argv)
     // Before any other thread: the signal mask is inherited by each.
     startSignalWatch();
     setModuleSearch(argv[0]);
-    noteUmask();
+    pavohost::noteCreationMode();
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -1,32 +1,20 @@
 #include "module_host.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
+#include "host_module.h"
 #include "pavofax.h"
-#include "pavokern.h"
 
 namespace pavo {
 
 namespace {
 
-struct Module {
-    void *handle = nullptr;
-    FltInfoFunc info = nullptr;
-    FltLoadFunc load = nullptr;
-    FltSaveFunc save = nullptr;
-    Problem problem;
-};
-
 std::string executableFile;
 
-std::vector<std::string> candidatePaths()
+std::vector<std::string> hostPaths()
 {
-    if (const char *named = std::getenv("PAVOCALS_MODULE"); named && *named) return {named};
     std::error_code ec;
     std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec) executable = std::filesystem::absolute(executableFile, ec);
@@ -38,75 +26,19 @@ std::vector<std::string> candidatePaths()
 }
 
 // Loaded once, on first use: conversions among the outside kinds never need it.
-const Module &module()
-{
-    static Module loaded;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::vector<std::string> paths = candidatePaths();
-        std::string reasons;
-        for (const std::string &path : paths) {
-            loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (loaded.handle) break;
-            const char *why = dlerror();
-            reasons = why ? why : path;
-        }
-        if (!loaded.handle) {
-            loaded.problem = "cannot load the module (" + reasons + ")";
-            return;
-        }
-        loaded.info = reinterpret_cast<FltInfoFunc>(dlsym(loaded.handle, "fltInfo"));
-        loaded.load = reinterpret_cast<FltLoadFunc>(dlsym(loaded.handle, "fltLoad"));
-        loaded.save = reinterpret_cast<FltSaveFunc>(dlsym(loaded.handle, "fltSave"));
-        if (!loaded.info || !loaded.load || !loaded.save)
-            loaded.problem = "the module lacks fltInfo, fltLoad or fltSave";
-    });
-    return loaded;
-}
-
-std::string formatNameText(const uint16_t *name, size_t capacity)
-{
-    std::string text;
-    for (size_t i = 0; i < capacity && name[i] != 0; ++i)
-        text += name[i] < 0x80 ? (char)name[i] : '?';
-    return text;
-}
+const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
 
 } // namespace
 
 void setModuleSearch(const std::string &executablePath) { executableFile = executablePath; }
 
-std::string resultText(int32_t code)
-{
-    if (const char *text = fltResultText(code)) return text;
-    if (const char *text = faxResultText(code)) return text;
-    return "failed with result code " + std::to_string(code);
-}
-
-// A load's failure once fltInfo has taken the file for its kind: the header was whole and of that
-// kind, so the failure lies in what follows it, which the module's own words do not say.
-std::string loadFailureText(Kind kind, int32_t code)
-{
-    if (kind == Kind::Cals2 && code == FLT_ERR_FORMAT)
-        return "damaged document: the tile sequence or the elements before it are malformed";
-    if (kind == Kind::Cals2 && code == FLT_ERR_READ)
-        return "the file is truncated: the document ends before its last tile";
-    if (kind == Kind::TiledG4 && code == FLT_ERR_FORMAT)
-        return "bad tile index: an entry names a tile the image does not have";
-    if (kind == Kind::TiledG4 && code == FLT_ERR_READ)
-        return "the file is truncated: it ends inside the tile index";
-    return resultText(code);
-}
+std::string resultText(int32_t code) { return pavohost::resultText(code); }
 
 Problem identifyModuleFile(const std::string &path, ImageInfo &info)
 {
-    const Module &m = module();
+    const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
-    int32_t file = KernOpen(path.c_str(), KERN_OPEN_READ, KERN_PERM_READ);
-    if (file == KERN_NO_FILE) return resultText(FLT_ERR_OPEN);
-    InfoRequest request{file, &info};
-    int32_t result = m.info(&request);
-    KernClose(file);
+    int32_t result = pavohost::identifyFile(m, path.c_str(), info);
     if (result != FLT_SUCCESS) return resultText(result);
     return {};
 }
@@ -120,10 +52,7 @@ Kind moduleKindOf(const ImageInfo &info)
     }
 }
 
-std::string moduleFormatName(const ImageInfo &info)
-{
-    return formatNameText(info.formatName, sizeof info.formatName / sizeof info.formatName[0]);
-}
+std::string moduleFormatName(const ImageInfo &info) { return pavohost::formatNameText(info); }
 
 Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
                        const MemoryPlan &memory, uint32_t codecThreads)
@@ -156,7 +85,7 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
         loaded.incomplete = true;
     else if (result != FLT_SUCCESS)
-        return loadFailureText(kind, result);
+        return pavohost::loadFailureText(info.formatCode, result);
     image = std::move(loaded);
     return {};
 }
@@ -164,7 +93,7 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
 Problem saveModuleFile(const std::string &path, const Bitmap &image, Kind kind,
                        uint32_t codecThreads)
 {
-    const Module &m = module();
+    const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
     RasterDesc raster{};
     raster.width = image.width;
