@@ -32,39 +32,26 @@ const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths);
 
 void setModuleSearch(const std::string &executablePath) { executableFile = executablePath; }
 
-std::string resultText(int32_t code) { return pavohost::resultText(code); }
-
-Problem identifyModuleFile(const std::string &path, ImageInfo &info)
+Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
+                       const ReadOptions &options)
 {
+    if (input.fromStandardInput())
+        return "standard input holds no PBM, PNG or TIFF image; CALS and tiled G4 files are read "
+               "only from a named file";
     const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
-    int32_t result = pavohost::identifyFile(m, path.c_str(), info);
-    if (result != FLT_SUCCESS) return resultText(result);
-    return {};
-}
-
-Kind moduleKindOf(const ImageInfo &info)
-{
-    switch (info.formatCode) {
-    case FMT_CALS_TYPE1: return Kind::Cals1;
-    case FMT_TILED_G4: return Kind::TiledG4;
-    default: return Kind::Cals2;
-    }
-}
-
-std::string moduleFormatName(const ImageInfo &info) { return pavohost::formatNameText(info); }
-
-Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const Limits &limits,
-                       const MemoryPlan &memory, uint32_t codecThreads)
-{
     ImageInfo info{};
-    if (Problem problem = identifyModuleFile(path, info); !problem.empty()) return problem;
-    kind = moduleKindOf(info);
-    if (Problem problem = checkSize(info.width, info.height, limits); !problem.empty())
-        return problem;
-    if (Problem problem = admitImage(memory, info.width, info.height, codecBytes(info.width));
-        !problem.empty())
-        return problem;
+    if (int32_t result = pavohost::identifyFile(m, input.name.c_str(), info); result != FLT_SUCCESS)
+        return pavohost::resultText(result);
+    header.width = info.width;
+    header.height = info.height;
+    header.dpi = info.xResolution;
+    header.viewPerspective = info.viewPerspective;
+    header.working = codecBytes(info.width);
+    header.formatCode = info.formatCode;
+    header.formatName = pavohost::formatNameText(info);
+    if (!options.admit) return {};
+    if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
         return problem;
@@ -79,8 +66,8 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
     raster.resolution = loaded.dpi;
     raster.bits = loaded.bits.data();
     raster.bytesPerLine = loaded.bytesPerLine;
-    LoadRequest request{path.c_str(), &raster, codecThreads, 0, &info};
-    int32_t result = module().load(&request);
+    LoadRequest request{input.name.c_str(), &raster, options.workers, 0, &info};
+    int32_t result = m.load(&request);
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
         loaded.incomplete = true;
@@ -90,8 +77,8 @@ Problem loadModuleFile(const std::string &path, Bitmap &image, Kind &kind, const
     return {};
 }
 
-Problem saveModuleFile(const std::string &path, const Bitmap &image, Kind kind,
-                       uint32_t codecThreads)
+Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t formatCode,
+                       uint32_t workers)
 {
     const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
@@ -103,9 +90,9 @@ Problem saveModuleFile(const std::string &path, const Bitmap &image, Kind kind,
     // The module only reads the pixels of a raster it saves.
     raster.bits = const_cast<uint8_t *>(image.bits.data());
     raster.bytesPerLine = image.bytesPerLine;
-    SaveRequest request{path.c_str(), &raster, 1, moduleFormatCode(kind), codecThreads, 0, 0};
+    SaveRequest request{path.c_str(), &raster, 1, formatCode, workers, 0, 0};
     int32_t result = m.save(&request);
-    if (result != FLT_SUCCESS) return resultText(result);
+    if (result != FLT_SUCCESS) return pavohost::resultText(result);
     return {};
 }
 
