@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "raster_row.h"
 #include "shown_name.h"
 
 namespace pavo {
@@ -19,8 +18,7 @@ Problem fitForOutput(Bitmap &image, Kind to, const std::string &output,
         // The header counts whole bytes per row. The rows have room for the white bits (they
         // are padded to 4 bytes), but a decoder may have left anything there.
         int32_t padded = (image.width + 7) / 8 * 8;
-        for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[image.width / 8] &= rowTailMask(image.width);
+        clearRowTails(image);
         warnings.push_back(shownName(output) + ": the width " + std::to_string(image.width) +
                            " is padded with white to " + std::to_string(padded) + ": " +
                            std::string(kind->family) + " stores whole bytes per row");

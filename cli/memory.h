@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-namespace pavo {
+#include "bitmap.h"
 
-using Problem = std::string;
+namespace pavo {
 
 constexpr uint64_t MEBIBYTE = uint64_t(1) << 20;
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "image_io.h"
-#include "raster_row.h"
 #include "write_all.h"
 
 namespace pavo {
@@ -96,10 +95,7 @@ Problem readRaw(FILE *file, Bitmap &image)
         for (int32_t y = 0; y < image.height; ++y)
             if (fread(image.row(y), 1, rowBytes, file) != rowBytes) return truncated((size_t)y);
     }
-    // Bits beyond the width are not the image's.
-    if (image.width % 8)
-        for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[rowBytes - 1] &= rowTailMask(image.width);
+    clearRowTails(image);
     return {};
 }
 

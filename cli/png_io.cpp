@@ -18,7 +18,6 @@
 
 #include "byte_order.h"
 #include "image_io.h"
-#include "raster_row.h"
 #include "write_all.h"
 #include "zlib_pieces.h"
 
@@ -221,11 +220,7 @@ bool readInner(PngJob &job)
             auto y = (int32_t)(passes == 1 ? r : PNG_ROW_FROM_PASS_ROW(r, pass));
             if (bilevel && passes == 1) {
                 // The common bilevel PNG goes row for row, without widening its pixels to bytes.
-                size_t bytes = ((size_t)width + 7) / 8;
-                uint8_t *to = image.row(y);
-                for (size_t i = 0; i < bytes; ++i)
-                    to[i] = (uint8_t)~row[i]; // 0 is black
-                to[bytes - 1] &= rowTailMask((int32_t)width);
+                storeRow(image, y, row, ((size_t)width + 7) / 8, true); // 0 is black
                 continue;
             }
             for (png_uint_32 c = 0; c < columns; ++c) {
@@ -264,7 +259,8 @@ void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t
 
 bool isPng(const uint8_t *head, size_t size)
 {
-    return size >= sizeof PNG_SIGNATURE && std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+    return size >= sizeof PNG_SIGNATURE &&
+           std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
 Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)

@@ -21,7 +21,6 @@
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
-#include "raster_row.h"
 
 namespace pavo {
 
@@ -91,15 +90,6 @@ int32_t readResolution(TIFF *tiff)
     return 0; // RESUNIT_NONE gives only an aspect ratio: no resolution
 }
 
-// The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
-void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool invert)
-{
-    uint8_t *to = image.row(y);
-    for (size_t i = 0; i < bytes; ++i)
-        to[i] = invert ? (uint8_t)~from[i] : from[i];
-    to[bytes - 1] &= rowTailMask(image.width);
-}
-
 Problem readStrips(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
 {
     Buffer line;
@@ -137,18 +127,11 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
             for (uint32_t r = 0; r < rows; ++r) {
                 const uint8_t *from = tile.data.get() + r * tileRowBytes;
                 uint8_t *to = image.row((int32_t)(ty + r)) + tx / 8;
-                size_t bytes = (columns + 7) / 8;
-                for (size_t i = 0; i < bytes; ++i)
-                    to[i] = invert ? (uint8_t)~from[i] : from[i];
+                putBytes(to, from, (columns + 7) / 8, invert);
             }
         }
     }
-    // Bits beyond the width are not the image's.
-    if (image.width % 8) {
-        size_t last = (size_t)image.width / 8;
-        for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[last] &= rowTailMask(image.width);
-    }
+    clearRowTails(image);
     return {};
 }
 
@@ -420,8 +403,7 @@ bool isTiff(const uint8_t *head, size_t size)
     return false;
 }
 
-Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image,
-                 const ReadOptions &options)
+Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
 {
     installHandlers();
     lastTiffError.clear();
@@ -471,15 +453,16 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image,
     // A row or tile of ours, libtiff's copy of the coded strip or tile it decodes, and its G4
     // decoder's rows.
     header.working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
-                                                          : TIFFScanlineSize64(tiff.get())) +
-                       (input.fromStandardInput() ? 0 : largestPiece) +
-                       (bits == 1 ? codecBytes(width) : 0);
+                                                        : TIFFScanlineSize64(tiff.get())) +
+                     (input.fromStandardInput() ? 0 : largestPiece) +
+                     (bits == 1 ? codecBytes(width) : 0);
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
     read.dpi = header.dpi;
     read.viewPerspective = header.viewPerspective;
+    // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.job;
     if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
