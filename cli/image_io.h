@@ -57,7 +57,7 @@ Problem writePbm(int fd, const Bitmap &image);
 // perspective when it is not 1; deflated on `workers` workers (0: one per core, up to 8).
 Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t workers);
 // Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
-// `codecThreads` workers (0: its default). The file must allow seeking.
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads);
+// `workers` workers (0: one per core). The file must allow seeking.
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers);
 
 } // namespace pavo
