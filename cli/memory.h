@@ -37,7 +37,7 @@ struct JobMemory {
     ~JobMemory();
 };
 
-// What a reader needs to know to admit its job once it knows the image's size.
+// What the pipeline needs to know to admit a job once the header gives the image's size.
 struct MemoryPlan {
     JobMemory *job = nullptr; // null: nothing is counted (headers only)
     int laterRasters = 0;     // rasters made after reading (the image turned upright)
