@@ -8,10 +8,10 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "interrupt.h"
 #include "shown_name.h"
+#include "worker_pool.h"
 
 namespace pavo {
 
@@ -133,25 +133,29 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
         }
     };
     unsigned workers = std::max(1u, std::min<unsigned>(batch.jobs, (unsigned)inputs.size()));
-    std::vector<std::thread> threads;
-    std::string startProblem;
+    // A job runs a whole conversion, its libraries' calls among it: the system's stack, as the
+    // calling thread has.
+    auto runWork = [](void *context) -> void * {
+        (*static_cast<decltype(work) *>(context))();
+        return nullptr;
+    };
+    std::vector<pool::Thread> threads;
+    threads.reserve(workers - 1);
+    int startError = 0;
     for (unsigned k = 1; k < workers; ++k) {
         // The machine may refuse more threads (a process limit): the batch goes on with those
         // that started, the calling thread among them.
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error &error) {
-            startProblem = error.code().message();
-            break;
-        }
+        pool::Thread thread;
+        startError = thread.launch(runWork, &work, pool::Thread::SYSTEM_STACK);
+        if (startError != 0) break;
+        threads.push_back(std::move(thread));
     }
-    if (!startProblem.empty())
+    if (startError != 0)
         reporter.line("started " + std::to_string(threads.size() + 1) + " of " +
-                      std::to_string(workers) + " jobs (" + startProblem +
-                      "); going on with those");
+                      std::to_string(workers) + " jobs (" +
+                      std::generic_category().message(startError) + "); going on with those");
     work();
-    for (std::thread &thread : threads)
-        thread.join();
+    threads.clear(); // each joins as it goes
     reporter.finish();
 
     size_t attempted = std::min(next.load(), inputs.size()) - interrupted.load();

@@ -2,14 +2,10 @@
 // and a mirrored row is its words bit-reversed and shifted, never a pixel at a time.
 #include "orient.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "raster_row.h"
+#include "worker_pool.h"
 
 namespace pavo {
 
@@ -20,29 +16,12 @@ constexpr size_t WORD_BYTES = 8;
 constexpr int32_t BLOCK_GROUP = 8;
 constexpr size_t ROWS_PER_JOB = 256;
 // More workers than this only wait on memory.
-constexpr uint32_t MAX_WORKERS = 8;
+constexpr size_t MAX_WORKERS = 8;
 
-// Runs job(0) .. job(jobs - 1) on up to `threads` workers (0: one per core), this thread among
-// them; with no thread to be had, this thread does them all.
+// Jobs on the one pool of workers, at most MAX_WORKERS of them.
 template <class Job> void runJobs(size_t jobs, uint32_t threads, const Job &job)
 {
-    size_t workers = threads ? threads : std::thread::hardware_concurrency();
-    workers = std::clamp<size_t>(workers, 1, std::min<size_t>(MAX_WORKERS, jobs ? jobs : 1));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs;)
-            job(i);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t k = 1; k < workers; ++k)
-            helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer helpers: the jobs are shared among those there are.
-    }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    pool::runJobs(jobs, threads, job, MAX_WORKERS);
 }
 
 uint64_t loadBigEndian(const uint8_t *bytes, size_t count)
@@ -174,7 +153,6 @@ void mirrorInto(const Bitmap &stored, Bitmap &turned, bool mirror, bool reverseR
     const int32_t shift = words * WORD_BITS - width;
     const size_t jobs = ((size_t)height + ROWS_PER_JOB - 1) / ROWS_PER_JOB;
     runJobs(jobs, threads, [&](size_t job) {
-        std::vector<uint64_t> reversed((size_t)words + 1, 0);
         const int32_t top = (int32_t)(job * ROWS_PER_JOB);
         for (int32_t y = top; y < height && y < top + (int32_t)ROWS_PER_JOB; ++y) {
             const uint8_t *from = stored.row(reverseRows ? height - 1 - y : y);
@@ -184,11 +162,13 @@ void mirrorInto(const Bitmap &stored, Bitmap &turned, bool mirror, bool reverseR
                 to[rowBytes - 1] &= rowTailMask(width);
                 continue;
             }
-            for (int32_t k = 0; k < words; ++k)
-                reversed[(size_t)k] = reverseBits(rowWord(from, width, words - 1 - k));
+            // Each word reversed once and kept for the shift into the word before it, so that
+            // a job needs no buffer (a job must not throw).
+            uint64_t next = reverseBits(rowWord(from, width, words - 1));
             for (int32_t k = 0; k < words; ++k) {
-                uint64_t word = reversed[(size_t)k];
-                if (shift) word = word << shift | reversed[(size_t)k + 1] >> (WORD_BITS - shift);
+                uint64_t word = next;
+                next = k + 1 < words ? reverseBits(rowWord(from, width, words - 2 - k)) : 0;
+                if (shift) word = word << shift | next >> (WORD_BITS - shift);
                 putRowWord(to, rowBytes, k, word);
             }
         }

@@ -34,17 +34,28 @@ bool commentNumber(const char *&at, int64_t &value)
     return true;
 }
 
-// The header's own comments may carry what the command wrote there: "# 300 dpi, view
-// perspective 6".
+// The header's own comments may carry what the command writes there, "# 300 dpi, view
+// perspective 6" (0 dpi: no resolution known), or what the Python package once wrote when it
+// knew no resolution, "# view perspective 6".
 void readComment(FILE *file, Bitmap &image)
 {
     char line[256];
     if (!fgets(line, sizeof line, file)) return;
     const char *at = line;
     int64_t dpi = 0, perspective = 0;
-    static constexpr char MIDDLE[] = " dpi, view perspective";
-    if (commentNumber(at, dpi) && std::strncmp(at, MIDDLE, sizeof MIDDLE - 1) == 0 &&
-        commentNumber(at += sizeof MIDDLE - 1, perspective)) {
+    static constexpr char DPI_THEN[] = " dpi, ";
+    static constexpr char PERSPECTIVE[] = "view perspective";
+    // The text, if it comes next, passed over.
+    auto skip = [&]<size_t N>(const char(&text)[N]) {
+        if (std::strncmp(at, text, N - 1) != 0) return false;
+        at += N - 1;
+        return true;
+    };
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    bool withDpi = *at >= '0' && *at <= '9';
+    if ((!withDpi || (commentNumber(at, dpi) && skip(DPI_THEN))) && skip(PERSPECTIVE) &&
+        commentNumber(at, perspective)) {
         if (dpi > 0) image.dpi = (int32_t)dpi;
         if (perspective >= 1 && perspective <= 8) image.viewPerspective = (int32_t)perspective;
     }

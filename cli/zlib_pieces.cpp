@@ -4,10 +4,10 @@
 #include <libdeflate.h>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <zlib.h>
 
 #include "byte_order.h"
+#include "worker_pool.h"
 
 namespace pavo {
 
@@ -46,9 +46,23 @@ struct Coded {
     bool failed = false;
 };
 
+// What the workers and the caller share: the pieces handed out to be coded, and those the
+// caller has handed on, in order, freeing their slots.
+struct Line {
+    const MakePiece &make;
+    size_t pieces;
+    size_t window;
+    std::vector<Coded> slots; // piece i in slot i % window
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t handedOut = 0, written = 0;
+    bool stop = false;
+};
+
 struct Worker {
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
     std::vector<uint8_t> input;
+    Line *line = nullptr;
 };
 
 // Codes one piece; the last keeps its final block.
@@ -66,6 +80,42 @@ bool codePiece(Worker &worker, const MakePiece &make, size_t index, bool last, C
                                              coded.bytes.data(), bound);
     if (coded.size == 0) return false;
     return last || makeJoinable(coded.bytes, coded.size, input.size());
+}
+
+// Codes piece `index` into its slot and says so.
+void codeInSlot(Line &line, Worker &worker, size_t index)
+{
+    Coded &coded = line.slots[index % line.window];
+    bool ok;
+    try {
+        ok = codePiece(worker, line.make, index, index + 1 == line.pieces, coded);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    std::lock_guard<std::mutex> lock(line.mutex);
+    coded.failed = !ok;
+    coded.ready = true;
+    line.changed.notify_all();
+}
+
+// A worker's thread: the next piece whose slot is free, until none is left or the caller stops.
+void *runWorker(void *context)
+{
+    Worker &worker = *static_cast<Worker *>(context);
+    Line &line = *worker.line;
+    for (;;) {
+        size_t index;
+        {
+            std::unique_lock<std::mutex> lock(line.mutex);
+            line.changed.wait(lock, [&] {
+                return line.stop || line.handedOut >= line.pieces ||
+                       line.handedOut < line.written + line.window;
+            });
+            if (line.stop || line.handedOut >= line.pieces) return nullptr;
+            index = line.handedOut++;
+        }
+        codeInSlot(line, worker, index);
+    }
 }
 
 } // namespace
@@ -136,65 +186,43 @@ Problem deflatePieces(size_t pieces, const MakePiece &make, const TakeBytes &tak
         worker.compressor.reset(libdeflate_alloc_compressor(settings.level));
         if (!worker.compressor) return "out of memory for the PNG coder";
     }
-    const size_t window = windowOf(workers);
-    std::vector<Coded> slots(window);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t handedOut = 0, written = 0;
-    bool stop = false;
+    Line line{make, pieces, windowOf(workers), {}, {}, {}};
+    line.slots.resize(line.window);
 
-    auto work = [&](Worker &worker) {
-        for (;;) {
-            size_t index;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] {
-                    return stop || handedOut >= pieces || handedOut < written + window;
-                });
-                if (stop || handedOut >= pieces) return;
-                index = handedOut++;
-            }
-            Coded &coded = slots[index % window];
-            bool ok;
-            try {
-                ok = codePiece(worker, make, index, index + 1 == pieces, coded);
-            } catch (const std::bad_alloc &) {
-                ok = false;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            coded.failed = !ok;
-            coded.ready = true;
-            changed.notify_all();
-        }
-    };
-
-    std::vector<std::thread> threads;
-    if (workers > 1) {
-        try {
-            for (Worker &worker : crew)
-                threads.emplace_back(work, std::ref(worker));
-        } catch (const std::system_error &) {
-            // Fewer threads: the ones started do the work; with none, this thread does.
-        }
+    // Fewer threads: the ones started do the work; with none (or no room to note them), this
+    // thread does.
+    std::vector<pool::Thread> threads;
+    bool startThreads = workers > 1;
+    try {
+        if (startThreads) threads.reserve(workers);
+    } catch (const std::bad_alloc &) {
+        startThreads = false;
     }
+    for (size_t k = 0; startThreads && k < workers; ++k) {
+        crew[k].line = &line;
+        pool::Thread thread;
+        if (!thread.start(runWorker, &crew[k])) break;
+        threads.push_back(std::move(thread));
+    }
+    // However this thread leaves, the workers are stopped before their threads are joined.
+    struct Stopper {
+        Line &line;
+        ~Stopper()
+        {
+            std::lock_guard<std::mutex> lock(line.mutex);
+            line.stop = true;
+            line.changed.notify_all();
+        }
+    } stopper{line};
+
     Problem problem;
     uint32_t adler = 1;
     for (size_t index = 0; index < pieces && problem.empty(); ++index) {
-        Coded &coded = slots[index % window];
-        if (threads.empty()) {
-            // Coded here, one piece at a time.
-            std::lock_guard<std::mutex> lock(mutex);
-            handedOut = index + 1;
-            try {
-                coded.failed = !codePiece(crew[0], make, index, index + 1 == pieces, coded);
-            } catch (const std::bad_alloc &) {
-                coded.failed = true;
-            }
-            coded.ready = true;
-        }
+        Coded &coded = line.slots[index % line.window];
+        if (threads.empty()) codeInSlot(line, crew[0], index); // here, one piece at a time
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return coded.ready; });
+            std::unique_lock<std::mutex> lock(line.mutex);
+            line.changed.wait(lock, [&] { return coded.ready; });
         }
         if (coded.failed) {
             problem = "could not compress the image";
@@ -214,18 +242,11 @@ Problem deflatePieces(size_t pieces, const MakePiece &make, const TakeBytes &tak
             coded.size += sizeof ZLIB_HEADER;
         }
         if (!take(coded.bytes.data(), coded.size)) problem = "could not write the file";
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(line.mutex);
         coded.ready = false;
-        written = index + 1;
-        changed.notify_all();
+        line.written = index + 1;
+        line.changed.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
-    }
-    for (std::thread &thread : threads)
-        thread.join();
     return problem;
 }
 

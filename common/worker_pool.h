@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,13 +41,22 @@ class Thread {
     Thread(Thread &&) = default;
     Thread &operator=(Thread &&) = delete;
     ~Thread() { join(); }
+    static constexpr size_t SYSTEM_STACK = 0;
     bool start(void *(*run)(void *), void *context)
     {
+        return launch(run, context, SYSTEM_STACK) == 0;
+    }
+    // As start: 0 when the thread runs, else the error number. The C runtime picks the stack.
+    int launch(void *(*run)(void *), void *context, size_t /*stackBytes*/)
+    {
+        if (thread_.joinable()) return EBUSY;
         try {
             thread_ = std::thread(run, context);
-            return true;
+            return 0;
+        } catch (const std::system_error &error) {
+            return error.code().value();
         } catch (...) {
-            return false;
+            return ENOMEM;
         }
     }
     void join()
@@ -67,15 +78,26 @@ class Thread {
     }
     Thread &operator=(Thread &&) = delete;
     ~Thread() { join(); }
+    // For a thread that runs more than a worker's loop (a whole conversion, its libraries'
+    // calls among it): the stack the system gives its threads.
+    static constexpr size_t SYSTEM_STACK = 0;
     bool start(void *(*run)(void *), void *context)
     {
-        if (running_) return false;
+        return launch(run, context, STACK_BYTES) == 0;
+    }
+    // As start, with a stack of `stackBytes` (SYSTEM_STACK: the system's default). 0 when the
+    // thread runs, else the system's error number (EAGAIN: the process may start no more).
+    int launch(void *(*run)(void *), void *context, size_t stackBytes)
+    {
+        if (running_) return EBUSY;
         pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0) return false;
-        running_ = pthread_attr_setstacksize(&attributes, STACK_BYTES) == 0 &&
-                   pthread_create(&thread_, &attributes, run, context) == 0;
+        int error = pthread_attr_init(&attributes);
+        if (error != 0) return error;
+        if (stackBytes != SYSTEM_STACK) error = pthread_attr_setstacksize(&attributes, stackBytes);
+        if (error == 0) error = pthread_create(&thread_, &attributes, run, context);
         pthread_attr_destroy(&attributes);
-        return running_;
+        running_ = error == 0;
+        return error;
     }
     void join()
     {

@@ -210,6 +210,49 @@ TEST(OutsideKinds, ReadsPlainPbmWithComments)
     expectSamePixels(expected, cli::readPbm(folder + "/raw.pbm").image);
 }
 
+TEST(OutsideKinds, ReadsThePbmCommentWithAndWithoutAResolution)
+{
+    // The command's form, with a resolution or 0 for none, and the Python package's old form
+    // without one; anything else is a comment like any other.
+    const struct {
+        const char *header;
+        const char *seen;
+    } cases[] = {
+        {"P4\n# 300 dpi, view perspective 6\n16 2\n", "300 dpi, view perspective 6"},
+        {"P4\n# 0 dpi, view perspective 3\n16 2\n", "resolution unknown, view perspective 3"},
+        {"P4\n# view perspective 5\n16 2\n", "resolution unknown, view perspective 5"},
+        {"P4\n16\n# view perspective 8\n2\n", "resolution unknown, view perspective 8"},
+        {"P4\n# view perspective 9\n16 2\n", "resolution unknown, view perspective 1"},
+        {"P4\n# not a view perspective 4\n16 2\n", "resolution unknown, view perspective 1"},
+        {"P4\n# 300 dpi\n16 2\n", "resolution unknown, view perspective 1"},
+    };
+    std::string folder = realmod::tempDir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string header = c.header;
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), {0x00, 0xff, 0x81, 0x18});
+        cli::writeBytes(folder + "/in.pbm", bytes);
+        cli::Run info = pavocals({"info", folder + "/in.pbm"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, folder + "/in.pbm: PBM, 16 x 2, " + c.seen + "\n");
+    }
+
+    // What Python wrote without a resolution travels on, and is written in the command's form.
+    std::string python = "P4\n# view perspective 6\n16 2\n";
+    std::vector<uint8_t> bytes(python.begin(), python.end());
+    bytes.insert(bytes.end(), {0x00, 0xff, 0x81, 0x18});
+    cli::writeBytes(folder + "/python.pbm", bytes);
+    ASSERT_EQ(pavocals({"convert", folder + "/python.pbm", folder + "/out.tif"}).status, 0);
+    cli::TiffFacts facts;
+    cli::readTiff(folder + "/out.tif", &facts);
+    EXPECT_EQ(facts.orientation, 6);
+    ASSERT_EQ(pavocals({"convert", folder + "/python.pbm", folder + "/out.pbm"}).status, 0);
+    std::string expected = "P4\n# 0 dpi, view perspective 6\n16 2\n";
+    std::vector<uint8_t> written = cli::fileBytes(folder + "/out.pbm");
+    EXPECT_EQ(std::string(written.begin(), written.end() - 4), expected);
+}
+
 // Where TIFF's Orientation says row 0 and column 0 of the stored image are to be seen.
 enum class Side { Top, Bottom, Left, Right };
 

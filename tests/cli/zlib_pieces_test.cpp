@@ -2,11 +2,37 @@
 // every end a piece's last block can have, on one worker and on several.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
 #include <libdeflate.h>
+#include <pthread.h>
 #include <random>
+#include <thread>
 #include <zlib.h>
 
 #include "zlib_pieces.h"
+
+namespace {
+
+// Thread starts still allowed before the next is refused, as under a process limit; negative:
+// every start allowed.
+std::atomic<int> startsLeft{-1};
+
+} // namespace
+
+// Every thread this program starts comes through here, so that a test can refuse them.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*run)(void *), void *context) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    int left = startsLeft.load();
+    while (left > 0 && !startsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return EAGAIN;
+    return real(thread, attributes, run, context);
+}
 
 namespace {
 
@@ -117,6 +143,39 @@ TEST(ZlibPieces, OneStreamInOrderOnOneWorkerAndOnMany)
             ASSERT_EQ(problem, "");
             EXPECT_EQ(inflateAll(stream, all.size()), all);
         }
+}
+
+TEST(ZlibPieces, FewerThreadsStartedAndTheStreamIsStillWhole)
+{
+    // None, one or two of the four workers' threads start; with none, the caller codes.
+    for (int starts : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(starts) + " threads started");
+        const size_t pieces = 23;
+        std::vector<uint8_t> all, stream;
+        for (size_t i = 0; i < pieces; ++i) {
+            std::vector<uint8_t> bytes = pieceBytes(i, 3000 + i * 517);
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        }
+        pavo::DeflateSettings settings;
+        settings.workers = 4;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool takenHere = true;
+        startsLeft = starts;
+        pavo::Problem problem = pavo::deflatePieces(
+            pieces,
+            [](size_t i, std::vector<uint8_t> &bytes) { bytes = pieceBytes(i, 3000 + i * 517); },
+            [&](const uint8_t *data, size_t size) {
+                takenHere = takenHere && std::this_thread::get_id() == caller;
+                stream.insert(stream.end(), data, data + size);
+                return true;
+            },
+            settings);
+        // Each start allowed was taken, and the next refused.
+        EXPECT_EQ(startsLeft.exchange(-1), 0);
+        ASSERT_EQ(problem, "");
+        EXPECT_TRUE(takenHere);
+        EXPECT_EQ(inflateAll(stream, all.size()), all);
+    }
 }
 
 TEST(ZlibPieces, AFailedWriteStopsTheWork)
