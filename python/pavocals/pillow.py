@@ -29,7 +29,7 @@ import warnings
 
 from PIL import Image, ImageFile
 
-from . import _abi, _host
+from . import _abi, _checks, _errors, _image, _kinds, _module_calls, _orientation
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
@@ -52,8 +52,8 @@ class PavocalsImageFile(ImageFile.ImageFile):
         self._pavocals_path = os.fspath(name) if name and os.path.isfile(name) else None
         try:
             with self._pavocals_source() as path:
-                described = _host.info(path)
-        except _host.PavocalsError as refused:
+                described = _module_calls.info(path)
+        except _errors.PavocalsError as refused:
             if refused.code in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
                 raise SyntaxError(str(refused)) from None
             raise
@@ -72,7 +72,7 @@ class PavocalsImageFile(ImageFile.ImageFile):
         self.info["pavocals_kind"] = described.kind
         self.info["view_perspective"] = described.view_perspective
         exif = Image.Exif()
-        exif[_host.EXIF_ORIENTATION] = described.view_perspective
+        exif[_orientation.EXIF_ORIENTATION] = described.view_perspective
         self.info["exif"] = exif.tobytes()
         # Pillow's loader needs no tiles: load() below decodes through the module.
         self.tile = []
@@ -99,9 +99,9 @@ class PavocalsImageFile(ImageFile.ImageFile):
             if self.fp is None and self._pavocals_path is None:
                 raise ValueError("the image's stream was closed before its pixels were read")
             with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always", _host.IncompleteImageWarning)
+                warnings.simplefilter("always", _errors.IncompleteImageWarning)
                 with self._pavocals_source() as path:
-                    decoded = _host.load(path)
+                    decoded = _module_calls.load(path)
             if decoded.incomplete:
                 if not ImageFile.LOAD_TRUNCATED_IMAGES:
                     raise OSError(f"image file is truncated: {caught[0].message}" if caught
@@ -130,8 +130,8 @@ def _orientation_for_save(im, options):
             loaded = Image.Exif()
             loaded.load(exif)
             exif = loaded
-        return exif.get(_host.EXIF_ORIENTATION, 1)
-    return im.getexif().get(_host.EXIF_ORIENTATION, 1)
+        return exif.get(_orientation.EXIF_ORIENTATION, 1)
+    return im.getexif().get(_orientation.EXIF_ORIENTATION, 1)
 
 
 def _dpi_for_save(im, options):
@@ -154,20 +154,20 @@ def _save_as(kind):
             chosen = CALS_KINDS[wanted]
         orientation = _orientation_for_save(im, options)
         dpi = _dpi_for_save(im, options)
-        image = _host._from_pillow(im)
+        image = _image.from_pillow(im)
         name = os.fsdecode(filename) if filename else "image"
         # The module writes by name; the finished file is copied into Pillow's stream.
         fd, temporary = tempfile.mkstemp(prefix="pavocals-", suffix=".out")
         os.close(fd)
         try:
-            _, bits, width, height, dpi, orientation = _host.prepare_save(
+            _, bits, width, height, dpi, orientation = _module_calls.prepare_save(
                 name, image, chosen, dpi, orientation)
             threads = int(options.get("threads", 0))
-            _host._check_threads(threads)
-            result = _host._save_raster(temporary, bits, width, height, dpi, orientation,
-                                        _host.KINDS[chosen], threads)
+            _checks.check_threads(threads)
+            result = _module_calls.save_raster(temporary, bits, width, height, dpi, orientation,
+                                        _kinds.KINDS[chosen], threads)
             if result != _abi.FLT_SUCCESS:
-                raise _host.PavocalsError(name, result)
+                raise _errors.PavocalsError(name, result)
             with open(temporary, "rb") as written:
                 shutil.copyfileobj(written, fp)
         finally:

@@ -21,13 +21,13 @@ OPENED_AS = {"cals1": ("CALS", "CALS raster Type 1"), "cals2": ("CALS", "CALS ra
 @pytest.fixture
 def count_loads(monkeypatch):
     calls = []
-    real = pavocals._host.load
+    real = pavocals._module_calls.load
 
     def counting(*args, **kwargs):
         calls.append(args)
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(pavocals._host, "load", counting)
+    monkeypatch.setattr(pavocals._module_calls, "load", counting)
     return calls
 
 
