@@ -8,10 +8,10 @@ from . import _abi
 from ._checks import DEFAULT_MAX_PIXELS, check_size
 from ._errors import PavocalsError
 from ._files import output_exists, rename_into_place, temporary_beside
-from ._image import from_pillow
+from ._image import clear_beyond_width, from_pillow, packed_row_bytes
 from ._kinds import KINDS
 from ._module_calls import load, save
-from ._orientation import EXIF_ORIENTATION, view_perspective_or_upright
+from ._orientation import EXIF_ORIENTATION, UPRIGHT, view_perspective_or_upright
 
 # The output kinds and the extension of each; both CALS kinds are .cal.
 OUTPUT_KINDS = {
@@ -89,16 +89,21 @@ def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     return image
 
 
+def pbm_comment(dpi, view_perspective):
+    """The command's header comment, which other readers pass over, for what PBM has no field
+    for: "# D dpi, view perspective V", D 0 for no resolution; none when there is nothing to
+    say (no resolution, upright)."""
+    if dpi > 0 or view_perspective != UPRIGHT:
+        return f"# {dpi} dpi, view perspective {view_perspective}\n"
+    return ""
+
+
 def _pbm_bytes(image):
-    # The command's comment, which other readers pass over, carries what PBM has no field for.
     width = image.width
-    row_bytes = (width + 7) // 8
-    rows = image.bits[:, :row_bytes].copy()
-    if width % 8:
-        rows[:, -1] &= (0xFF00 >> (width % 8)) & 0xFF
-    comment = f"# {image.dpi} dpi, view perspective {image.view_perspective}\n" \
-        if image.dpi > 0 else f"# view perspective {image.view_perspective}\n"
-    return f"P4\n{comment}{width} {image.height}\n".encode("ascii") + rows.tobytes()
+    rows = image.bits[:, :packed_row_bytes(width)].copy()
+    clear_beyond_width(rows, width)
+    header = f"P4\n{pbm_comment(image.dpi, image.view_perspective)}{width} {image.height}\n"
+    return header.encode("ascii") + rows.tobytes()
 
 
 def _write_outside(path, image, kind):
