@@ -13,8 +13,11 @@ from ._abi import (FAX_INCOMPLETE, FAX_OK, FLT_ERR_BITS, FLT_ERR_CREATE, FLT_ERR
                    FLT_ERR_NO_MEMORY, FLT_ERR_NO_NAME, FLT_ERR_OPEN, FLT_ERR_PARAMETER,
                    FLT_ERR_READ, FLT_ERR_UNSUPPORTED, FLT_ERR_WRITE, FLT_SUCCESS, FMT_CALS_TYPE1,
                    FMT_CALS_TYPE2, FMT_TILED_G4, fax_result_text, flt_result_text, result_text)
-from ._host import (KINDS, Image, IncompleteImageWarning, Info, PavocalsError, info, load,
-                    save, upright_pixels)
+from ._errors import IncompleteImageWarning, PavocalsError
+from ._image import Image, Info
+from ._kinds import KINDS
+from ._module_calls import info, load, save
+from ._orientation import upright_pixels
 from ._library import library_dir
 from ._convert import OUTPUT_KINDS, convert
 

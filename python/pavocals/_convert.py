@@ -2,10 +2,16 @@
 through fltLoad, anything else through Pillow), the output written under a temporary name in
 its folder and renamed when complete."""
 
-import errno
 import os
 
-from . import _abi, _host
+from . import _abi
+from ._checks import DEFAULT_MAX_PIXELS, check_size
+from ._errors import PavocalsError
+from ._files import output_exists, rename_into_place, temporary_beside
+from ._image import clear_beyond_width, from_pillow, packed_row_bytes
+from ._kinds import KINDS
+from ._module_calls import load, save
+from ._orientation import EXIF_ORIENTATION, UPRIGHT, view_perspective_or_upright
 
 # The output kinds and the extension of each; both CALS kinds are .cal.
 OUTPUT_KINDS = {
@@ -51,12 +57,12 @@ def _threshold(picture):
     return grey.point(lambda v: 255 if v >= MID_GREY else 0, mode="1")
 
 
-def read_image(path, threads=0, strict=False, max_pixels=_host.DEFAULT_MAX_PIXELS):
+def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     """An input of any kind as a pavocals.Image: the module's kinds decoded by the module,
     other images (PNG, TIFF, PBM, ...) read by Pillow and thresholded at mid-grey."""
     try:
-        return _host.load(path, threads=threads, strict=strict, max_pixels=max_pixels)
-    except _host.PavocalsError as refused:
+        return load(path, threads=threads, strict=strict, max_pixels=max_pixels)
+    except PavocalsError as refused:
         # Not the module's: maybe an image Pillow reads. Otherwise the module's reason stands.
         if refused.code not in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
             raise
@@ -69,30 +75,35 @@ def read_image(path, threads=0, strict=False, max_pixels=_host.DEFAULT_MAX_PIXEL
         raise module_reason from None
     with picture:
         width, height = picture.size
-        _host._check_size(path, width, height, max_pixels)
+        check_size(path, width, height, max_pixels)
         try:
             picture.load()
         except OSError as error:
-            raise _host.PavocalsError(path, reason=f"cannot read the image ({error})") from None
-        orientation = picture.getexif().get(_host.EXIF_ORIENTATION, 1)
+            raise PavocalsError(path, reason=f"cannot read the image ({error})") from None
+        orientation = picture.getexif().get(EXIF_ORIENTATION, 1)
         dpi = picture.info.get("dpi", (0, 0))[0]
-        image = _host._from_pillow(_threshold(picture))
+        image = from_pillow(_threshold(picture))
     image.dpi = round(dpi or 0)
-    image.view_perspective = orientation if 1 <= orientation <= 8 else 1
+    image.view_perspective = view_perspective_or_upright(orientation)
     image.kind = (picture.format or "image").lower()
     return image
 
 
+def pbm_comment(dpi, view_perspective):
+    """The command's header comment, which other readers pass over, for what PBM has no field
+    for: "# D dpi, view perspective V", D 0 for no resolution; none when there is nothing to
+    say (no resolution, upright)."""
+    if dpi > 0 or view_perspective != UPRIGHT:
+        return f"# {dpi} dpi, view perspective {view_perspective}\n"
+    return ""
+
+
 def _pbm_bytes(image):
-    # The command's comment, which other readers pass over, carries what PBM has no field for.
     width = image.width
-    row_bytes = (width + 7) // 8
-    rows = image.bits[:, :row_bytes].copy()
-    if width % 8:
-        rows[:, -1] &= (0xFF00 >> (width % 8)) & 0xFF
-    comment = f"# {image.dpi} dpi, view perspective {image.view_perspective}\n" \
-        if image.dpi > 0 else f"# view perspective {image.view_perspective}\n"
-    return f"P4\n{comment}{width} {image.height}\n".encode("ascii") + rows.tobytes()
+    rows = image.bits[:, :packed_row_bytes(width)].copy()
+    clear_beyond_width(rows, width)
+    header = f"P4\n{pbm_comment(image.dpi, image.view_perspective)}{width} {image.height}\n"
+    return header.encode("ascii") + rows.tobytes()
 
 
 def _write_outside(path, image, kind):
@@ -105,37 +116,37 @@ def _write_outside(path, image, kind):
 
     picture = image.to_pillow()
     exif = PILImage.Exif()
-    exif[_host.EXIF_ORIENTATION] = image.view_perspective
+    exif[EXIF_ORIENTATION] = image.view_perspective
     options = {"dpi": (image.dpi, image.dpi)} if image.dpi > 0 else {}
     if kind == "png":
         picture.save(path, format="PNG", exif=exif.tobytes(), **options)
     else:
         picture.save(path, format="TIFF", compression="group4",
-                     tiffinfo={_host.EXIF_ORIENTATION: image.view_perspective}, **options)
+                     tiffinfo={EXIF_ORIENTATION: image.view_perspective}, **options)
 
 
 def write_image(path, image, kind, force=False, threads=0):
     """Writes the image as the kind, under a temporary name beside ``path`` that is renamed to
     it when complete. Without ``force`` an existing output is kept (FileExistsError)."""
     if not force and os.path.lexists(path):
-        raise FileExistsError(errno.EEXIST, "the output exists", os.fsdecode(path))
-    if kind in _host.KINDS:
-        _host.save(path, image, kind, threads=threads, overwrite=force)
+        raise output_exists(path)
+    if kind in KINDS:
+        save(path, image, kind, threads=threads, overwrite=force)
         return
-    temporary = _host._temporary_beside(path)
+    temporary = temporary_beside(path)
     try:
         try:
             _write_outside(temporary, image, kind)
         except OSError as error:
-            raise _host.PavocalsError(path, reason=f"cannot write the file ({error})") from None
-        _host._rename_into_place(temporary, path, force)
+            raise PavocalsError(path, reason=f"cannot write the file ({error})") from None
+        rename_into_place(temporary, path, force)
     finally:
         if os.path.lexists(temporary):
             os.unlink(temporary)
 
 
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
-            threads=0, max_pixels=_host.DEFAULT_MAX_PIXELS):
+            threads=0, max_pixels=DEFAULT_MAX_PIXELS):
     """Converts one file, as ``pavocals convert`` does; returns the Image that was written.
 
     The input is read by its content. ``to`` names the output's kind (cals1, cals2, tiledg4,
@@ -145,7 +156,7 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     perspective 1."""
     kind = output_kind(output, to)
     if not force and os.path.lexists(output):
-        raise FileExistsError(errno.EEXIST, "the output exists", os.fsdecode(output))
+        raise output_exists(output)
     image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
     incomplete = image.incomplete
     if auto_orient and image.view_perspective != 1:

@@ -6,9 +6,10 @@
     upright = ImageOps.exif_transpose(img)
     img.save("plan.tg4")               # or img.save("x", format="CALS", kind="type2")
 
-Files are recognised by the module (fltInfo), not by their names. Opening reads no pixels;
-``load()`` decodes the whole image. The view perspective is the EXIF Orientation, so
-``ImageOps.exif_transpose`` turns the image upright.
+Files are recognised by their first bytes, by the rules the module identifies them by, and then
+by the module (fltInfo), never by their names. Opening reads no pixels; ``load()`` decodes the
+whole image. The view perspective is the EXIF Orientation, so ``ImageOps.exif_transpose``
+turns the image upright.
 
 Saving converts an image of another mode to "1" by Pillow's own rule (``convert("1")``:
 grey and colour are dithered with Floyd-Steinberg); threshold it first to avoid that.
@@ -21,26 +22,126 @@ loaded with the rest white, an IncompleteImageWarning is given and ``info["incom
 True.
 """
 
-import contextlib
-import os
-import shutil
-import tempfile
+import struct
 import warnings
 
-from PIL import Image, ImageFile
+from PIL import ExifTags, Image, ImageFile
 
-from . import _abi, _host
+import pavocals
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
+DECODER_NAME = "PAVOCALS"
 
 CALS_KINDS = {"type1": "cals1", "type2": "cals2", "cals1": "cals1", "cals2": "cals2",
               1: "cals1", 2: "cals2"}
 
+EXIF_ORIENTATION = ExifTags.Base.Orientation
+PIXELS_PER_BYTE = 8  # in a packed row
+
+# The first bytes of a file as the module identifies it: the tiled G4 header is tried first,
+# then the CALS reader looks at the first byte for a bare ODA/ODIF document and otherwise reads
+# the ASCII header, whose first record must open with a keyword. Each rule below judges only
+# the bytes it is given, so that Pillow's short prefix rules out what it can and _open, with
+# more bytes, the rest; the module has the last word.
+
+# Tiled G4: a 41-byte header, offsets and values as the module's header check has them.
+TILEDG4_HEADER_SIZE = 41
+TILEDG4_TAGS = (b"\x80\0\0\0", b"\x01\0\0\0")  # the 32-bit byte-order tag, little-endian
+TILEDG4_TAG_SIZE = 4
+TILEDG4_HEIGHT = 4  # 16 bits LE, not 0
+TILEDG4_WIDTH = 6  # 16 bits LE: bytes per row, not 0
+TILEDG4_MAX_SIDE = 65535  # in pixels, so at most 8191 bytes per row
+TILEDG4_LAYOUT_CODE = 26
+TILEDG4_MAX_LAYOUT_CODE = 6
+TILEDG4_FLAG_WORD = 28  # 16 bits BE
+TILEDG4_MAX_FLAG_WORD = 1
+TILEDG4_INDEX_KIND = 36
+TILEDG4_INDEX_KINDS = (4, 6)  # numbered, unnumbered
+TILEDG4_ZERO_BYTES = (13, 27, 34, 35, 37, 40)  # reserved
+
+# A bare ODA/ODIF document: a BER context tag, then the profile's length in the long form of
+# one length byte.
+BARE_DOCUMENT_BYTE = 0xA0
+BARE_DOCUMENT_LENGTH_FORM = 0x81
+
+# The CALS ASCII header: 128-byte records of text ending at a NUL, tokens between these
+# separators, and the first record's first token one of the keywords the reader knows (the
+# case as it is).
+CALS_RECORD_SIZE = 128
+CALS_SEPARATORS = b" ,:;\t\n"
+CALS_KEYWORDS = frozenset(word.encode("ascii") for word in (
+    "rtype", "dtype", "rorient", "rpelcnt", "rdensty", "rdensity", "notes", "srcdocid",
+    "dstdocid", "txtfilid", "figid", "srcgph", "doccls", "srcgrph", "specversion", "moduleid",
+    "txtdocid", "didid", "dstdocis", "txtfileid", "scrgph"))
+
+# What _open reads to judge a file before the module is asked: the whole tiled G4 header and
+# the whole first CALS record.
+OPEN_CHECK_SIZE = max(TILEDG4_HEADER_SIZE, CALS_RECORD_SIZE)
+
+
+def _le16(head, at):
+    return struct.unpack_from("<H", head, at)[0]
+
+
+def _could_be_tiled_g4(head):
+    if head[:TILEDG4_TAG_SIZE] not in (tag[:len(head)] for tag in TILEDG4_TAGS):
+        return False
+
+    def has(at, size=1):
+        return len(head) >= at + size
+
+    return ((not has(TILEDG4_HEIGHT, 2) or _le16(head, TILEDG4_HEIGHT) != 0)
+            and (not has(TILEDG4_WIDTH, 2)
+                 or 0 < _le16(head, TILEDG4_WIDTH) <= TILEDG4_MAX_SIDE // PIXELS_PER_BYTE)
+            and (not has(TILEDG4_LAYOUT_CODE) or head[TILEDG4_LAYOUT_CODE]
+                 <= TILEDG4_MAX_LAYOUT_CODE)
+            and (not has(TILEDG4_FLAG_WORD, 2) or struct.unpack_from(
+                ">H", head, TILEDG4_FLAG_WORD)[0] <= TILEDG4_MAX_FLAG_WORD)
+            and (not has(TILEDG4_INDEX_KIND) or head[TILEDG4_INDEX_KIND] in TILEDG4_INDEX_KINDS)
+            and all(head[at] == 0 for at in TILEDG4_ZERO_BYTES if has(at)))
+
+
+def _could_be_bare_document(head):
+    return head[0] == BARE_DOCUMENT_BYTE and (len(head) < 2 or
+                                              head[1] == BARE_DOCUMENT_LENGTH_FORM)
+
+
+def _could_be_cals_header(head):
+    record = head[:CALS_RECORD_SIZE]
+    text = record.split(b"\0", 1)[0]
+    # The record's text is all there when it ends at a NUL or fills the record.
+    text_ends = len(text) < len(record) or len(record) == CALS_RECORD_SIZE
+    start = len(text) - len(text.lstrip(CALS_SEPARATORS))
+    end = start
+    while end < len(text) and text[end] not in CALS_SEPARATORS:
+        end += 1
+    word = text[start:end]
+    if not word:
+        # A blank first record is no header; separators up to the prefix's end may go on.
+        return not text_ends
+    if end < len(text) or text_ends:
+        return word in CALS_KEYWORDS
+    return any(keyword.startswith(word) for keyword in CALS_KEYWORDS)
+
+
+def could_be_module_file(head):
+    """Whether a file whose first bytes are ``head`` may be one the module reads."""
+    head = bytes(head)
+    return bool(head) and (_could_be_tiled_g4(head) or _could_be_bare_document(head)
+                           or _could_be_cals_header(head))
+
 
 def _accept(prefix):
-    # The module decides in _open; any prefix may be the start of a file it takes.
-    return True
+    return could_be_module_file(prefix)
+
+
+def _set_mode(image, mode):
+    # From Pillow 10.1 on, mode is a read-only property over _mode; before, a plain attribute.
+    if isinstance(getattr(type(image), "mode", None), property):
+        image._mode = mode
+    else:
+        image.mode = mode
 
 
 class PavocalsImageFile(ImageFile.ImageFile):
@@ -48,13 +149,12 @@ class PavocalsImageFile(ImageFile.ImageFile):
     format_description = "CALS raster or tiled G4 (CCITT Group 4)"
 
     def _open(self):
-        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else ""
-        self._pavocals_path = os.fspath(name) if name and os.path.isfile(name) else None
+        if not could_be_module_file(self.fp.read(OPEN_CHECK_SIZE)):
+            raise SyntaxError("not a CALS or tiled G4 file")
         try:
-            with self._pavocals_source() as path:
-                described = _host.info(path)
-        except _host.PavocalsError as refused:
-            if refused.code in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
+            described = pavocals.info(self.fp)
+        except pavocals.PavocalsError as refused:
+            if refused.code in (pavocals.FLT_ERR_FORMAT, pavocals.FLT_ERR_READ):
                 raise SyntaxError(str(refused)) from None
             raise
         if described.kind == "tiledg4":
@@ -64,61 +164,43 @@ class PavocalsImageFile(ImageFile.ImageFile):
             self.format_description = "CALS raster Type 2"
         else:
             self.format_description = "CALS raster Type 1"
-        self._pavocals_info = described
-        self.mode = "1"
+        _set_mode(self, "1")
         self._size = (described.width, described.height)
         if described.dpi > 0:
             self.info["dpi"] = (described.dpi, described.dpi)
         self.info["pavocals_kind"] = described.kind
         self.info["view_perspective"] = described.view_perspective
         exif = Image.Exif()
-        exif[_host.EXIF_ORIENTATION] = described.view_perspective
+        exif[EXIF_ORIENTATION] = described.view_perspective
         self.info["exif"] = exif.tobytes()
-        # Pillow's loader needs no tiles: load() below decodes through the module.
-        self.tile = []
-        self._pavocals_pending = True
+        # One tile, the whole image, decoded by the module from the stream; the decoder tells
+        # of an incomplete image in this image's info.
+        self.tile = [(DECODER_NAME, (0, 0) + self.size, 0, (self.info,))]
 
-    @contextlib.contextmanager
-    def _pavocals_source(self):
-        """A file name the module can open: the file's own, or a copy of the stream's bytes
-        for the length of one call, so that no temporary file outlives it."""
-        if self._pavocals_path is not None:
-            yield self._pavocals_path
-            return
-        fd, copy = tempfile.mkstemp(prefix="pavocals-", suffix=".in")
-        try:
-            with os.fdopen(fd, "wb") as out:
-                self.fp.seek(0)
-                shutil.copyfileobj(self.fp, out)
-            yield copy
-        finally:
-            os.unlink(copy)
 
-    def load(self):
-        if getattr(self, "_pavocals_pending", False):
-            if self.fp is None and self._pavocals_path is None:
-                raise ValueError("the image's stream was closed before its pixels were read")
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always", _host.IncompleteImageWarning)
-                with self._pavocals_source() as path:
-                    decoded = _host.load(path)
-            if decoded.incomplete:
-                if not ImageFile.LOAD_TRUNCATED_IMAGES:
-                    raise OSError(f"image file is truncated: {caught[0].message}" if caught
-                                  else "image file is truncated")
-                self.info["incomplete"] = True
-                for warning in caught:
-                    warnings.warn(warning.message, stacklevel=2)
-            picture = Image.frombuffer("1", decoded.size, decoded.bits, "raw", "1;I",
-                                       decoded.bytes_per_line, 1)
-            picture.load()
-            self.im = picture.im
-            self.readonly = 0
-            self._pavocals_pending = False
-            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
-                self.fp.close()
-                self.fp = None
-        return Image.Image.load(self)
+class PavocalsDecoder(ImageFile.PyDecoder):
+    """The module's decode of the whole file, from the image's stream."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        info = self.args[0]
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", pavocals.IncompleteImageWarning)
+            decoded = pavocals.load(self.fd)
+        if decoded.incomplete and not ImageFile.LOAD_TRUNCATED_IMAGES:
+            said = [str(w.message) for w in caught
+                    if issubclass(w.category, pavocals.IncompleteImageWarning)]
+            raise OSError(f"image file is truncated: {said[0]}" if said
+                          else "image file is truncated")
+        if decoded.incomplete:
+            info["incomplete"] = True
+        for warning in caught:
+            warnings.warn(warning.message, stacklevel=2)
+        # Pillow's raw decoder takes the rows without the raster's padding to whole words.
+        rows = decoded.bits[:, :-(-decoded.width // PIXELS_PER_BYTE)]
+        self.set_as_raw(rows.tobytes(), "1;I")
+        return -1, 0
 
 
 def _orientation_for_save(im, options):
@@ -130,8 +212,8 @@ def _orientation_for_save(im, options):
             loaded = Image.Exif()
             loaded.load(exif)
             exif = loaded
-        return exif.get(_host.EXIF_ORIENTATION, 1)
-    return im.getexif().get(_host.EXIF_ORIENTATION, 1)
+        return exif.get(EXIF_ORIENTATION, 1)
+    return im.getexif().get(EXIF_ORIENTATION, 1)
 
 
 def _dpi_for_save(im, options):
@@ -152,26 +234,11 @@ def _save_as(kind):
             if wanted not in CALS_KINDS:
                 raise ValueError(f"a CALS kind is 'type1' or 'type2', not {wanted!r}")
             chosen = CALS_KINDS[wanted]
-        orientation = _orientation_for_save(im, options)
-        dpi = _dpi_for_save(im, options)
-        image = _host._from_pillow(im)
-        name = os.fsdecode(filename) if filename else "image"
-        # The module writes by name; the finished file is copied into Pillow's stream.
-        fd, temporary = tempfile.mkstemp(prefix="pavocals-", suffix=".out")
-        os.close(fd)
-        try:
-            _, bits, width, height, dpi, orientation = _host.prepare_save(
-                name, image, chosen, dpi, orientation)
-            threads = int(options.get("threads", 0))
-            _host._check_threads(threads)
-            result = _host._save_raster(temporary, bits, width, height, dpi, orientation,
-                                        _host.KINDS[chosen], threads)
-            if result != _abi.FLT_SUCCESS:
-                raise _host.PavocalsError(name, result)
-            with open(temporary, "rb") as written:
-                shutil.copyfileobj(written, fp)
-        finally:
-            os.unlink(temporary)
+        # Into Pillow's stream: the module writes the empty file behind it, or an anonymous
+        # file in memory whose bytes are copied in.
+        pavocals.save(fp, im, chosen, dpi=_dpi_for_save(im, options),
+                      view_perspective=_orientation_for_save(im, options),
+                      threads=int(options.get("threads", 0)))
 
     return save
 
@@ -179,6 +246,7 @@ def _save_as(kind):
 def register():
     """Registers the formats with Pillow; done on import."""
     Image.register_open(CALS_FORMAT, PavocalsImageFile, _accept)
+    Image.register_decoder(DECODER_NAME, PavocalsDecoder)
     Image.register_save(CALS_FORMAT, _save_as("cals1"))
     Image.register_save(TILEDG4_FORMAT, _save_as("tiledg4"))
     Image.register_extensions(CALS_FORMAT, [".cal", ".cals"])

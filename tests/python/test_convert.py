@@ -7,6 +7,7 @@ import pytest
 from PIL import Image
 
 import pavocals
+from pavocals import _convert
 
 from conftest import pattern
 
@@ -62,3 +63,22 @@ def test_a_file_nobody_reads_keeps_the_modules_reason(tmp_path):
     with pytest.raises(pavocals.PavocalsError, match="not a CALS or tiled G4 file"):
         pavocals.convert(tmp_path / "notes.txt", tmp_path / "x.png")
     assert not os.path.exists(tmp_path / "x.png")
+
+
+@pytest.mark.parametrize("dpi,view_perspective,comment", [
+    (0, 6, b"# 0 dpi, view perspective 6\n"),  # no resolution: 0, in the one format
+    (300, 6, b"# 300 dpi, view perspective 6\n"),
+    (300, 1, b"# 300 dpi, view perspective 1\n"),
+    (0, 1, b""),  # nothing to say: no comment
+])
+def test_pbm_comment_is_the_commands_byte_for_byte(dpi, view_perspective, comment, tmp_path,
+                                                     command):
+    pixels = pattern(21, 5)
+    image = pavocals.Image.from_numpy(pixels, dpi=dpi, view_perspective=view_perspective)
+    image.bits[:, 2] |= 0x07  # bits beyond the width, which must not reach the file
+    _convert.write_image(tmp_path / "python.pbm", image, "pbm")
+    written = (tmp_path / "python.pbm").read_bytes()
+    assert written.startswith(b"P4\n" + comment + b"21 5\n")
+    # The command reads the comment back and writes the same image in its own format.
+    command("convert", tmp_path / "python.pbm", tmp_path / "command.pbm")
+    assert (tmp_path / "command.pbm").read_bytes() == written

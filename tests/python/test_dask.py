@@ -12,7 +12,7 @@ from PIL import Image
 
 import pavocals
 import pavocals.dask
-from pavocals import _host
+from pavocals import _errors
 
 from conftest import EXAMPLE_FILES, pattern
 
@@ -145,6 +145,6 @@ def test_a_task_reports_instead_of_raising(tmp_path):
 def test_an_error_travels_between_processes_with_its_code():
     import pickle
 
-    error = pickle.loads(pickle.dumps(_host.PavocalsError("a.cal", -9)))
+    error = pickle.loads(pickle.dumps(_errors.PavocalsError("a.cal", -9)))
     assert (error.code, error.filename, str(error)) == (-9, "a.cal",
                                                         "a.cal: not a CALS or tiled G4 file")

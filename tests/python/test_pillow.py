@@ -1,5 +1,6 @@
 """The Pillow plugin: opening by content, pixels and fields both ways, EXIF Orientation."""
 
+import gzip
 import io
 import os
 import shutil
@@ -21,13 +22,13 @@ OPENED_AS = {"cals1": ("CALS", "CALS raster Type 1"), "cals2": ("CALS", "CALS ra
 @pytest.fixture
 def count_loads(monkeypatch):
     calls = []
-    real = pavocals._host.load
+    real = pavocals.load
 
     def counting(*args, **kwargs):
         calls.append(args)
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(pavocals._host, "load", counting)
+    monkeypatch.setattr(pavocals, "load", counting)
     return calls
 
 
@@ -61,12 +62,24 @@ def test_opens_streams_and_saves_into_them(drawing):
         np.testing.assert_array_equal(~np.array(again), drawing)
 
 
-def test_a_stream_leaves_no_temporary_file(tmp_path, monkeypatch, drawing):
+@pytest.mark.parametrize("memfd", [True, False], ids=["memfd", "no-memfd"])
+def test_a_stream_leaves_no_temporary_file(memfd, tmp_path, monkeypatch, drawing):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    made = []
+    real_mkstemp = tempfile.mkstemp
+
+    def mkstemp(*args, **kwargs):
+        made.append(args)
+        return real_mkstemp(*args, **kwargs)
+
+    monkeypatch.setattr(tempfile, "mkstemp", mkstemp)
+    if not memfd:  # a platform without it: a temporary file for each call, then gone
+        monkeypatch.delattr(os, "memfd_create", raising=False)
     data = open(EXAMPLE_FILES["cals1"], "rb").read()
     with Image.open(io.BytesIO(data)) as img:
         assert os.listdir(tmp_path) == []  # between fltInfo and load, nothing on disk
         np.testing.assert_array_equal(~np.array(img), drawing)
+    assert bool(made) == (not memfd)
     stream = io.BytesIO(data)
     img = Image.open(stream)
     stream.close()
@@ -75,13 +88,143 @@ def test_a_stream_leaves_no_temporary_file(tmp_path, monkeypatch, drawing):
     assert os.listdir(tmp_path) == []
 
 
-def test_other_files_are_left_to_other_plugins(tmp_path):
+@pytest.fixture
+def copies(monkeypatch):
+    """The copies of a stream's bytes made for the module: into memory, counted; to a file on
+    disk, refused."""
+    made = []
+    real = os.memfd_create
+
+    def memfd_create(*args, **kwargs):
+        made.append(args)
+        return real(*args, **kwargs)
+
+    def mkstemp(*args, **kwargs):
+        raise AssertionError("a stream was copied to a file on disk")
+
+    monkeypatch.setattr(os, "memfd_create", memfd_create)
+    monkeypatch.setattr(tempfile, "mkstemp", mkstemp)
+    return made
+
+
+@pytest.mark.parametrize("source,copied", [
+    ("name", False),
+    ("file", False),  # read by its descriptor's name
+    ("bytes", True),  # copied into memory for fltInfo and for the decode
+    ("gzip", True),  # its fileno() is the compressed file's: not read by it
+])
+def test_files_go_to_the_module_by_descriptor_and_streams_through_memory(
+        source, copied, tmp_path, drawing, copies):
+    with open(EXAMPLE_FILES["tiledg4"], "rb") as f:
+        data = f.read()
+    with gzip.open(tmp_path / "drawing.tg4.gz", "wb") as packed:
+        packed.write(data)
+    opened = {
+        "name": lambda: EXAMPLE_FILES["tiledg4"],
+        "file": lambda: open(EXAMPLE_FILES["tiledg4"], "rb"),
+        "bytes": lambda: io.BytesIO(data),
+        "gzip": lambda: gzip.open(tmp_path / "drawing.tg4.gz", "rb"),
+    }[source]()
+    with Image.open(opened) as img:
+        assert img.format == "TILEDG4"
+        np.testing.assert_array_equal(~np.array(img), drawing)
+    assert len(copies) == (2 if copied else 0)
+    if hasattr(opened, "close"):
+        opened.close()
+
+
+def test_saves_into_a_new_file_directly_and_into_a_stream_through_memory(tmp_path, copies):
+    pixels = pattern(120, 90)
+    img = Image.fromarray(~pixels)
+    img.save(tmp_path / "a.tg4")
+    assert copies == []  # the module wrote the file Pillow made
+    out = io.BytesIO(b"kept ")
+    out.seek(0, io.SEEK_END)
+    img.save(out, format="TILEDG4")
+    assert len(copies) == 1
+    assert out.getvalue()[:5] == b"kept "
+    assert out.getvalue()[5:] == (tmp_path / "a.tg4").read_bytes()
+    np.testing.assert_array_equal(pavocals.load(tmp_path / "a.tg4").to_numpy(), pixels)
+
+
+class ModeAsFromPillow101(pavocals.pillow.PavocalsImageFile):
+    """``mode`` as Pillow 10.1 and later have it: a property over ``_mode`` that a plugin cannot
+    set. The setter is only for Pillow 9's own initialisation, which sets it empty."""
+
+    @property
+    def mode(self):
+        return self._mode
+
+    @mode.setter
+    def mode(self, value):
+        if value:
+            raise AttributeError("property 'mode' has no setter")
+        self._mode = value
+
+
+def test_opens_where_mode_is_read_only(drawing):
+    with ModeAsFromPillow101(EXAMPLE_FILES["cals2"]) as img:
+        assert (img.mode, img.size, img.format) == ("1", (1200, 800), "CALS")
+        np.testing.assert_array_equal(~np.array(img), drawing)
+
+
+def _prefix(kind):
+    data = open(EXAMPLE_FILES["cals2" if kind == "bare" else kind], "rb").read()
+    return (data[2048:] if kind == "bare" else data)[:PILLOW_PREFIX]
+
+
+def _png_prefix():
+    out = io.BytesIO()
+    Image.new("L", (4, 4)).save(out, format="PNG")
+    return out.getvalue()[:PILLOW_PREFIX]
+
+
+PILLOW_PREFIX = 16  # what Pillow reads before it asks the plugins
+
+
+@pytest.mark.parametrize("prefix,accepted", [
+    (lambda: _prefix("cals1"), True),
+    (lambda: _prefix("cals2"), True),
+    (lambda: _prefix("tiledg4"), True),
+    (lambda: _prefix("bare"), True),
+    (lambda: b"\t  ; rpelcnt: 00", True),  # separators before the keyword
+    (lambda: b"      srcdoc", True),  # a keyword Pillow's prefix cuts short
+    (lambda: b"\x01\0\0\0" + _prefix("tiledg4")[4:], True),  # the other byte order's tag
+    (_png_prefix, False),
+    (lambda: b"II*\0\x08\0\0\0\x10\0\0\x01\x03\0\x01\0", False),  # TIFF
+    (lambda: b"MM\0*\0\0\0\x08\0\x10\x01\0\0\x03\0\0", False),
+    (lambda: b"not a drawing at", False),
+    (lambda: b"srcdocidx: NONE ", False),  # no keyword, though one begins it
+    (lambda: b"Rtype: 1        ", False),  # keywords match with their case
+    (lambda: b"   \0" + b" " * 12, False),  # a blank first record
+    (lambda: b"", False),
+    (lambda: _prefix("tiledg4")[:6] + b"\0\0" + _prefix("tiledg4")[8:], False),  # no width
+    (lambda: _prefix("tiledg4")[:13] + b"\x01" + _prefix("tiledg4")[14:], False),  # reserved
+    (lambda: b"\xa0\x30" + _prefix("bare")[2:], False),  # not the long length form
+])
+def test_accepts_by_the_first_bytes_as_the_module_identifies(prefix, accepted):
+    accept = Image.OPEN[pavocals.pillow.CALS_FORMAT][1]
+    assert bool(accept(prefix())) is accepted
+
+
+def test_other_files_are_left_to_other_plugins(tmp_path, monkeypatch):
     Image.new("L", (20, 10), 100).save(tmp_path / "grey.png")
     with Image.open(tmp_path / "grey.png") as img:
         assert img.format == "PNG"
     (tmp_path / "notes.cal").write_text("not a drawing at all\n" * 100)
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(tmp_path / "notes.cal")
+
+    def refuse(*args, **kwargs):
+        raise AssertionError("the module was asked")
+
+    monkeypatch.setattr(pavocals, "info", refuse)
+    monkeypatch.setattr(pavocals, "load", refuse)
+    header = bytearray(open(EXAMPLE_FILES["tiledg4"], "rb").read(128))
+    header[pavocals.pillow.TILEDG4_LAYOUT_CODE] = 9  # past the 16 bytes Pillow's prefix holds
+    for stream in (b"Dear reader,\n" * 50, bytes(header)):
+        with pytest.raises(Image.UnidentifiedImageError):
+            Image.open(io.BytesIO(stream))
 
 
 @pytest.mark.parametrize("name,options,kind", [

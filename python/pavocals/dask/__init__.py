@@ -20,7 +20,9 @@ import os
 import time
 import warnings
 
-from .. import _convert, _host
+from .. import _abi, _convert
+from .._checks import DEFAULT_MAX_PIXELS
+from .._errors import IncompleteImageWarning, PavocalsError
 
 STATUSES = ("done", "incomplete", "skipped", "failed")
 
@@ -80,7 +82,7 @@ class Summary:
 
 
 def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, strict=False,
-                threads=1, max_pixels=_host.DEFAULT_MAX_PIXELS):
+                threads=1, max_pixels=DEFAULT_MAX_PIXELS):
     """One file, as a task: never raises, the outcome is in the FileResult."""
     started = time.perf_counter()
     said = []
@@ -94,16 +96,16 @@ def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, st
                                          auto_orient=auto_orient, dpi=dpi, strict=strict,
                                          threads=threads, max_pixels=max_pixels)
             for warning in caught:
-                if not issubclass(warning.category, _host.IncompleteImageWarning):
+                if not issubclass(warning.category, IncompleteImageWarning):
                     said.append(str(warning.message))
             if image.incomplete:
                 status = "incomplete"
-                reason = _host._abi.fax_result_text(_host._abi.FAX_INCOMPLETE)
+                reason = _abi.fax_result_text(_abi.FAX_INCOMPLETE)
             else:
                 status, reason = "done", ""
     except FileExistsError:
         status, reason = "skipped", "the output exists"
-    except _host.PavocalsError as error:
+    except PavocalsError as error:
         status, reason = "failed", error.reason
     except Exception as error:  # a task reports, it does not take the run down
         status, reason = "failed", f"{type(error).__name__}: {error}"
@@ -163,7 +165,7 @@ def _start_client(client, workers):
 
 def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
             auto_orient=False, dpi=None, strict=False, threads=1,
-            max_pixels=_host.DEFAULT_MAX_PIXELS, csv=None, progress=None):
+            max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None):
     """Converts every input into ``out_dir`` as ``to`` (cals1, cals2, tiledg4, pbm, png,
     tiff), one Dask task per file, and returns the Summary.
 
