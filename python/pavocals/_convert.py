@@ -3,6 +3,7 @@ through fltLoad, anything else through Pillow), the output written under a tempo
 its folder and renamed when complete."""
 
 import os
+import re
 
 from . import _abi
 from ._checks import DEFAULT_MAX_PIXELS, check_size
@@ -29,6 +30,13 @@ KIND_OF_EXTENSION = {
 }
 
 MID_GREY = 128
+
+# The PBM header comment of the command and of this package, and the form this package once
+# wrote when it knew no resolution: "# 300 dpi, view perspective 6", "# view perspective 6".
+_PBM_COMMENT = re.compile(rb"#[ \t]*(?:(\d+) dpi, )?view perspective[ \t]*(\d+)")
+# A PBM header, its comments included, is read no further than this.
+_PBM_HEADER_LIMIT = 4096
+_PBM_MAGIC = (b"P1", b"P4")
 
 
 def output_kind(path, to=None):
@@ -57,6 +65,38 @@ def _threshold(picture):
     return grey.point(lambda v: 255 if v >= MID_GREY else 0, mode="1")
 
 
+def pbm_header_values(path):
+    """The resolution and view perspective a PBM header's comments carry, as (dpi, view
+    perspective), each None when no comment says it; (None, None) for any other file."""
+    with open(path, "rb") as file:
+        head = file.read(_PBM_HEADER_LIMIT)
+    if head[:2] not in _PBM_MAGIC:
+        return None, None
+    dpi = perspective = None
+    at, numbers = 2, 0
+    # Comments stand among the magic, the width and the height; the raster follows the height.
+    while at < len(head) and numbers < 2:
+        if head[at:at + 1].isspace():
+            at += 1
+        elif head[at:at + 1] == b"#":
+            end = head.find(b"\n", at)
+            end = len(head) if end < 0 else end
+            found = _PBM_COMMENT.match(head, at, end)
+            if found:
+                if found.group(1) and int(found.group(1)) > 0:
+                    dpi = int(found.group(1))
+                if 1 <= int(found.group(2)) <= 8:
+                    perspective = int(found.group(2))
+            at = end
+        elif head[at:at + 1].isdigit():
+            while at < len(head) and head[at:at + 1].isdigit():
+                at += 1
+            numbers += 1
+        else:
+            break
+    return dpi, perspective
+
+
 def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     """An input of any kind as a pavocals.Image: the module's kinds decoded by the module,
     other images (PNG, TIFF, PBM, ...) read by Pillow and thresholded at mid-grey."""
@@ -83,6 +123,11 @@ def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
         orientation = picture.getexif().get(EXIF_ORIENTATION, 1)
         dpi = picture.info.get("dpi", (0, 0))[0]
         image = from_pillow(_threshold(picture))
+    if picture.format == "PPM":
+        # Pillow passes over a PBM's comments, which carry what the command keeps.
+        comment_dpi, comment_perspective = pbm_header_values(path)
+        dpi = comment_dpi or dpi
+        orientation = comment_perspective or orientation
     image.dpi = round(dpi or 0)
     image.view_perspective = view_perspective_or_upright(orientation)
     image.kind = (picture.format or "image").lower()

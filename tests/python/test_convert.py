@@ -82,3 +82,26 @@ def test_pbm_comment_is_the_commands_byte_for_byte(dpi, view_perspective, commen
     # The command reads the comment back and writes the same image in its own format.
     command("convert", tmp_path / "python.pbm", tmp_path / "command.pbm")
     assert (tmp_path / "command.pbm").read_bytes() == written
+
+
+@pytest.mark.parametrize("header,dpi,view_perspective", [
+    (b"P4\n# 300 dpi, view perspective 6\n21 5\n", 300, 6),
+    (b"P4\n# 0 dpi, view perspective 6\n21 5\n", 0, 6),
+    (b"P4\n# view perspective 3\n21 5\n", 0, 3),  # the form this package once wrote
+    (b"P4 21\n# 150 dpi, view perspective 2\n5\n", 150, 2),  # between width and height
+    (b"P4\n# a scanner's note\n21 5\n", 0, 1),
+    (b"P4\n# 300 dpi, view perspective 9\n21 5\n", 300, 1),  # no such view perspective
+])
+def test_pbm_comment_is_read_in_both_forms(header, dpi, view_perspective, tmp_path):
+    # The raster's bytes hold a '#' and a newline, which are pixels, not comments.
+    raster = bytes([0x23, 0x0A, 0x00]) * 5
+    (tmp_path / "in.pbm").write_bytes(header + raster)
+    image = _convert.read_image(tmp_path / "in.pbm")
+    assert (image.dpi, image.view_perspective) == (dpi, view_perspective)
+
+
+def test_a_pbm_from_the_command_keeps_its_view_perspective(tmp_path, command):
+    pavocals.save(tmp_path / "in.cal", pattern(40, 30), "cals1", dpi=300, view_perspective=6)
+    command("convert", tmp_path / "in.cal", tmp_path / "command.pbm")
+    image = _convert.read_image(tmp_path / "command.pbm")
+    assert (image.dpi, image.view_perspective) == (300, 6)
