@@ -45,7 +45,10 @@ ModuleLink loadModule()
     std::string reasons;
     for (const std::string &path : candidatePaths()) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle) break;
+        if (handle) {
+            CPLDebug("PAVOCALS", "module loaded from %s", path.c_str());
+            break;
+        }
         const char *why = dlerror();
         if (!reasons.empty()) reasons += "; ";
         reasons += why ? why : path;
@@ -91,6 +94,7 @@ int32_t identifyFile(const char *path, ImageInfo &info)
 {
     const ModuleLink &m = moduleLink();
     if (!m.problem.empty()) return 0;
+    CPLDebug("PAVOCALS", "fltInfo on %s", path);
     int32_t file = m.kernOpen(path, KERN_OPEN_READ, KERN_PERM_READ);
     if (file == KERN_NO_FILE) return FLT_ERR_OPEN;
     ImageInfo found{};

@@ -5,6 +5,7 @@
 
 #include "cpl_string.h"
 #include "gdal_pam.h"
+#include "header_sniff.h"
 #include "module_link.h"
 #include "orientation.h"
 #include "pavofax.h"
@@ -210,20 +211,20 @@ bool onlyThisDriverAllowed(const GDALOpenInfo *openInfo)
     return allowed && allowed[0] && !allowed[1] && EQUAL(allowed[0], DRIVER_NAME);
 }
 
+// GDAL registers plugins before its own drivers, so a Type 1 file would come to us first. It
+// is left to GDAL's CALS driver, which scripts already rely on, unless that driver is skipped
+// (GDAL_SKIP=CALS) or the caller asked for drivers without it (-if PAVOCALS).
+bool leftToGdalCals(const GDALOpenInfo *openInfo, int32_t formatCode)
+{
+    if (formatCode != FMT_CALS_TYPE1 || GDALGetDriverByName("CALS") == nullptr) return false;
+    const char *const *allowed = openInfo->papszAllowedDrivers;
+    return !allowed || CSLFindString(const_cast<char **>(allowed), "CALS") >= 0;
+}
+
 // The module reads files through its own kernel services: ordinary files only.
 bool isOrdinaryFile(const GDALOpenInfo *openInfo)
 {
     return openInfo->fpL != nullptr && !STARTS_WITH(openInfo->pszFilename, "/vsi");
-}
-
-// GDAL registers plugins before its own drivers, so a Type 1 file would come to us first. It
-// is left to GDAL's CALS driver, which scripts already rely on, unless that driver is skipped
-// (GDAL_SKIP=CALS) or the caller asked for drivers without it (-if PAVOCALS).
-bool leftToGdalCals(const GDALOpenInfo *openInfo, const ImageInfo &info)
-{
-    if (info.formatCode != FMT_CALS_TYPE1 || GDALGetDriverByName("CALS") == nullptr) return false;
-    const char *const *allowed = openInfo->papszAllowedDrivers;
-    return !allowed || CSLFindString(const_cast<char **>(allowed), "CALS") >= 0;
 }
 
 GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
@@ -238,17 +239,21 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
     }
     const ModuleLink &m = moduleLink();
     if (!m.problem.empty()) {
-        if (named) CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, m.problem.c_str());
+        // The first bytes are ours, so the reason is worth a warning even when no driver was
+        // named; a warning leaves the file to the other drivers.
+        CPLError(named ? CE_Failure : CE_Warning, CPLE_OpenFailed, "%s: %s", path,
+                 m.problem.c_str());
         return nullptr;
     }
     ImageInfo info{};
     int32_t result = identifyFile(path, info);
     if (result != FLT_SUCCESS) {
+        // Its first bytes only looked like ours: the other drivers may still take it.
         if (named)
             CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, resultText(result).c_str());
         return nullptr;
     }
-    if (mayLeaveToGdalCals && leftToGdalCals(openInfo, info)) return nullptr;
+    if (mayLeaveToGdalCals && leftToGdalCals(openInfo, info.formatCode)) return nullptr;
     if (openInfo->eAccess == GA_Update) {
         CPLError(CE_Failure, CPLE_NotSupported,
                  "%s: the %s driver cannot update a file in place; write a new one with "
@@ -271,15 +276,24 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
 
 int identifyPavocals(GDALOpenInfo *openInfo)
 {
-    if (!isOrdinaryFile(openInfo)) return FALSE;
-    ImageInfo info{};
-    if (identifyFile(openInfo->pszFilename, info) == FLT_SUCCESS)
-        return leftToGdalCals(openInfo, info) ? FALSE : TRUE;
+    int32_t kind =
+        isOrdinaryFile(openInfo) ? sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes) : 0;
+    // A CALS header's record type may lie past the bytes GDAL read first, in any of the records
+    // the module reads; it decides whether GDAL's CALS driver keeps the file.
+    if (kind == FMT_CALS_TYPE1 && openInfo->nHeaderBytes < SNIFF_CALS_HEADER_BYTES &&
+        openInfo->TryToIngest(SNIFF_CALS_HEADER_BYTES))
+        kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
+    if (kind != 0) return leftToGdalCals(openInfo, kind) ? FALSE : TRUE;
     // When ours is the only driver asked for, Open runs anyway and says why the file is refused.
     return onlyThisDriverAllowed(openInfo) ? GDAL_IDENTIFY_UNKNOWN : FALSE;
 }
 
-GDALDataset *openPavocals(GDALOpenInfo *openInfo) { return openFile(openInfo, true); }
+// GDAL calls a driver's Open without its Identify, so Open asks first.
+GDALDataset *openPavocals(GDALOpenInfo *openInfo)
+{
+    if (identifyPavocals(openInfo) == FALSE) return nullptr;
+    return openFile(openInfo, true);
+}
 
 GDALDataset *openWritten(const char *path)
 {

@@ -29,6 +29,8 @@ from osgeo import gdal  # noqa: E402
 ANGLES = {1: None, 2: ("180", "90"), 3: ("180", "270"), 4: ("0", "90"), 5: ("90", "90"),
           6: ("270", "270"), 7: ("270", "90"), 8: ("90", "270")}
 KINDS = {"cals1": ".cal", "cals2": ".cal", "tiledg4": ".tg4"}
+CALS_RECORD = 128
+CALS_HEADER = 16 * CALS_RECORD  # what precedes the document of a Type 2 file
 
 
 def run(*args, check=True, env=None):
@@ -113,15 +115,27 @@ def open_ours(path):
 
 
 class Errors:
-    """The messages GDAL reports while the block runs, as (class, number, text)."""
+    """The messages GDAL reports while the block runs, as (class, number, text); with debug,
+    GDAL's debug messages too."""
+
+    def __init__(self, debug=False):
+        self.debug = debug
 
     def __enter__(self):
         self.seen = []
+        if self.debug:
+            gdal.SetConfigOption("CPL_DEBUG", "ON")
         gdal.PushErrorHandler(lambda cls, number, text: self.seen.append((cls, number, text)))
         return self
 
     def __exit__(self, *exc):
         gdal.PopErrorHandler()
+        if self.debug:
+            gdal.SetConfigOption("CPL_DEBUG", None)
+
+    def module_calls(self):
+        """How many times the plugin asked the module what a file is."""
+        return sum(1 for c, _, t in self.seen if c == gdal.CE_Debug and "fltInfo on" in t)
 
     def texts(self, cls=None):
         return [t for c, _, t in self.seen if cls is None or c == cls]
@@ -444,6 +458,74 @@ class GdalDriverTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), ["out.cal"])
         self.assertLess(os.path.getsize(out), 100_000)
         np.testing.assert_array_equal(module_load(out, self.work), self.picture)
+
+    def test_identified_from_the_first_bytes(self):
+        """Only files whose first bytes begin one of the module's kinds reach the module, and
+        those reach it once."""
+        type2 = read_bytes(self.files["cals2"])
+        tiled = read_bytes(self.files["tiledg4"])
+        records = [type2[i:i + CALS_RECORD] for i in range(0, CALS_HEADER, CALS_RECORD)]
+        document = type2[CALS_HEADER:]
+        # The record type (record 7) moved to record 10, past the bytes GDAL reads first.
+        late_type = b"".join(records[:6] + records[7:10] + [records[6]] + records[10:])
+        reserved_set = bytearray(tiled)
+        reserved_set[13] = 1
+
+        def first_record(text):
+            return text.encode().ljust(CALS_RECORD, b" ") + b"".join(records[1:]) + document
+
+        png, tif = self.path("picture.png"), self.path("picture.tif")
+        gdal.Translate(png, self.files["cals2"], format="PNG")
+        gdal.Translate(tif, self.files["cals2"], format="GTiff", creationOptions=["NBITS=1"])
+        cases = [  # name, bytes, reaches the module, the driver that opens it
+            ("CALS Type 2", type2, True, "PAVOCALS"),
+            ("record type in record 10", late_type + document, True, "PAVOCALS"),
+            ("bare document", document, True, "PAVOCALS"),
+            ("tiled G4", tiled, True, "PAVOCALS"),
+            ("CALS Type 1, left to GDAL", read_bytes(self.files["cals1"]), False, "CALS"),
+            ("a CALS header cut short", type2[:1000], True, None),
+            ("a first record that reads, then text", first_record("srcdocid: NONE")[:1024] +
+             b"just text\n" * 100, True, None),
+            ("tiled G4 with a reserved byte set", bytes(reserved_set), False, None),
+            ("tiled G4 cut inside its header", tiled[:40], False, None),
+            ("an unknown first keyword", first_record("title: plan"), False, None),
+            ("record type 3", first_record("rtype: 3"), False, None),
+            ("record type without a value", first_record("rtype:"), False, None),
+            ("pel count with one value", first_record("rpelcnt: 001200"), False, None),
+            ("a blank first record", first_record(""), False, None),
+            ("a first record cut short", first_record("srcdocid: NONE")[:100], False, None),
+            ("a bare document's other length form", b"\xa0\x82" + document[2:], False, None),
+            ("a bare document's profile alone", document[:8], False, None),
+            ("PNG", read_bytes(png), False, "PNG"),
+            ("TIFF", read_bytes(tif), False, "GTiff"),
+            ("text", b"srcdocid is a word of CALS headers\n" * 40, False, None),
+            ("empty", b"", False, None),
+        ]
+        for number, (name, data, reaches, driver) in enumerate(cases):
+            with self.subTest(name):
+                path = self.path("sniffed-%d" % number)
+                write_bytes(path, data)
+                with Errors(debug=True) as errors:
+                    ds = gdal.OpenEx(path, gdal.OF_RASTER)
+                self.assertEqual(errors.module_calls(), 1 if reaches else 0, errors.seen)
+                self.assertEqual(ds and ds.GetDriver().ShortName, driver)
+        # Named, ours reads Type 1 too, with one look into the file.
+        with Errors(debug=True) as errors:
+            self.assertIsNotNone(open_ours(self.files["cals1"]))
+        self.assertEqual(errors.module_calls(), 1)
+
+    def test_other_files_need_no_module(self):
+        """A module that cannot be loaded costs other files nothing, and is told for ours."""
+        png = self.path("needs-no-module.png")
+        gdal.Translate(png, self.files["tiledg4"], format="PNG")
+        env = {"PAVOCALS_MODULE": self.path("no-such-libpavocals.so")}
+        done = run("gdalinfo", png, env=env)
+        self.assertIn("Driver: PNG", done.stdout)
+        self.assertNotIn("pavocals", done.stderr)
+        done = run("gdalinfo", self.files["tiledg4"], env=env, check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("cannot load the pavocals module", done.stderr)
+
 
 
 if __name__ == "__main__":
