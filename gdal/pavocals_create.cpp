@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpl_string.h"
+#include "memory_file.h"
 #include "module_link.h"
 #include "orientation.h"
 #include "pavocals_dataset.h"
@@ -223,11 +224,6 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
                                 GDALProgressFunc progress, void *progressData)
 {
     if (!progress) progress = GDALDummyProgress;
-    if (STARTS_WITH(path, "/vsi")) {
-        CPLError(CE_Failure, CPLE_NotSupported, "%s: the %s driver writes ordinary files only",
-                 path, DRIVER_NAME);
-        return nullptr;
-    }
     const ModuleLink &m = moduleLink();
     if (!m.problem.empty()) {
         CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", path, m.problem.c_str());
@@ -314,14 +310,27 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
         return nullptr;
 
     // The file appears under its name complete or not at all; the module never truncates, so
-    // writing in place over a longer file would also keep its tail.
+    // writing in place over a longer file would also keep its tail. A virtual path is saved
+    // into memory and written through VSI once the save has succeeded.
     std::string output = path;
+    bool virtualOutput = isVirtualPath(path);
     std::string temporary;
-    if (!createTemporary(output, temporary)) {
+    MemoryFile saved;
+    if (virtualOutput) {
+        std::string why = createMemoryFile("pavocals-output", saved);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
+        temporary = saved.name;
+    } else if (!createTemporary(output, temporary)) {
         CPLError(CE_Failure, CPLE_OpenFailed, "%s: cannot create a file in %s (%s)", path,
                  folderOf(output).c_str(), VSIStrerror(errno));
         return nullptr;
     }
+    auto discard = [&] {
+        if (!virtualOutput) unlink(temporary.c_str());
+    };
 
     RasterDesc raster{};
     raster.width = image.width;
@@ -334,21 +343,28 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     int32_t result = m.save(&request);
     if (result != FLT_SUCCESS) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, resultText(result).c_str());
-        unlink(temporary.c_str());
+        discard();
         return nullptr;
     }
     if (cancelled(progress, 1.0, progressData)) {
-        unlink(temporary.c_str());
+        discard();
         return nullptr;
     }
-    if (rename(temporary.c_str(), output.c_str()) != 0) {
+    if (virtualOutput) {
+        sealMemoryFile(saved);
+        std::string why = writeFromMemory(saved, path);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
+    } else if (rename(temporary.c_str(), output.c_str()) != 0) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename the finished file to its name (%s)",
                  path, VSIStrerror(errno));
-        unlink(temporary.c_str());
+        discard();
         return nullptr;
     }
 
-    return openWritten(path);
+    return openWritten(path, std::move(saved));
 }
 
 } // namespace pavogdal

@@ -6,6 +6,7 @@
 #include "cpl_string.h"
 #include "gdal_pam.h"
 #include "header_sniff.h"
+#include "memory_file.h"
 #include "module_link.h"
 #include "orientation.h"
 #include "pavofax.h"
@@ -32,7 +33,8 @@ class PavocalsDataset final : public GDALPamDataset {
     friend class PavocalsBand;
 
   public:
-    PavocalsDataset(const char *path, const ImageInfo &info);
+    // `source` holds the bytes of a virtual file, which the module reads in its place.
+    PavocalsDataset(const char *path, MemoryFile source, const ImageInfo &info);
     ~PavocalsDataset() override;
 
     // The whole image, decoded on the first read; null after a failed decode.
@@ -42,7 +44,9 @@ class PavocalsDataset final : public GDALPamDataset {
     void loadSidecars(GDALOpenInfo *openInfo);
 
   private:
-    std::string path_;
+    std::string path_;       // as the caller named it: for messages and the files beside it
+    MemoryFile source_;      // open until the decode, for a virtual file
+    std::string modulePath_; // what the module opens
     ImageInfo info_;
     GByte *bits_ = nullptr;
     int bytesPerLine_ = 0;
@@ -65,8 +69,10 @@ class PavocalsBand final : public GDALPamRasterBand {
     GDALColorTable colours_;
 };
 
-PavocalsDataset::PavocalsDataset(const char *path, const ImageInfo &info) : path_(path), info_(info)
+PavocalsDataset::PavocalsDataset(const char *path, MemoryFile source, const ImageInfo &info)
+    : path_(path), source_(std::move(source)), info_(info)
 {
+    modulePath_ = source_.isOpen() ? source_.name : path_;
     nRasterXSize = info.width;
     nRasterYSize = info.height;
     eAccess = GA_ReadOnly;
@@ -130,8 +136,10 @@ const GByte *PavocalsDataset::decodedBits()
     raster.resolution = info.xResolution;
     raster.bits = bits;
     raster.bytesPerLine = bytesPerLine_;
-    LoadRequest request{path_.c_str(), &raster, codecThreads(), 0, &info};
+    LoadRequest request{modulePath_.c_str(), &raster, codecThreads(), 0, &info};
     int32_t result = m.load(&request);
+    // Decoded once, the image needs its file no more.
+    source_ = MemoryFile{};
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE) {
         CPLError(CE_Warning, CPLE_AppDefined, "%s: %s; the rest of the image is white",
@@ -221,20 +229,16 @@ bool leftToGdalCals(const GDALOpenInfo *openInfo, int32_t formatCode)
     return !allowed || CSLFindString(const_cast<char **>(allowed), "CALS") >= 0;
 }
 
-// The module reads files through its own kernel services: ordinary files only.
-bool isOrdinaryFile(const GDALOpenInfo *openInfo)
-{
-    return openInfo->fpL != nullptr && !STARTS_WITH(openInfo->pszFilename, "/vsi");
-}
-
-GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
+// `written`, when open, holds the bytes just saved for a virtual path, read in its place.
+GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals, MemoryFile written)
 {
     const char *path = openInfo->pszFilename;
     bool named = onlyThisDriverAllowed(openInfo);
-    if (!isOrdinaryFile(openInfo)) {
+    // A file just written to a virtual path is read from its saved bytes, even where the file
+    // system writes but cannot read back.
+    if (openInfo->fpL == nullptr && !written.isOpen()) {
         if (named)
-            CPLError(CE_Failure, CPLE_OpenFailed, "%s: the %s driver reads ordinary files only",
-                     path, DRIVER_NAME);
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, resultText(FLT_ERR_OPEN).c_str());
         return nullptr;
     }
     const ModuleLink &m = moduleLink();
@@ -245,8 +249,16 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
                  m.problem.c_str());
         return nullptr;
     }
+    MemoryFile source = std::move(written);
+    if (isVirtualPath(path) && !source.isOpen()) {
+        std::string why = copyIntoMemory(path, openInfo->fpL, source);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
+    }
     ImageInfo info{};
-    int32_t result = identifyFile(path, info);
+    int32_t result = identifyFile(source.isOpen() ? source.name.c_str() : path, info);
     if (result != FLT_SUCCESS) {
         // Its first bytes only looked like ours: the other drivers may still take it.
         if (named)
@@ -267,7 +279,7 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
         return nullptr;
     }
 
-    auto *dataset = new PavocalsDataset(path, info);
+    auto *dataset = new PavocalsDataset(path, std::move(source), info);
     dataset->loadSidecars(openInfo);
     return dataset;
 }
@@ -276,8 +288,7 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
 
 int identifyPavocals(GDALOpenInfo *openInfo)
 {
-    int32_t kind =
-        isOrdinaryFile(openInfo) ? sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes) : 0;
+    int32_t kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
     // A CALS header's record type may lie past the bytes GDAL read first, in any of the records
     // the module reads; it decides whether GDAL's CALS driver keeps the file.
     if (kind == FMT_CALS_TYPE1 && openInfo->nHeaderBytes < SNIFF_CALS_HEADER_BYTES &&
@@ -292,13 +303,13 @@ int identifyPavocals(GDALOpenInfo *openInfo)
 GDALDataset *openPavocals(GDALOpenInfo *openInfo)
 {
     if (identifyPavocals(openInfo) == FALSE) return nullptr;
-    return openFile(openInfo, true);
+    return openFile(openInfo, true, {});
 }
 
-GDALDataset *openWritten(const char *path)
+GDALDataset *openWritten(const char *path, MemoryFile written)
 {
     GDALOpenInfo openInfo(path, GA_ReadOnly);
-    return openFile(&openInfo, false);
+    return openFile(&openInfo, false, std::move(written));
 }
 
 } // namespace pavogdal
