@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "interrupt.h"
+#include "shown_name.h"
 
 namespace pavo {
 

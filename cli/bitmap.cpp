@@ -1,8 +1,11 @@
 #include "bitmap.h"
 
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 #include <utility>
+
+#include "raster_row.h"
 
 namespace pavo {
 
@@ -57,6 +60,31 @@ void PixelMemory::release()
     size_ = 0;
     mapping_ = nullptr;
     mappedBytes_ = 0;
+}
+
+void putBytes(uint8_t *to, const uint8_t *from, size_t bytes, bool invert)
+{
+    if (!invert) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    for (size_t i = 0; i < bytes; ++i)
+        to[i] = (uint8_t)~from[i];
+}
+
+void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool invert)
+{
+    uint8_t *to = image.row(y);
+    putBytes(to, from, bytes, invert);
+    to[bytes - 1] &= rowTailMask(image.width);
+}
+
+void clearRowTails(Bitmap &image)
+{
+    if (image.width % 8 == 0) return;
+    size_t last = (size_t)image.width / 8;
+    for (int32_t y = 0; y < image.height; ++y)
+        image.row(y)[last] &= rowTailMask(image.width);
 }
 
 Problem checkSize(int64_t width, int64_t height, const Limits &limits)

@@ -61,6 +61,13 @@ struct Limits {
 // Empty when all went well, otherwise the reason in words.
 using Problem = std::string;
 
+// Rows from a reader: `bytes` bytes into the start of row y (or at `to`), inverted when the
+// source's 0 is black. storeRow also clears the bits beyond the width, which are not the image's;
+// after putBytes, clearRowTails does that for every row at once.
+void putBytes(uint8_t *to, const uint8_t *from, size_t bytes, bool invert);
+void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool invert);
+void clearRowTails(Bitmap &image);
+
 // Refuses sizes no image has and sizes above the limit, so that a hostile header cannot make
 // the command allocate blindly.
 Problem checkSize(int64_t width, int64_t height, const Limits &limits);

@@ -1,5 +1,7 @@
-// One file in, one file out: recognise the input by its content, read it, adjust it for the
-// output, and write the output under a temporary name that is renamed only on success.
+// One file in, one file out, the pipeline: the output's target checked, the input recognised and
+// read (its size checked and its job admitted to the memory budget once, between its header and
+// its pixels), turned upright if asked, fitted to what the output's kind holds, and written under
+// a temporary name that is renamed only on success.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "input.h"
 #include "kinds.h"
-#include "memory.h"
 
 namespace pavo {
 
@@ -20,25 +20,10 @@ struct ConvertOptions {
     bool force = false;  // replace an existing output
     bool strict = false; // an incomplete image is a failure
     Limits limits;
-    uint32_t codecThreads = 0; // 0: one per core
+    // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
+    // the turn upright; 0: one per core.
+    uint32_t workers = 0;
 };
-
-// What a file is, for `info`.
-struct Description {
-    Kind kind = Kind::Pbm;
-    std::string formatName;
-    int32_t formatCode = 0; // the module's code; 0 for the outside kinds
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t dpi = 0;
-    int32_t viewPerspective = 1;
-};
-
-Problem describeFile(const std::string &path, Description &description);
-
-// Reads any kind the command knows from the opened input; the kind it found is given back.
-Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
-                  const MemoryPlan &memory, uint32_t codecThreads);
 
 struct Outcome {
     enum Status { Done, Incomplete, Failed } status = Done;
@@ -50,12 +35,5 @@ struct Outcome {
 // Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options);
-
-// Call once before any thread starts: temporary files take the mode that the umask allows.
-void noteUmask();
-
-// A file name as messages show it: as it is, or, when it holds control characters, quoted as
-// a shell's $'...' writes it, so that a name cannot break or fake a message line.
-std::string shownName(const std::string &name);
 
 } // namespace pavo

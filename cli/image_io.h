@@ -1,9 +1,12 @@
 // Readers and writers of the outside kinds: PBM by hand, PNG through libpng, TIFF through
-// libtiff. Each reader checks the size against the limits, and admits its job to the memory
-// budget with what it and the rest of the conversion will need, before it takes pixel memory;
-// with headerOnly it fills in the size, resolution and view perspective and reads no pixels.
+// libtiff. A reader reads the header, hands it to the pipeline's admission (the size against
+// the limits, the job against the memory budget) and only then takes pixel memory and reads
+// the pixels; without an admission it reads the header alone.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bitmap.h"
@@ -12,29 +15,49 @@
 
 namespace pavo {
 
-struct ReadOptions {
-    Limits limits;
-    bool headerOnly = false;
-    MemoryPlan memory;
-    uint32_t codecThreads = 1; // the codec's workers for G4 strips (0: its default)
+// What a file says before its pixels.
+struct ImageHeader {
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t dpi = 0;             // 0 when the file does not say
+    int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
+    uint64_t working = 0;        // what the reader needs beside the raster to read the pixels
+    int32_t formatCode = 0;      // the module's kinds: the code fltInfo reported
+    std::string formatName;      // the module's kinds: the name fltInfo reported
 };
 
-Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options);
-Problem readPng(const Input &input, Bitmap &image, const ReadOptions &options);
-Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options);
+// The pipeline's one check between a header and its pixels.
+using AdmitImage = std::function<Problem(const ImageHeader &header)>;
+
+struct ReadOptions {
+    const AdmitImage *admit = nullptr; // null: the header alone is read
+    JobMemory *job = nullptr;          // what the reader's own buffers count against
+    uint32_t workers = 0;              // the codec's workers for G4 strips (0: one per core)
+};
+
+// The grey rule of every reader: a level below the middle of its range is black, and a pixel
+// less than half opaque is white.
+constexpr unsigned GREY_MIDDLE = 128; // of 8-bit levels; wider levels keep their high byte
+
+// Whether a file's first bytes are of the kind.
+bool isPbm(const uint8_t *head, size_t size);
+bool isPng(const uint8_t *head, size_t size);
+bool isTiff(const uint8_t *head, size_t size);
+
+Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options);
+Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options);
+Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image,
+                 const ReadOptions &options);
 
 // Each writer writes to the open file descriptor from its current position and leaves it open.
 // PBM is written raw (P4); a comment carries the resolution and the view perspective, which
 // other readers pass over.
 Problem writePbm(int fd, const Bitmap &image);
 // 1-bit greyscale, with pHYs for the resolution and an eXIf Orientation for the view
-// perspective when it is not 1; deflated on `threads` workers (0: one per core, up to 8).
-Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t threads = 0);
+// perspective when it is not 1; deflated on `workers` workers (0: one per core, up to 8).
+Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t workers);
 // Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
-// `codecThreads` workers (0: its default). The file must allow seeking.
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads);
-
-// "No such file or directory" and the like, for the errno of a failed call.
-std::string systemReason(int error);
+// `workers` workers (0: one per core). The file must allow seeking.
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers);
 
 } // namespace pavo

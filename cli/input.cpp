@@ -16,21 +16,6 @@ namespace {
 
 constexpr size_t FIRST_READ = 1 << 16;
 
-std::string systemText(int error) { return std::strerror(error); }
-
-} // namespace
-
-std::string fileTypeName(mode_t mode)
-{
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-namespace {
-
 // Standard input to its end; a stop request ends the wait for a slow pipe.
 Problem readStandardInput(Input &input, JobMemory *job)
 {
@@ -48,13 +33,13 @@ Problem readStandardInput(Input &input, JobMemory *job)
         }
         struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {stopEventFd(), POLLIN, 0}};
         if (poll(waits, stopEventFd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-            return "cannot read standard input (" + systemText(errno) + ")";
+            return "cannot read standard input (" + systemReason(errno) + ")";
         if (stopRequested()) return "interrupted";
         if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t got = read(STDIN_FILENO, input.bytes.data.get() + input.length,
                            input.bytes.size - input.length);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return "cannot read standard input (" + systemText(errno) + ")";
+        if (got < 0) return "cannot read standard input (" + systemReason(errno) + ")";
         if (got == 0) return {};
         input.length += (size_t)got;
     }
@@ -78,12 +63,12 @@ Problem openInput(const std::string &name, Input &input, JobMemory *job)
     }
     // Non-blocking, so that opening a FIFO does not wait for a writer before it is refused.
     int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return "cannot open the file (" + systemText(errno) + ")";
+    if (fd < 0) return "cannot open the file (" + systemReason(errno) + ")";
     struct stat about;
     if (fstat(fd, &about) != 0) {
         int error = errno;
         close(fd);
-        return "cannot open the file (" + systemText(error) + ")";
+        return "cannot open the file (" + systemReason(error) + ")";
     }
     if (!S_ISREG(about.st_mode)) {
         close(fd);
@@ -94,7 +79,7 @@ Problem openInput(const std::string &name, Input &input, JobMemory *job)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     input.fd = fd;
     ssize_t got = pread(fd, input.head, sizeof input.head, 0);
-    if (got < 0) return "cannot read the file (" + systemText(errno) + ")";
+    if (got < 0) return "cannot read the file (" + systemReason(errno) + ")";
     input.headSize = (size_t)got;
     return {};
 }

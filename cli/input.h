@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
+#include "host_output.h"
 #include "memory.h"
 
 namespace pavo {
@@ -31,11 +33,17 @@ struct Input {
 
 Problem openInput(const std::string &name, Input &input, JobMemory *job);
 
-// "a FIFO", "a device", "a folder", "a socket", for messages about a file that is not regular.
-std::string fileTypeName(mode_t mode);
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using InputStream = std::unique_ptr<FILE, FileCloser>;
 
 // A stream over the whole input from its first byte, for the readers that take one; null when
 // the system has no room for another. Closing it leaves the input open.
 FILE *inputStream(const Input &input);
+
+// The host layer's words for a failed call's errno and for a file that is not regular.
+using pavohost::fileTypeName;
+using pavohost::systemReason;
 
 } // namespace pavo

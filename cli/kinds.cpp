@@ -4,82 +4,144 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <cstring>
 
-#include "pavocals.h"
+#include "image_io.h"
+#include "module_host.h"
 
 namespace pavo {
 
 namespace {
 
-struct KindEntry {
-    Kind kind;
-    std::string_view name;
-    std::string_view extension;
-};
-
-constexpr std::array<KindEntry, 6> KINDS{{
-    {Kind::Cals1, "cals1", ".cal"},
-    {Kind::Cals2, "cals2", ".cal"},
-    {Kind::TiledG4, "tiledg4", ".tg4"},
-    {Kind::Pbm, "pbm", ".pbm"},
-    {Kind::Png, "png", ".png"},
-    {Kind::Tiff, "tiff", ".tif"},
-}};
-
-struct ExtensionEntry {
-    std::string_view extension;
-    Kind kind;
-};
-
-// Type 2 files carry the same extensions as Type 1, so an extension alone always means Type 1.
-constexpr std::array<ExtensionEntry, 7> EXTENSIONS{{
-    {".cal", Kind::Cals1},
-    {".cals", Kind::Cals1},
-    {".tg4", Kind::TiledG4},
-    {".pbm", Kind::Pbm},
-    {".png", Kind::Png},
-    {".tif", Kind::Tiff},
-    {".tiff", Kind::Tiff},
-}};
-
-// The tiled G4 header gives the resolution 16 bits; PNG's pHYs counts pixels per metre in 31.
-constexpr int64_t TILEDG4_MAX_DPI = 65535;
+// PNG's pHYs counts pixels per metre in 31 bits.
 constexpr int64_t PNG_MAX_DPI = 54546084; // (2^31 - 1) x 0.0254, rounded down
+constexpr ResolutionRange ANY_DPI{1, INT32_MAX};
 
-constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr uint8_t TIFF_LITTLE[4] = {'I', 'I', 42, 0};
-constexpr uint8_t TIFF_BIG[4] = {'M', 'M', 0, 42};
-constexpr uint8_t BIGTIFF_LITTLE[4] = {'I', 'I', 43, 0};
-constexpr uint8_t BIGTIFF_BIG[4] = {'M', 'M', 0, 43};
-
-bool startsWith(const uint8_t *head, size_t size, const uint8_t *magic, size_t length)
+Problem writeModule(const WriteTarget &target, const Bitmap &image, Kind kind)
 {
-    return size >= length && std::memcmp(head, magic, length) == 0;
+    return saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
+}
+
+Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
+{
+    return writePbm(target.fd, image);
+}
+
+Problem writePngFile(const WriteTarget &target, const Bitmap &image, Kind)
+{
+    return writePng(target.fd, image, target.job, target.workers);
+}
+
+Problem writeTiffFile(const WriteTarget &target, const Bitmap &image, Kind)
+{
+    return writeTiff(target.fd, target.name, image, target.workers);
+}
+
+const std::array<KindInfo, 6> &kinds()
+{
+    static const std::array<KindInfo, 6> table{{
+        {Kind::Cals1,
+         "cals1",
+         ".cal",
+         {".cal", ".cals"},
+         nullptr,
+         readModuleFile,
+         writeModule,
+         "",
+         pavohost::moduleKindNamed("cals1"),
+         std::nullopt,
+         false},
+        {Kind::Cals2,
+         "cals2",
+         ".cal",
+         {},
+         nullptr,
+         readModuleFile,
+         writeModule,
+         "",
+         pavohost::moduleKindNamed("cals2"),
+         std::nullopt,
+         false},
+        {Kind::TiledG4,
+         "tiledg4",
+         ".tg4",
+         {".tg4"},
+         nullptr,
+         readModuleFile,
+         writeModule,
+         "",
+         pavohost::moduleKindNamed("tiledg4"),
+         ResolutionRange{1, pavohost::moduleKindNamed("tiledg4")->maxDpi},
+         false},
+        {Kind::Pbm,
+         "pbm",
+         ".pbm",
+         {".pbm"},
+         isPbm,
+         readPbm,
+         writePbmFile,
+         "PBM",
+         nullptr,
+         ANY_DPI,
+         true},
+        {Kind::Png,
+         "png",
+         ".png",
+         {".png"},
+         isPng,
+         readPng,
+         writePngFile,
+         "PNG",
+         nullptr,
+         ResolutionRange{1, PNG_MAX_DPI},
+         true},
+        {Kind::Tiff,
+         "tiff",
+         ".tif",
+         {".tif", ".tiff"},
+         isTiff,
+         readTiff,
+         writeTiffFile,
+         "TIFF",
+         nullptr,
+         ANY_DPI,
+         false},
+    }};
+    return table;
 }
 
 } // namespace
 
-std::string_view kindName(Kind kind)
+const KindInfo &kindInfo(Kind kind)
 {
-    for (const auto &entry : KINDS)
-        if (entry.kind == kind) return entry.name;
-    return "?";
+    for (const KindInfo &info : kinds())
+        if (info.kind == kind) return info;
+    return kinds().front(); // every Kind has its row
 }
+
+const KindInfo *recogniseOutsideKind(const uint8_t *head, size_t size)
+{
+    for (const KindInfo &info : kinds())
+        if (info.recognise && info.recognise(head, size)) return &info;
+    return nullptr;
+}
+
+Kind moduleKindOf(int32_t formatCode)
+{
+    for (const KindInfo &info : kinds())
+        if (info.module && info.module->formatCode == formatCode) return info.kind;
+    return Kind::Cals2; // the module's codes are its three kinds'
+}
+
+std::string_view kindName(Kind kind) { return kindInfo(kind).name; }
 
 std::optional<Kind> kindFromName(std::string_view name)
 {
-    for (const auto &entry : KINDS)
-        if (entry.name == name) return entry.kind;
+    for (const KindInfo &info : kinds())
+        if (info.name == name) return info.kind;
     return std::nullopt;
 }
 
-std::string_view kindExtension(Kind kind)
-{
-    for (const auto &entry : KINDS)
-        if (entry.kind == kind) return entry.extension;
-    return "";
-}
+std::string_view kindExtension(Kind kind) { return kindInfo(kind).batchExtension; }
 
 std::optional<Kind> kindFromExtension(std::string_view path)
 {
@@ -90,17 +152,18 @@ std::optional<Kind> kindFromExtension(std::string_view path)
     std::string extension(path.substr(dot));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return (char)std::tolower(c); });
-    for (const auto &entry : EXTENSIONS)
-        if (entry.extension == extension) return entry.kind;
+    for (const KindInfo &info : kinds())
+        for (std::string_view known : info.extensions)
+            if (!known.empty() && known == extension) return info.kind;
     return std::nullopt;
 }
 
 std::string kindNames()
 {
     std::string names;
-    for (const auto &entry : KINDS) {
+    for (const KindInfo &info : kinds()) {
         if (!names.empty()) names += ", ";
-        names += entry.name;
+        names += info.name;
     }
     return names;
 }
@@ -108,47 +171,13 @@ std::string kindNames()
 std::string knownExtensions()
 {
     std::string names;
-    for (const auto &entry : EXTENSIONS) {
-        if (!names.empty()) names += ", ";
-        names += entry.extension;
-    }
+    for (const KindInfo &info : kinds())
+        for (std::string_view known : info.extensions) {
+            if (known.empty()) continue;
+            if (!names.empty()) names += ", ";
+            names += known;
+        }
     return names;
-}
-
-bool isModuleKind(Kind kind)
-{
-    return kind == Kind::Cals1 || kind == Kind::Cals2 || kind == Kind::TiledG4;
-}
-
-int32_t moduleFormatCode(Kind kind)
-{
-    switch (kind) {
-    case Kind::Cals1: return FMT_CALS_TYPE1;
-    case Kind::Cals2: return FMT_CALS_TYPE2;
-    case Kind::TiledG4: return FMT_TILED_G4;
-    default: return 0;
-    }
-}
-
-std::optional<ResolutionRange> resolutionRange(Kind kind)
-{
-    switch (kind) {
-    case Kind::TiledG4: return ResolutionRange{1, TILEDG4_MAX_DPI};
-    case Kind::Png: return ResolutionRange{1, PNG_MAX_DPI};
-    case Kind::Pbm:
-    case Kind::Tiff: return ResolutionRange{1, INT32_MAX};
-    default: return std::nullopt;
-    }
-}
-
-std::optional<Kind> sniffOutsideKind(const uint8_t *head, size_t size)
-{
-    if (size >= 2 && head[0] == 'P' && (head[1] == '1' || head[1] == '4')) return Kind::Pbm;
-    if (startsWith(head, size, PNG_SIGNATURE, sizeof PNG_SIGNATURE)) return Kind::Png;
-    if (startsWith(head, size, TIFF_LITTLE, 4) || startsWith(head, size, TIFF_BIG, 4) ||
-        startsWith(head, size, BIGTIFF_LITTLE, 4) || startsWith(head, size, BIGTIFF_BIG, 4))
-        return Kind::Tiff;
-    return std::nullopt;
 }
 
 } // namespace pavo

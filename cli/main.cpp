@@ -15,10 +15,13 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "host_output.h"
 #include "input.h"
 #include "interrupt.h"
 #include "memory.h"
 #include "module_host.h"
+#include "read_image.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -332,7 +335,7 @@ int runConvert(Arguments &args)
         batch.jobs = jobs ? (unsigned)*jobs : std::max(1u, std::thread::hardware_concurrency());
         batch.progress = isatty(STDERR_FILENO);
         // Files in parallel each with a one-worker codec keep the machine from oversubscription.
-        options.codecThreads = threads ? (uint32_t)*threads : batch.jobs > 1 ? 1 : 0;
+        options.workers = threads ? (uint32_t)*threads : batch.jobs > 1 ? 1 : 0;
         return runBatch(files, batch, options);
     }
 
@@ -343,7 +346,7 @@ int runConvert(Arguments &args)
     const std::string &output = files[1];
     if (output == STANDARD_STREAM) {
         if (!to) return usageError("- (standard output) needs --to pbm or --to png");
-        if (*to != Kind::Pbm && *to != Kind::Png)
+        if (!kindInfo(*to).toStandardOutput)
             return usageError("only PBM and PNG can be written to standard output; " +
                               std::string(kindName(*to)) + " needs a file it can seek in");
     }
@@ -351,7 +354,7 @@ int runConvert(Arguments &args)
     if (!to)
         return usageError(shownName(output) + ": unknown output extension; use one of " +
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
-    options.codecThreads = threads ? (uint32_t)*threads : 0;
+    if (threads) options.workers = (uint32_t)*threads;
     Outcome outcome = convertFile(input, output, *to, options);
     // A stop that came after the output was named cut nothing short.
     if (outcome.status == Outcome::Failed && stopRequested()) {
@@ -374,7 +377,7 @@ int main(int argc, char **argv)
     // Before any other thread: the signal mask is inherited by each.
     startSignalWatch();
     setModuleSearch(argv[0]);
-    noteUmask();
+    pavohost::noteCreationMode();
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-namespace pavo {
+#include "bitmap.h"
 
-using Problem = std::string;
+namespace pavo {
 
 constexpr uint64_t MEBIBYTE = uint64_t(1) << 20;
 
@@ -37,7 +37,7 @@ struct JobMemory {
     ~JobMemory();
 };
 
-// What a reader needs to know to admit its job once it knows the image's size.
+// What the pipeline needs to know to admit a job once the header gives the image's size.
 struct MemoryPlan {
     JobMemory *job = nullptr; // null: nothing is counted (headers only)
     int laterRasters = 0;     // rasters made after reading (the image turned upright)

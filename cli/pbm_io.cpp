@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "image_io.h"
-#include "raster_row.h"
 #include "write_all.h"
 
 namespace pavo {
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Reads go through a buffer this large, not the C library's 4 KiB.
 constexpr size_t READ_BUFFER = size_t(1) << 20;
@@ -101,10 +95,7 @@ Problem readRaw(FILE *file, Bitmap &image)
         for (int32_t y = 0; y < image.height; ++y)
             if (fread(image.row(y), 1, rowBytes, file) != rowBytes) return truncated((size_t)y);
     }
-    // Bits beyond the width are not the image's.
-    if (image.width % 8)
-        for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[rowBytes - 1] &= rowTailMask(image.width);
+    clearRowTails(image);
     return {};
 }
 
@@ -127,35 +118,34 @@ Problem readPlain(FILE *file, Bitmap &image)
 
 } // namespace
 
-std::string systemReason(int error) { return std::strerror(error); }
-
-Problem readPbm(const Input &input, Bitmap &image, const ReadOptions &options)
+bool isPbm(const uint8_t *head, size_t size)
 {
-    File file(inputStream(input));
+    return size >= 2 && head[0] == 'P' && (head[1] == '1' || head[1] == '4');
+}
+
+Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
+{
+    InputStream file(inputStream(input));
     if (!file) return "cannot read the file (" + systemReason(errno) + ")";
     setvbuf(file.get(), nullptr, _IOFBF, READ_BUFFER);
     char magic[2];
-    if (fread(magic, 1, 2, file.get()) != 2 || magic[0] != 'P' ||
-        (magic[1] != '1' && magic[1] != '4'))
+    if (fread(magic, 1, 2, file.get()) != 2 || !isPbm((const uint8_t *)magic, sizeof magic))
         return "not a PBM file";
-    image = Bitmap{};
-    int64_t width = readNumber(file.get(), image);
-    int64_t height = width < 0 ? -1 : readNumber(file.get(), image);
+    Bitmap said; // what the header's comments say
+    int64_t width = readNumber(file.get(), said);
+    int64_t height = width < 0 ? -1 : readNumber(file.get(), said);
     if (width < 0 || height < 0) return "the PBM header is incomplete";
-    if (options.headerOnly && width <= INT32_MAX && height <= INT32_MAX) {
-        image.width = (int32_t)width;
-        image.height = (int32_t)height;
-        return {};
-    }
-    if (Problem problem = checkSize(width, height, options.limits); !problem.empty())
-        return problem;
-    if (Problem problem = admitImage(options.memory, width, height, 0); !problem.empty())
-        return problem;
+    header.width = width;
+    header.height = height;
+    header.dpi = said.dpi;
+    header.viewPerspective = said.viewPerspective;
+    if (!options.admit) return {};
+    if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap read;
-    read.dpi = image.dpi;
-    read.viewPerspective = image.viewPerspective;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
+    read.dpi = header.dpi;
+    read.viewPerspective = header.viewPerspective;
     Problem problem = magic[1] == '4' ? readRaw(file.get(), read) : readPlain(file.get(), read);
     if (!problem.empty()) return problem;
     image = std::move(read);

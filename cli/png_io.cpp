@@ -18,7 +18,6 @@
 
 #include "byte_order.h"
 #include "image_io.h"
-#include "raster_row.h"
 #include "write_all.h"
 #include "zlib_pieces.h"
 
@@ -44,8 +43,6 @@ constexpr int DEFLATE_LEVEL = 4;
 constexpr uint8_t FILTER_UP = 2;
 // More workers than this gain little on a 1-bit image and only take memory.
 constexpr uint32_t DEFLATE_MAX_WORKERS = 8;
-constexpr int GREY_THRESHOLD = 128; // below mid-grey is black
-constexpr int OPAQUE_THRESHOLD = 128;
 
 // A minimal Exif block: a big-endian TIFF header and one IFD holding only the Orientation tag.
 constexpr uint16_t EXIF_ORIENTATION_TAG = 0x0112;
@@ -105,6 +102,7 @@ struct PngJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
     Bitmap *image = nullptr;
+    ImageHeader *header = nullptr;
     const ReadOptions *options = nullptr;
     JobMemory *memory = nullptr;         // what libpng's and the job's buffers count against
     Buffer rows;                         // one row as libpng delivers it
@@ -160,24 +158,21 @@ bool readInner(PngJob &job)
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(job.png, job.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
     Bitmap &image = *job.image;
+    ImageHeader &header = *job.header;
+    header.width = width;
+    header.height = height;
     png_uint_32 xPerUnit = 0, yPerUnit = 0;
     int unit = 0;
     if (png_get_pHYs(job.png, job.info, &xPerUnit, &yPerUnit, &unit) &&
         unit == PNG_RESOLUTION_METER && xPerUnit > 0)
-        image.dpi = (int32_t)std::min<long>(std::lround(xPerUnit * METRES_PER_INCH), INT32_MAX);
+        header.dpi = (int32_t)std::min<long>(std::lround(xPerUnit * METRES_PER_INCH), INT32_MAX);
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(job.png, job.info, &exifSize, &exif) && exif) {
         int32_t orientation = exifOrientation(exif, exifSize);
-        if (orientation) image.viewPerspective = orientation;
+        if (orientation) header.viewPerspective = orientation;
     }
-    if (job.options->headerOnly) {
-        image.width = (int32_t)width;
-        image.height = (int32_t)height;
-        return true;
-    }
-    job.problem = checkSize(width, height, job.options->limits);
-    if (!job.problem.empty()) return false;
+    if (!job.options->admit) return true;
 
     bool bilevel = colour == PNG_COLOR_TYPE_GRAY && depth == 1 &&
                    !png_get_valid(job.png, job.info, PNG_INFO_tRNS);
@@ -191,7 +186,8 @@ bool readInner(PngJob &job)
     size_t channels = alpha ? 2 : 1;
     size_t rowBytes = bilevel ? ((size_t)width + 7) / 8 : (size_t)width * channels;
     size_t fileRowBytes = ((size_t)width * (size_t)depth * fileChannels + 7) / 8 + 1;
-    job.problem = admitImage(job.options->memory, width, height, rowBytes + 2 * fileRowBytes);
+    header.working = rowBytes + 2 * fileRowBytes;
+    job.problem = (*job.options->admit)(header);
     if (!job.problem.empty()) return false;
     if (!bilevel) {
         png_set_expand(job.png);
@@ -206,6 +202,8 @@ bool readInner(PngJob &job)
     }
     job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
     if (!job.problem.empty()) return false;
+    image.dpi = header.dpi;
+    image.viewPerspective = header.viewPerspective;
     job.problem = allocateBuffer(job.rows, rowBytes, job.memory, "the PNG's rows");
     if (!job.problem.empty()) return false;
     uint8_t *row = job.rows.data.get();
@@ -222,11 +220,7 @@ bool readInner(PngJob &job)
             auto y = (int32_t)(passes == 1 ? r : PNG_ROW_FROM_PASS_ROW(r, pass));
             if (bilevel && passes == 1) {
                 // The common bilevel PNG goes row for row, without widening its pixels to bytes.
-                size_t bytes = ((size_t)width + 7) / 8;
-                uint8_t *to = image.row(y);
-                for (size_t i = 0; i < bytes; ++i)
-                    to[i] = (uint8_t)~row[i]; // 0 is black
-                to[bytes - 1] &= rowTailMask((int32_t)width);
+                storeRow(image, y, row, ((size_t)width + 7) / 8, true); // 0 is black
                 continue;
             }
             for (png_uint_32 c = 0; c < columns; ++c) {
@@ -236,8 +230,8 @@ bool readInner(PngJob &job)
                     dark = !(row[c / 8] & (0x80 >> (c % 8)));
                 } else {
                     const uint8_t *p = row + (size_t)c * channels;
-                    dark = p[0] < GREY_THRESHOLD;
-                    opaque = channels < 2 || p[1] >= OPAQUE_THRESHOLD;
+                    dark = p[0] < GREY_MIDDLE;
+                    opaque = channels < 2 || p[1] >= GREY_MIDDLE;
                 }
                 if (dark && opaque) image.set(x, y);
             }
@@ -245,10 +239,6 @@ bool readInner(PngJob &job)
     }
     return true;
 }
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
 
 // The chunk's length, type, data and CRC, appended.
 void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t *data, size_t size)
@@ -267,14 +257,21 @@ void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t
 
 } // namespace
 
-Problem readPng(const Input &input, Bitmap &image, const ReadOptions &options)
+bool isPng(const uint8_t *head, size_t size)
 {
-    std::unique_ptr<FILE, FileCloser> file(inputStream(input));
+    return size >= sizeof PNG_SIGNATURE &&
+           std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
+Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
+{
+    InputStream file(inputStream(input));
     if (!file) return "cannot read the file (" + systemReason(errno) + ")";
     PngJob job;
     job.file = file.get();
+    job.header = &header;
     job.options = &options;
-    job.memory = options.memory.job;
+    job.memory = options.job;
     Bitmap read;
     job.image = &read;
     job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, onError, onWarning, job.memory,
@@ -288,7 +285,7 @@ Problem readPng(const Input &input, Bitmap &image, const ReadOptions &options)
     return {};
 }
 
-Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t threads)
+Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t workers)
 {
     const size_t rowBytes = ((size_t)image.width + 7) / 8;
     const size_t filteredRow = rowBytes + 1; // each row behind its filter byte
@@ -361,8 +358,8 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t thread
     };
     DeflateSettings settings;
     settings.level = DEFLATE_LEVEL;
-    uint32_t workers = threads ? threads : std::thread::hardware_concurrency();
-    settings.workers = std::clamp<uint32_t>(workers, 1, DEFLATE_MAX_WORKERS);
+    settings.workers = std::clamp<uint32_t>(workers ? workers : std::thread::hardware_concurrency(),
+                                            1, DEFLATE_MAX_WORKERS);
     settings.workers = (uint32_t)std::min<size_t>(settings.workers, pieces);
     // The pieces in flight and each worker's coder, counted against the job; with too little
     // room for many workers, one does the work.

@@ -21,14 +21,16 @@
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
-#include "raster_row.h"
 
 namespace pavo {
 
 namespace {
 
 constexpr double CM_PER_INCH = 2.54;
-constexpr unsigned GREY_MIDDLE = 128;
+constexpr uint8_t TIFF_LITTLE[4] = {'I', 'I', 42, 0};
+constexpr uint8_t TIFF_BIG[4] = {'M', 'M', 0, 42};
+constexpr uint8_t BIGTIFF_LITTLE[4] = {'I', 'I', 43, 0};
+constexpr uint8_t BIGTIFF_BIG[4] = {'M', 'M', 0, 43};
 // The coded strip travels from the codec to libtiff in pieces of this size.
 constexpr size_t STRIP_PIECE = 256 * 1024;
 // G4 strips of at least this many rows are decoded by our codec; below, the cost of starting a
@@ -73,30 +75,19 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-void readResolution(TIFF *tiff, Bitmap &image)
+int32_t readResolution(TIFF *tiff)
 {
     float x = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return;
+    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     // Beyond what an int holds is still far beyond: saturated, not wrapped round.
     auto saturated = [](double dpi) {
         return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX));
     };
-    if (unit == RESUNIT_CENTIMETER)
-        image.dpi = saturated(x * CM_PER_INCH);
-    else if (unit == RESUNIT_INCH)
-        image.dpi = saturated(x);
-    // RESUNIT_NONE gives only an aspect ratio: no resolution.
-}
-
-// The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
-void storeRow(Bitmap &image, int32_t y, const uint8_t *from, size_t bytes, bool invert)
-{
-    uint8_t *to = image.row(y);
-    for (size_t i = 0; i < bytes; ++i)
-        to[i] = invert ? (uint8_t)~from[i] : from[i];
-    to[bytes - 1] &= rowTailMask(image.width);
+    if (unit == RESUNIT_CENTIMETER) return saturated(x * CM_PER_INCH);
+    if (unit == RESUNIT_INCH) return saturated(x);
+    return 0; // RESUNIT_NONE gives only an aspect ratio: no resolution
 }
 
 Problem readStrips(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
@@ -136,18 +127,11 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
             for (uint32_t r = 0; r < rows; ++r) {
                 const uint8_t *from = tile.data.get() + r * tileRowBytes;
                 uint8_t *to = image.row((int32_t)(ty + r)) + tx / 8;
-                size_t bytes = (columns + 7) / 8;
-                for (size_t i = 0; i < bytes; ++i)
-                    to[i] = invert ? (uint8_t)~from[i] : from[i];
+                putBytes(to, from, (columns + 7) / 8, invert);
             }
         }
     }
-    // Bits beyond the width are not the image's.
-    if (image.width % 8) {
-        size_t last = (size_t)image.width / 8;
-        for (int32_t y = 0; y < image.height; ++y)
-            image.row(y)[last] &= rowTailMask(image.width);
-    }
+    clearRowTails(image);
     return {};
 }
 
@@ -411,7 +395,15 @@ Coded writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t codecThreads, Probl
 
 } // namespace
 
-Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
+bool isTiff(const uint8_t *head, size_t size)
+{
+    if (size < 4) return false;
+    for (const uint8_t *magic : {TIFF_LITTLE, TIFF_BIG, BIGTIFF_LITTLE, BIGTIFF_BIG})
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    return false;
+}
+
+Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
 {
     installHandlers();
     lastTiffError.clear();
@@ -449,34 +441,31 @@ Problem readTiff(const Input &input, Bitmap &image, const ReadOptions &options)
     if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
         return "not a bilevel or grey TIFF (photometric interpretation " +
                std::to_string(photometric) + ")";
-    Bitmap read;
-    readResolution(tiff.get(), read);
-    if (orientation >= 1 && orientation <= 8) read.viewPerspective = orientation;
-    if (options.headerOnly) {
-        read.width = (int32_t)width;
-        read.height = (int32_t)height;
-        image = std::move(read);
-        return {};
-    }
-    if (Problem problem = checkSize(width, height, options.limits); !problem.empty())
-        return problem;
+    header.width = width;
+    header.height = height;
+    header.dpi = readResolution(tiff.get());
+    if (orientation >= 1 && orientation <= 8) header.viewPerspective = orientation;
+    if (!options.admit) return {};
     uint64_t largestPiece = 0;
     if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
         !problem.empty())
         return problem;
     // A row or tile of ours, libtiff's copy of the coded strip or tile it decodes, and its G4
     // decoder's rows.
-    uint64_t working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
-                                                          : TIFFScanlineSize64(tiff.get())) +
-                       (input.fromStandardInput() ? 0 : largestPiece) +
-                       (bits == 1 ? codecBytes(width) : 0);
-    if (Problem problem = admitImage(options.memory, width, height, working); !problem.empty())
-        return problem;
+    header.working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
+                                                        : TIFFScanlineSize64(tiff.get())) +
+                     (input.fromStandardInput() ? 0 : largestPiece) +
+                     (bits == 1 ? codecBytes(width) : 0);
+    if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
+    read.dpi = header.dpi;
+    read.viewPerspective = header.viewPerspective;
+    // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
-    JobMemory *job = options.memory.job;
-    if (!grey && readCodedStrips(tiff.get(), input, read, options.codecThreads)) {
+    JobMemory *job = options.job;
+    if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
         image = std::move(read);
         return {};
     }

@@ -1,0 +1,34 @@
+// Reading any kind the command knows: the input's kind recognised once, its header read, the
+// size checked against the limits and the job admitted to the memory budget once, then the
+// pixels read. Also `info`'s description of a file, from its header alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bitmap.h"
+#include "input.h"
+#include "kinds.h"
+#include "memory.h"
+
+namespace pavo {
+
+// What a file is, for `info`.
+struct Description {
+    Kind kind = Kind::Pbm;
+    std::string formatName;
+    int32_t formatCode = 0; // the module's code; 0 for the outside kinds
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t dpi = 0;
+    int32_t viewPerspective = 1;
+};
+
+Problem describeFile(const std::string &path, Description &description);
+
+// Reads the opened input into image; the kind it found is given back. The admission reserves
+// what the rest of the conversion needs as well (memory: the rasters made later, the writer).
+Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
+                  const MemoryPlan &memory, uint32_t workers);
+
+} // namespace pavo

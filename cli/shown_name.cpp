@@ -1,0 +1,35 @@
+#include "shown_name.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pavo {
+
+std::string shownName(const std::string &name)
+{
+    bool plain = std::none_of(name.begin(), name.end(),
+                              [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (plain) return name;
+    // As a shell's $'...' quoting writes it, so that the name can be pasted back.
+    std::string shown = "$'";
+    for (unsigned char c : name) {
+        switch (c) {
+        case '\n': shown += "\\n"; break;
+        case '\t': shown += "\\t"; break;
+        case '\r': shown += "\\r"; break;
+        case '\\': shown += "\\\\"; break;
+        case '\'': shown += "\\'"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                shown += escaped;
+            } else {
+                shown += (char)c;
+            }
+        }
+    }
+    return shown + "'";
+}
+
+} // namespace pavo

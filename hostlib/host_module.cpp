@@ -1,0 +1,94 @@
+#include "host_module.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+
+#include "pavofax.h"
+
+namespace pavohost {
+
+std::vector<std::string> moduleCandidates(std::vector<std::string> hostPaths)
+{
+    if (const char *named = std::getenv("PAVOCALS_MODULE"); named && *named) return {named};
+    return hostPaths;
+}
+
+ModuleLink linkModule(const std::vector<std::string> &paths)
+{
+    ModuleLink link;
+    std::string reasons;
+    for (const std::string &path : paths) {
+        link.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (link.handle) break;
+        const char *why = dlerror();
+        if (!reasons.empty()) reasons += "; ";
+        reasons += why ? why : path;
+    }
+    if (!link.handle) {
+        link.problem = "cannot load the module (" + reasons + ")";
+        return link;
+    }
+    link.info = reinterpret_cast<FltInfoFunc>(dlsym(link.handle, "fltInfo"));
+    link.load = reinterpret_cast<FltLoadFunc>(dlsym(link.handle, "fltLoad"));
+    link.save = reinterpret_cast<FltSaveFunc>(dlsym(link.handle, "fltSave"));
+    link.kernOpen = reinterpret_cast<decltype(&KernOpen)>(dlsym(link.handle, "KernOpen"));
+    link.kernClose = reinterpret_cast<decltype(&KernClose)>(dlsym(link.handle, "KernClose"));
+    if (!link.info || !link.load || !link.save)
+        link.problem = "the module lacks fltInfo, fltLoad or fltSave";
+    else if (!link.kernOpen || !link.kernClose)
+        link.problem = "the module was loaded without the kernel services";
+    return link;
+}
+
+const ModuleLink &sharedModule(const std::function<std::vector<std::string>()> &hostPaths)
+{
+    static ModuleLink link;
+    static std::once_flag once;
+    std::call_once(once, [&] { link = linkModule(moduleCandidates(hostPaths())); });
+    return link;
+}
+
+std::string resultText(int32_t code)
+{
+    if (const char *text = fltResultText(code)) return text;
+    if (const char *text = faxResultText(code)) return text;
+    return "failed with result code " + std::to_string(code);
+}
+
+std::string loadFailureText(int32_t formatCode, int32_t code)
+{
+    if (formatCode == FMT_CALS_TYPE2 && code == FLT_ERR_FORMAT)
+        return "damaged document: the tile sequence or the elements before it are malformed";
+    if (formatCode == FMT_CALS_TYPE2 && code == FLT_ERR_READ)
+        return "the file is truncated: the document ends before its last tile";
+    if (formatCode == FMT_TILED_G4 && code == FLT_ERR_FORMAT)
+        return "bad tile index: an entry names a tile the image does not have";
+    if (formatCode == FMT_TILED_G4 && code == FLT_ERR_READ)
+        return "the file is truncated: it ends inside the tile index";
+    return resultText(code);
+}
+
+std::string formatNameText(const ImageInfo &info)
+{
+    std::string text;
+    for (uint16_t unit : info.formatName) {
+        if (unit == 0) break;
+        text += unit < 0x80 ? (char)unit : '?';
+    }
+    return text;
+}
+
+int32_t identifyFile(const ModuleLink &link, const char *path, ImageInfo &info)
+{
+    int32_t file = link.kernOpen(path, KERN_OPEN_READ, KERN_PERM_READ);
+    if (file == KERN_NO_FILE) return FLT_ERR_OPEN;
+    ImageInfo found{};
+    InfoRequest request{file, &found};
+    int32_t result = link.info(&request);
+    link.kernClose(file);
+    if (result == FLT_SUCCESS) info = found;
+    return result;
+}
+
+} // namespace pavohost
