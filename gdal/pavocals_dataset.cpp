@@ -6,6 +6,7 @@
 #include "cpl_string.h"
 #include "gdal_pam.h"
 #include "header_sniff.h"
+#include "host_kinds.h"
 #include "memory_file.h"
 #include "module_link.h"
 #include "orientation.h"
@@ -20,13 +21,10 @@ namespace {
 constexpr int TILED_BLOCK_SIZE = FAX_TILE_SIZE;
 
 // The name a creation option KIND gives each kind, shown again in IMAGE_STRUCTURE.
-const char *kindName(int32_t formatCode)
+std::string kindName(int32_t formatCode)
 {
-    switch (formatCode) {
-    case FMT_CALS_TYPE1: return "cals1";
-    case FMT_TILED_G4: return "tiledg4";
-    default: return "cals2";
-    }
+    const pavohost::ModuleKind *kind = pavohost::moduleKindOfCode(formatCode);
+    return kind ? std::string(kind->name) : "cals2";
 }
 
 class PavocalsDataset final : public GDALPamDataset {
@@ -91,8 +89,8 @@ PavocalsDataset::PavocalsDataset(const char *path, MemoryFile source, const Imag
         SetMetadataItem("LINE_PROGRESSION", CPLSPrintf("%d", angles.lineProgression));
     }
     SetMetadataItem("COMPRESSION", "CCITTFAX4", "IMAGE_STRUCTURE");
-    SetMetadataItem("KIND", kindName(info.formatCode), "IMAGE_STRUCTURE");
-    SetMetadataItem("FORMAT", formatNameOf(info).c_str(), "IMAGE_STRUCTURE");
+    SetMetadataItem("KIND", kindName(info.formatCode).c_str(), "IMAGE_STRUCTURE");
+    SetMetadataItem("FORMAT", pavohost::formatNameText(info).c_str(), "IMAGE_STRUCTURE");
 }
 
 PavocalsDataset::~PavocalsDataset()
@@ -120,8 +118,8 @@ const GByte *PavocalsDataset::decodedBits()
         CPLError(CE_Failure, CPLE_AppDefined, "%s", failure_.c_str());
         return nullptr;
     };
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) return fail(m.problem);
+    if (!moduleProblem().empty()) return fail(moduleProblem());
+    const pavohost::ModuleLink &m = moduleLink();
     // Rows of whole 32-bit words, as the module lays out its rasters.
     bytesPerLine_ = (int)(((int64_t)nRasterXSize + 31) / 32 * 4);
     auto *bits =
@@ -143,10 +141,10 @@ const GByte *PavocalsDataset::decodedBits()
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE) {
         CPLError(CE_Warning, CPLE_AppDefined, "%s: %s; the rest of the image is white",
-                 path_.c_str(), resultText(FAX_INCOMPLETE).c_str());
+                 path_.c_str(), pavohost::resultText(FAX_INCOMPLETE).c_str());
     } else if (result != FLT_SUCCESS) {
         VSIFree(bits);
-        return fail(resultText(result));
+        return fail(pavohost::loadFailureText(info_.formatCode, result));
     }
     bits_ = bits;
     return bits_;
@@ -238,15 +236,15 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals, MemoryFil
     // system writes but cannot read back.
     if (openInfo->fpL == nullptr && !written.isOpen()) {
         if (named)
-            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, resultText(FLT_ERR_OPEN).c_str());
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path,
+                     pavohost::resultText(FLT_ERR_OPEN).c_str());
         return nullptr;
     }
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) {
+    if (!moduleProblem().empty()) {
         // The first bytes are ours, so the reason is worth a warning even when no driver was
         // named; a warning leaves the file to the other drivers.
         CPLError(named ? CE_Failure : CE_Warning, CPLE_OpenFailed, "%s: %s", path,
-                 m.problem.c_str());
+                 moduleProblem().c_str());
         return nullptr;
     }
     MemoryFile source = std::move(written);
@@ -262,7 +260,8 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals, MemoryFil
     if (result != FLT_SUCCESS) {
         // Its first bytes only looked like ours: the other drivers may still take it.
         if (named)
-            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, resultText(result).c_str());
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path,
+                     pavohost::resultText(result).c_str());
         return nullptr;
     }
     if (mayLeaveToGdalCals && leftToGdalCals(openInfo, info.formatCode)) return nullptr;

@@ -515,6 +515,26 @@ class GdalDriverTest(unittest.TestCase):
         self.assertLess(os.path.getsize(out), 100_000)
         np.testing.assert_array_equal(module_load(out, self.work), self.picture)
 
+        # Replaced, a file keeps its mode; a symbolic link keeps pointing at the file it leads
+        # to, which is what is replaced; a folder is never replaced. (GDAL itself deletes an
+        # output that a driver recognises before the copy, so these are files none does.)
+        target = os.path.join(folder, "target.cal")
+        write_bytes(target, b"\xaa" * 1000)
+        os.chmod(target, 0o640)
+        link = os.path.join(folder, "link.cal")
+        os.symlink("target.cal", link)
+        ds = driver.CreateCopy(link, gdal.Open(self.files["tiledg4"]))
+        self.assertIsNotNone(ds)
+        ds = None
+        self.assertEqual(os.readlink(link), "target.cal")
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        self.assertIn("(130)", run(COMMAND, "info", target).stdout)
+        with Errors() as errors:
+            self.assertIsNone(driver.CreateCopy(folder, src))
+        self.assertIn(folder + ": is a folder, not a regular file",
+                      " ".join(errors.texts(gdal.CE_Failure)))
+        self.assertEqual(sorted(os.listdir(folder)), ["link.cal", "out.cal", "target.cal"])
+
     def test_identified_from_the_first_bytes(self):
         """Only files whose first bytes begin one of the module's kinds reach the module, and
         those reach it once."""
@@ -580,7 +600,8 @@ class GdalDriverTest(unittest.TestCase):
         self.assertNotIn("pavocals", done.stderr)
         done = run("gdalinfo", self.files["tiledg4"], env=env, check=False)
         self.assertNotEqual(done.returncode, 0)
-        self.assertIn("cannot load the pavocals module", done.stderr)
+        self.assertIn("cannot load the module", done.stderr)
+        self.assertIn("set PAVOCALS_MODULE", done.stderr)
 
     def virtual_copies(self, path):
         """The file at path in /vsimem/, in a zip and in a tar, as the names GDAL opens them by."""
