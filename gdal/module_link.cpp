@@ -1,14 +1,10 @@
 #include "module_link.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
-#include <mutex>
 #include <vector>
 
 #include "cpl_conv.h"
 #include "cpl_string.h"
-#include "pavofax.h"
-#include "pavokern.h"
 
 namespace pavogdal {
 
@@ -24,9 +20,8 @@ std::string pluginFolder()
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::vector<std::string> candidatePaths()
+std::vector<std::string> pluginPaths()
 {
-    if (const char *named = std::getenv("PAVOCALS_MODULE"); named && *named) return {named};
     std::vector<std::string> paths;
     std::string folder = pluginFolder();
     if (!folder.empty()) {
@@ -38,77 +33,33 @@ std::vector<std::string> candidatePaths()
     return paths;
 }
 
-ModuleLink loadModule()
+std::string problemOf(const pavohost::ModuleLink &link)
 {
-    ModuleLink link;
-    void *handle = nullptr;
-    std::string reasons;
-    for (const std::string &path : candidatePaths()) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle) break;
-        const char *why = dlerror();
-        if (!reasons.empty()) reasons += "; ";
-        reasons += why ? why : path;
+    if (link.problem.empty()) {
+        Dl_info about{};
+        if (dladdr(reinterpret_cast<void *>(link.info), &about) != 0 && about.dli_fname)
+            CPLDebug("PAVOCALS", "module loaded from %s", about.dli_fname);
+        return {};
     }
-    if (!handle) {
-        link.problem = "cannot load the pavocals module (" + reasons +
-                       "); set PAVOCALS_MODULE to the path of libpavocals.so";
-        return link;
-    }
-    link.info = reinterpret_cast<FltInfoFunc>(dlsym(handle, "fltInfo"));
-    link.load = reinterpret_cast<FltLoadFunc>(dlsym(handle, "fltLoad"));
-    link.save = reinterpret_cast<FltSaveFunc>(dlsym(handle, "fltSave"));
-    // Looked up through the module's handle, so that they come from the very kernel library
-    // the module was linked with: a handle is only meaningful to the kernel that made it.
-    link.kernOpen = reinterpret_cast<decltype(&KernOpen)>(dlsym(handle, "KernOpen"));
-    link.kernClose = reinterpret_cast<decltype(&KernClose)>(dlsym(handle, "KernClose"));
-    if (!link.info || !link.load || !link.save)
-        link.problem = "the pavocals module lacks fltInfo, fltLoad or fltSave";
-    else if (!link.kernOpen || !link.kernClose)
-        link.problem = "the pavocals module was loaded without the kernel services";
-    // The module stays loaded for the life of the process, as GDAL keeps its plugins.
-    return link;
+    // A plugin is loaded by GDAL, not from a command line: say how to point it at the module.
+    if (!link.handle) return link.problem + "; set PAVOCALS_MODULE to the path of libpavocals.so";
+    return link.problem;
 }
 
 } // namespace
 
-const ModuleLink &moduleLink()
-{
-    static ModuleLink link;
-    static std::once_flag once;
-    std::call_once(once, [] { link = loadModule(); });
-    return link;
-}
+const pavohost::ModuleLink &moduleLink() { return pavohost::sharedModule(pluginPaths); }
 
-std::string resultText(int32_t code)
+const std::string &moduleProblem()
 {
-    if (const char *text = fltResultText(code)) return text;
-    if (const char *text = faxResultText(code)) return text;
-    return "failed with result code " + std::to_string(code);
+    static const std::string problem = problemOf(moduleLink());
+    return problem;
 }
 
 int32_t identifyFile(const char *path, ImageInfo &info)
 {
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) return 0;
-    int32_t file = m.kernOpen(path, KERN_OPEN_READ, KERN_PERM_READ);
-    if (file == KERN_NO_FILE) return FLT_ERR_OPEN;
-    ImageInfo found{};
-    InfoRequest request{file, &found};
-    int32_t result = m.info(&request);
-    m.kernClose(file);
-    if (result == FLT_SUCCESS) info = found;
-    return result;
-}
-
-std::string formatNameOf(const ImageInfo &info)
-{
-    std::string text;
-    for (size_t i = 0; i < sizeof info.formatName / sizeof info.formatName[0]; ++i) {
-        if (info.formatName[i] == 0) break;
-        text += info.formatName[i] < 0x80 ? (char)info.formatName[i] : '?';
-    }
-    return text;
+    CPLDebug("PAVOCALS", "fltInfo on %s", path);
+    return pavohost::identifyFile(moduleLink(), path, info);
 }
 
 uint32_t codecThreads()

@@ -1,15 +1,13 @@
 #include "pavocals_create.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cpl_string.h"
+#include "host_kinds.h"
+#include "host_output.h"
+#include "memory_file.h"
 #include "module_link.h"
 #include "orientation.h"
 #include "pavocals_dataset.h"
@@ -29,13 +27,9 @@ const char *const CREATION_OPTIONS =
 
 namespace {
 
-// The tiled G4 header holds the rows and, read back, the width in pixels in 16 bits each.
-constexpr int TILEDG4_MAX_ROWS = 65535;
-constexpr int TILEDG4_MAX_WIDTH = 65528;
-constexpr int32_t TILEDG4_UNKNOWN_DPI = 200;
-// The CALS pel count gives five digits to each side.
-constexpr int CALS_MAX_SIDE = 99999;
+// The DPI option's range: what the resolution fields of the module's kinds can say.
 constexpr int MAX_DPI = 65535;
+constexpr int PIXELS_PER_BYTE = 8;
 
 // The command's rule for grey: below the middle of the range is black, and a pixel under half
 // transparent is white. Colours count by their luminance, with the weights libpng uses.
@@ -49,20 +43,6 @@ constexpr unsigned LUMA_RED = 6968, LUMA_GREEN = 23434, LUMA_BLUE = 2366, LUMA_S
 constexpr int ROWS_PER_READ = 256;
 // The share of the progress bar the reading of the source takes; the save takes the rest.
 constexpr double READ_SHARE = 0.8;
-
-struct Kind {
-    const char *name;
-    int32_t formatCode;
-};
-constexpr Kind KINDS[] = {
-    {"cals1", FMT_CALS_TYPE1}, {"cals2", FMT_CALS_TYPE2}, {"tiledg4", FMT_TILED_G4}};
-
-const Kind *kindNamed(const char *name)
-{
-    for (const Kind &kind : KINDS)
-        if (EQUAL(kind.name, name)) return &kind;
-    return nullptr;
-}
 
 // Which source values are black, indexed by value: 256 entries for a band read as bytes,
 // 65536 for one read as 16-bit samples.
@@ -132,19 +112,6 @@ int32_t sourceViewPerspective(GDALDataset *source, const char *path)
     return vp;
 }
 
-std::string folderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The packed image the module saves, with its size and the pixel rows.
 struct Packed {
     int32_t width = 0; // as written: tiled G4 rounds it up to whole bytes
@@ -196,25 +163,24 @@ bool readSource(GDALRasterBand *band, int width, int height, Packed &image,
     return ok;
 }
 
-// A new file beside the output, created with the permissions the umask leaves, as the output
-// would have been; its name is returned in temporary.
-bool createTemporary(const std::string &output, std::string &temporary)
+// The module's save of the image to a file it opens by name; empty text on success, else the
+// reason, told through CPLError.
+std::string saveImage(const char *path, const std::string &name, const Packed &image,
+                      int32_t formatCode, int32_t viewPerspective, int32_t dpi)
 {
-    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device entropy;
-    std::string stem = folderOf(output) + "/." + baseNameOf(output) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = stem;
-        for (int i = 0; i < 6; ++i)
-            temporary += LETTERS[entropy() % (sizeof LETTERS - 1)];
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.viewPerspective = viewPerspective;
+    raster.resolution = dpi;
+    raster.bits = image.bits;
+    raster.bytesPerLine = image.bytesPerLine;
+    SaveRequest request{name.c_str(), &raster, 1, formatCode, codecThreads(), 0, 0};
+    int32_t result = moduleLink().save(&request);
+    if (result == FLT_SUCCESS) return {};
+    std::string why = pavohost::resultText(result);
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, why.c_str());
+    return why;
 }
 
 } // namespace
@@ -223,14 +189,8 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
                                 GDALProgressFunc progress, void *progressData)
 {
     if (!progress) progress = GDALDummyProgress;
-    if (STARTS_WITH(path, "/vsi")) {
-        CPLError(CE_Failure, CPLE_NotSupported, "%s: the %s driver writes ordinary files only",
-                 path, DRIVER_NAME);
-        return nullptr;
-    }
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) {
-        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", path, m.problem.c_str());
+    if (!moduleProblem().empty()) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", path, moduleProblem().c_str());
         return nullptr;
     }
 
@@ -248,7 +208,8 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     // A .tg4 name asks for tiled G4, as it does of the command; anything else is Type 2.
     const char *kindOption = CSLFetchNameValueDef(
         options, "KIND", EQUAL(CPLGetExtension(path), "tg4") ? "tiledg4" : "cals2");
-    const Kind *kind = kindNamed(kindOption);
+    const pavohost::ModuleKind *kind =
+        pavohost::moduleKindNamed(CPLString(kindOption).tolower().c_str());
     if (!kind) {
         CPLError(CE_Failure, CPLE_IllegalArg, "%s: KIND=%s is none of cals1, cals2, tiledg4", path,
                  kindOption);
@@ -265,8 +226,8 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
         }
         dpi = (int32_t)value;
     }
-    // The tiled G4 header has no way to say "unknown": it reads an empty field as 200 dpi.
-    if (dpi == 0 && kind->formatCode == FMT_TILED_G4) dpi = TILEDG4_UNKNOWN_DPI;
+    // A kind with no way to say "unknown" (tiled G4) is given what it reads an empty field as.
+    if (dpi == 0 && kind->unknownDpi != 0) dpi = kind->unknownDpi;
     int32_t viewPerspective = sourceViewPerspective(source, path);
 
     // What the kind cannot hold is refused before anything is written.
@@ -274,30 +235,23 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     Packed image;
     image.width = width;
     image.height = height;
-    if (kind->formatCode == FMT_TILED_G4) {
-        if (width > TILEDG4_MAX_WIDTH || height > TILEDG4_MAX_ROWS) {
-            CPLError(CE_Failure, CPLE_NotSupported,
-                     "%s: tiled G4 holds at most %d x %d pixels; the source is %d x %d", path,
-                     TILEDG4_MAX_WIDTH, TILEDG4_MAX_ROWS, width, height);
-            return nullptr;
-        }
-        if (width % 8) {
-            image.width = (width + 7) / 8 * 8;
-            CPLError(CE_Warning, CPLE_AppDefined,
-                     "%s: the width %d is padded with white to %d: tiled G4 stores whole bytes "
-                     "per row",
-                     path, width, image.width);
-        }
-        if (viewPerspective != 1) {
-            CPLError(CE_Warning, CPLE_AppDefined,
-                     "%s: tiled G4 keeps no orientation; the pixels are written as stored", path);
-            viewPerspective = 1;
-        }
-    } else if (width > CALS_MAX_SIDE || height > CALS_MAX_SIDE) {
-        CPLError(CE_Failure, CPLE_NotSupported,
-                 "%s: CALS holds at most %d x %d pixels; the source is %d x %d", path,
-                 CALS_MAX_SIDE, CALS_MAX_SIDE, width, height);
+    if (std::string problem = pavohost::sizeProblem(*kind, width, height); !problem.empty()) {
+        CPLError(CE_Failure, CPLE_NotSupported, "%s: %s; the source is %d x %d", path,
+                 problem.c_str(), width, height);
         return nullptr;
+    }
+    std::string family(kind->family);
+    if (kind->wholeBytes && width % PIXELS_PER_BYTE) {
+        image.width = (width + PIXELS_PER_BYTE - 1) / PIXELS_PER_BYTE * PIXELS_PER_BYTE;
+        CPLError(CE_Warning, CPLE_AppDefined,
+                 "%s: the width %d is padded with white to %d: %s stores whole bytes per row", path,
+                 width, image.width, family.c_str());
+    }
+    if (!kind->viewPerspective && viewPerspective != 1) {
+        CPLError(CE_Warning, CPLE_AppDefined,
+                 "%s: %s keeps no orientation; the pixels are written as stored", path,
+                 family.c_str());
+        viewPerspective = 1;
     }
     if (width < 1 || height < 1) {
         CPLError(CE_Failure, CPLE_NotSupported, "%s: the source has no pixels", path);
@@ -314,41 +268,59 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
         return nullptr;
 
     // The file appears under its name complete or not at all; the module never truncates, so
-    // writing in place over a longer file would also keep its tail.
-    std::string output = path;
-    std::string temporary;
-    if (!createTemporary(output, temporary)) {
+    // writing in place over a longer file would also keep its tail. A virtual path is saved
+    // into memory and written through VSI once the save has succeeded; a local one is saved
+    // under a temporary name beside it and renamed.
+    MemoryFile saved;
+    if (isVirtualPath(path)) {
+        std::string why = createMemoryFile("pavocals-output", saved);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
+        if (!saveImage(path, saved.name, image, kind->formatCode, viewPerspective, dpi).empty() ||
+            cancelled(progress, 1.0, progressData))
+            return nullptr;
+        sealMemoryFile(saved);
+        why = writeFromMemory(saved, path);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
+        return openWritten(path, std::move(saved));
+    }
+
+    pavohost::OutputTarget target;
+    if (std::string why = pavohost::findOutput(path, target); !why.empty()) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
+        return nullptr;
+    }
+    bool told = false; // the reason of a failed write is already told
+    auto write = [&](int, const std::string &temporary) -> std::string {
+        std::string why = saveImage(path, temporary, image, kind->formatCode, viewPerspective, dpi);
+        if (why.empty() && cancelled(progress, 1.0, progressData)) why = "User terminated";
+        told = !why.empty();
+        return why;
+    };
+    pavohost::ReplaceOptions replace;
+    replace.replace = true; // GDAL's CreateCopy writes over an existing file
+    pavohost::Replacement done = pavohost::replaceOutput(target, write, replace);
+    switch (done.status) {
+    case pavohost::Replacement::Done: break;
+    case pavohost::Replacement::CannotCreate:
         CPLError(CE_Failure, CPLE_OpenFailed, "%s: cannot create a file in %s (%s)", path,
-                 folderOf(output).c_str(), VSIStrerror(errno));
+                 done.folder.c_str(), pavohost::systemReason(done.error).c_str());
         return nullptr;
-    }
-
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = viewPerspective;
-    raster.resolution = dpi;
-    raster.bits = image.bits;
-    raster.bytesPerLine = image.bytesPerLine;
-    SaveRequest request{temporary.c_str(), &raster, 1, kind->formatCode, codecThreads(), 0, 0};
-    int32_t result = m.save(&request);
-    if (result != FLT_SUCCESS) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, resultText(result).c_str());
-        unlink(temporary.c_str());
+    case pavohost::Replacement::WriteFailed:
+        if (!told) CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, done.problem.c_str());
         return nullptr;
-    }
-    if (cancelled(progress, 1.0, progressData)) {
-        unlink(temporary.c_str());
-        return nullptr;
-    }
-    if (rename(temporary.c_str(), output.c_str()) != 0) {
+    case pavohost::Replacement::Exists:
+    case pavohost::Replacement::CannotRename:
         CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename the finished file to its name (%s)",
-                 path, VSIStrerror(errno));
-        unlink(temporary.c_str());
+                 path, pavohost::systemReason(done.error).c_str());
         return nullptr;
     }
-
-    return openWritten(path);
+    return openWritten(path, {});
 }
 
 } // namespace pavogdal

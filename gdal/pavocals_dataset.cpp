@@ -5,6 +5,9 @@
 
 #include "cpl_string.h"
 #include "gdal_pam.h"
+#include "header_sniff.h"
+#include "host_kinds.h"
+#include "memory_file.h"
 #include "module_link.h"
 #include "orientation.h"
 #include "pavofax.h"
@@ -18,20 +21,18 @@ namespace {
 constexpr int TILED_BLOCK_SIZE = FAX_TILE_SIZE;
 
 // The name a creation option KIND gives each kind, shown again in IMAGE_STRUCTURE.
-const char *kindName(int32_t formatCode)
+std::string kindName(int32_t formatCode)
 {
-    switch (formatCode) {
-    case FMT_CALS_TYPE1: return "cals1";
-    case FMT_TILED_G4: return "tiledg4";
-    default: return "cals2";
-    }
+    const pavohost::ModuleKind *kind = pavohost::moduleKindOfCode(formatCode);
+    return kind ? std::string(kind->name) : "cals2";
 }
 
 class PavocalsDataset final : public GDALPamDataset {
     friend class PavocalsBand;
 
   public:
-    PavocalsDataset(const char *path, const ImageInfo &info);
+    // `source` holds the bytes of a virtual file, which the module reads in its place.
+    PavocalsDataset(const char *path, MemoryFile source, const ImageInfo &info);
     ~PavocalsDataset() override;
 
     // The whole image, decoded on the first read; null after a failed decode.
@@ -41,7 +42,9 @@ class PavocalsDataset final : public GDALPamDataset {
     void loadSidecars(GDALOpenInfo *openInfo);
 
   private:
-    std::string path_;
+    std::string path_;       // as the caller named it: for messages and the files beside it
+    MemoryFile source_;      // open until the decode, for a virtual file
+    std::string modulePath_; // what the module opens
     ImageInfo info_;
     GByte *bits_ = nullptr;
     int bytesPerLine_ = 0;
@@ -64,8 +67,10 @@ class PavocalsBand final : public GDALPamRasterBand {
     GDALColorTable colours_;
 };
 
-PavocalsDataset::PavocalsDataset(const char *path, const ImageInfo &info) : path_(path), info_(info)
+PavocalsDataset::PavocalsDataset(const char *path, MemoryFile source, const ImageInfo &info)
+    : path_(path), source_(std::move(source)), info_(info)
 {
+    modulePath_ = source_.isOpen() ? source_.name : path_;
     nRasterXSize = info.width;
     nRasterYSize = info.height;
     eAccess = GA_ReadOnly;
@@ -84,8 +89,8 @@ PavocalsDataset::PavocalsDataset(const char *path, const ImageInfo &info) : path
         SetMetadataItem("LINE_PROGRESSION", CPLSPrintf("%d", angles.lineProgression));
     }
     SetMetadataItem("COMPRESSION", "CCITTFAX4", "IMAGE_STRUCTURE");
-    SetMetadataItem("KIND", kindName(info.formatCode), "IMAGE_STRUCTURE");
-    SetMetadataItem("FORMAT", formatNameOf(info).c_str(), "IMAGE_STRUCTURE");
+    SetMetadataItem("KIND", kindName(info.formatCode).c_str(), "IMAGE_STRUCTURE");
+    SetMetadataItem("FORMAT", pavohost::formatNameText(info).c_str(), "IMAGE_STRUCTURE");
 }
 
 PavocalsDataset::~PavocalsDataset()
@@ -113,8 +118,8 @@ const GByte *PavocalsDataset::decodedBits()
         CPLError(CE_Failure, CPLE_AppDefined, "%s", failure_.c_str());
         return nullptr;
     };
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) return fail(m.problem);
+    if (!moduleProblem().empty()) return fail(moduleProblem());
+    const pavohost::ModuleLink &m = moduleLink();
     // Rows of whole 32-bit words, as the module lays out its rasters.
     bytesPerLine_ = (int)(((int64_t)nRasterXSize + 31) / 32 * 4);
     auto *bits =
@@ -129,15 +134,17 @@ const GByte *PavocalsDataset::decodedBits()
     raster.resolution = info.xResolution;
     raster.bits = bits;
     raster.bytesPerLine = bytesPerLine_;
-    LoadRequest request{path_.c_str(), &raster, codecThreads(), 0, &info};
+    LoadRequest request{modulePath_.c_str(), &raster, codecThreads(), 0, &info};
     int32_t result = m.load(&request);
+    // Decoded once, the image needs its file no more.
+    source_ = MemoryFile{};
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE) {
         CPLError(CE_Warning, CPLE_AppDefined, "%s: %s; the rest of the image is white",
-                 path_.c_str(), resultText(FAX_INCOMPLETE).c_str());
+                 path_.c_str(), pavohost::resultText(FAX_INCOMPLETE).c_str());
     } else if (result != FLT_SUCCESS) {
         VSIFree(bits);
-        return fail(resultText(result));
+        return fail(pavohost::loadFailureText(info_.formatCode, result));
     }
     bits_ = bits;
     return bits_;
@@ -210,45 +217,54 @@ bool onlyThisDriverAllowed(const GDALOpenInfo *openInfo)
     return allowed && allowed[0] && !allowed[1] && EQUAL(allowed[0], DRIVER_NAME);
 }
 
-// The module reads files through its own kernel services: ordinary files only.
-bool isOrdinaryFile(const GDALOpenInfo *openInfo)
-{
-    return openInfo->fpL != nullptr && !STARTS_WITH(openInfo->pszFilename, "/vsi");
-}
-
 // GDAL registers plugins before its own drivers, so a Type 1 file would come to us first. It
 // is left to GDAL's CALS driver, which scripts already rely on, unless that driver is skipped
 // (GDAL_SKIP=CALS) or the caller asked for drivers without it (-if PAVOCALS).
-bool leftToGdalCals(const GDALOpenInfo *openInfo, const ImageInfo &info)
+bool leftToGdalCals(const GDALOpenInfo *openInfo, int32_t formatCode)
 {
-    if (info.formatCode != FMT_CALS_TYPE1 || GDALGetDriverByName("CALS") == nullptr) return false;
+    if (formatCode != FMT_CALS_TYPE1 || GDALGetDriverByName("CALS") == nullptr) return false;
     const char *const *allowed = openInfo->papszAllowedDrivers;
     return !allowed || CSLFindString(const_cast<char **>(allowed), "CALS") >= 0;
 }
 
-GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
+// `written`, when open, holds the bytes just saved for a virtual path, read in its place.
+GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals, MemoryFile written)
 {
     const char *path = openInfo->pszFilename;
     bool named = onlyThisDriverAllowed(openInfo);
-    if (!isOrdinaryFile(openInfo)) {
+    // A file just written to a virtual path is read from its saved bytes, even where the file
+    // system writes but cannot read back.
+    if (openInfo->fpL == nullptr && !written.isOpen()) {
         if (named)
-            CPLError(CE_Failure, CPLE_OpenFailed, "%s: the %s driver reads ordinary files only",
-                     path, DRIVER_NAME);
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path,
+                     pavohost::resultText(FLT_ERR_OPEN).c_str());
         return nullptr;
     }
-    const ModuleLink &m = moduleLink();
-    if (!m.problem.empty()) {
-        if (named) CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, m.problem.c_str());
+    if (!moduleProblem().empty()) {
+        // The first bytes are ours, so the reason is worth a warning even when no driver was
+        // named; a warning leaves the file to the other drivers.
+        CPLError(named ? CE_Failure : CE_Warning, CPLE_OpenFailed, "%s: %s", path,
+                 moduleProblem().c_str());
         return nullptr;
+    }
+    MemoryFile source = std::move(written);
+    if (isVirtualPath(path) && !source.isOpen()) {
+        std::string why = copyIntoMemory(path, openInfo->fpL, source);
+        if (!why.empty()) {
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
+            return nullptr;
+        }
     }
     ImageInfo info{};
-    int32_t result = identifyFile(path, info);
+    int32_t result = identifyFile(source.isOpen() ? source.name.c_str() : path, info);
     if (result != FLT_SUCCESS) {
+        // Its first bytes only looked like ours: the other drivers may still take it.
         if (named)
-            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, resultText(result).c_str());
+            CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path,
+                     pavohost::resultText(result).c_str());
         return nullptr;
     }
-    if (mayLeaveToGdalCals && leftToGdalCals(openInfo, info)) return nullptr;
+    if (mayLeaveToGdalCals && leftToGdalCals(openInfo, info.formatCode)) return nullptr;
     if (openInfo->eAccess == GA_Update) {
         CPLError(CE_Failure, CPLE_NotSupported,
                  "%s: the %s driver cannot update a file in place; write a new one with "
@@ -262,7 +278,7 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
         return nullptr;
     }
 
-    auto *dataset = new PavocalsDataset(path, info);
+    auto *dataset = new PavocalsDataset(path, std::move(source), info);
     dataset->loadSidecars(openInfo);
     return dataset;
 }
@@ -271,20 +287,28 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals)
 
 int identifyPavocals(GDALOpenInfo *openInfo)
 {
-    if (!isOrdinaryFile(openInfo)) return FALSE;
-    ImageInfo info{};
-    if (identifyFile(openInfo->pszFilename, info) == FLT_SUCCESS)
-        return leftToGdalCals(openInfo, info) ? FALSE : TRUE;
+    int32_t kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
+    // A CALS header's record type may lie past the bytes GDAL read first, in any of the records
+    // the module reads; it decides whether GDAL's CALS driver keeps the file.
+    if (kind == FMT_CALS_TYPE1 && openInfo->nHeaderBytes < SNIFF_CALS_HEADER_BYTES &&
+        openInfo->TryToIngest(SNIFF_CALS_HEADER_BYTES))
+        kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
+    if (kind != 0) return leftToGdalCals(openInfo, kind) ? FALSE : TRUE;
     // When ours is the only driver asked for, Open runs anyway and says why the file is refused.
     return onlyThisDriverAllowed(openInfo) ? GDAL_IDENTIFY_UNKNOWN : FALSE;
 }
 
-GDALDataset *openPavocals(GDALOpenInfo *openInfo) { return openFile(openInfo, true); }
+// GDAL calls a driver's Open without its Identify, so Open asks first.
+GDALDataset *openPavocals(GDALOpenInfo *openInfo)
+{
+    if (identifyPavocals(openInfo) == FALSE) return nullptr;
+    return openFile(openInfo, true, {});
+}
 
-GDALDataset *openWritten(const char *path)
+GDALDataset *openWritten(const char *path, MemoryFile written)
 {
     GDALOpenInfo openInfo(path, GA_ReadOnly);
-    return openFile(&openInfo, false);
+    return openFile(&openInfo, false, std::move(written));
 }
 
 } // namespace pavogdal

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gdal_priv.h"
+#include "memory_file.h"
 
 namespace pavogdal {
 
@@ -10,7 +11,8 @@ constexpr const char *DRIVER_NAME = "PAVOCALS";
 
 int identifyPavocals(GDALOpenInfo *openInfo);
 GDALDataset *openPavocals(GDALOpenInfo *openInfo);
-// A file this driver has just written, opened by this driver whatever its kind.
-GDALDataset *openWritten(const char *path);
+// A file this driver has just written, opened by this driver whatever its kind; `written` holds
+// the saved bytes of a virtual path, read in its place.
+GDALDataset *openWritten(const char *path, MemoryFile written);
 
 } // namespace pavogdal

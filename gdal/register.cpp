@@ -1,6 +1,7 @@
 // The plugin's entry point: GDAL calls GDALRegister_PAVOCALS when it loads gdal_PAVOCALS.so
 // from its plugin folder or GDAL_DRIVER_PATH.
 #include "gdal_priv.h"
+#include "host_output.h"
 #include "pavocals_create.h"
 #include "pavocals_dataset.h"
 
@@ -11,6 +12,9 @@ void GDALRegister_PAVOCALS()
     using namespace pavogdal;
     if (!GDAL_CHECK_VERSION(DRIVER_NAME)) return;
     if (GDALGetDriverByName(DRIVER_NAME) != nullptr) return;
+    // Written files take the mode the umask leaves, as files GDAL creates itself do. Read here,
+    // as GDAL registers its drivers, before a program's threads of its own are likely to run.
+    pavohost::noteCreationMode();
 
     auto *driver = new GDALDriver();
     driver->SetDescription(DRIVER_NAME);

@@ -6,12 +6,16 @@ pixel for pixel against the module's load by another host, the pavocals command 
 Usage: gdal_driver_test.py BUILD_DIR [unittest arguments]
 """
 
+import http.server
 import json
 import os
 import subprocess
 import sys
+import tarfile
 import tempfile
+import threading
 import unittest
+import zipfile
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build"
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -29,6 +33,11 @@ from osgeo import gdal  # noqa: E402
 ANGLES = {1: None, 2: ("180", "90"), 3: ("180", "270"), 4: ("0", "90"), 5: ("90", "90"),
           6: ("270", "270"), 7: ("270", "90"), 8: ("90", "270")}
 KINDS = {"cals1": ".cal", "cals2": ".cal", "tiledg4": ".tg4"}
+CALS_RECORD = 128
+CALS_HEADER = 16 * CALS_RECORD  # what precedes the document of a Type 2 file
+# GDAL's virtual files never reach a server or proxy elsewhere, nor wait long for this one.
+LOCAL_HTTP = {"GDAL_HTTP_TIMEOUT": "20", "GDAL_HTTP_MAX_RETRY": "0", "http_proxy": "",
+              "HTTP_PROXY": "", "no_proxy": "*", "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR"}
 
 
 def run(*args, check=True, env=None):
@@ -108,20 +117,81 @@ def drawing(width, height):
     return bits.astype(np.uint8)
 
 
+def vsi_bytes(path):
+    """The whole of a file of GDAL's virtual file systems."""
+    f = gdal.VSIFOpenL(path, "rb")
+    try:
+        return gdal.VSIFReadL(1, gdal.VSIStatL(path).size, f)
+    finally:
+        gdal.VSIFCloseL(f)
+
+
+def serve_folder(folder):
+    """An HTTP server on 127.0.0.1 for the files of folder, with the byte ranges /vsicurl/
+    asks for."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_HEAD(self):
+            self.answer(False)
+
+        def do_GET(self):
+            self.answer(True)
+
+        def answer(self, body):
+            path = os.path.join(folder, os.path.basename(self.path))
+            if not os.path.isfile(path):
+                self.send_error(404)
+                return
+            data = read_bytes(path)
+            start, end = 0, len(data) - 1
+            asked = self.headers.get("Range", "")
+            if asked.startswith("bytes="):
+                first, last = asked[len("bytes="):].split("-")
+                start, end = int(first), min(int(last) if last else end, end)
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+            else:
+                self.send_response(200)
+            self.send_header("Content-Length", str(end - start + 1))
+            self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            if body:
+                self.wfile.write(data[start:end + 1])
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def open_ours(path):
     return gdal.OpenEx(path, gdal.OF_RASTER, allowed_drivers=["PAVOCALS"])
 
 
 class Errors:
-    """The messages GDAL reports while the block runs, as (class, number, text)."""
+    """The messages GDAL reports while the block runs, as (class, number, text); with debug,
+    GDAL's debug messages too."""
+
+    def __init__(self, debug=False):
+        self.debug = debug
 
     def __enter__(self):
         self.seen = []
+        if self.debug:
+            gdal.SetConfigOption("CPL_DEBUG", "ON")
         gdal.PushErrorHandler(lambda cls, number, text: self.seen.append((cls, number, text)))
         return self
 
     def __exit__(self, *exc):
         gdal.PopErrorHandler()
+        if self.debug:
+            gdal.SetConfigOption("CPL_DEBUG", None)
+
+    def module_calls(self):
+        """How many times the plugin asked the module what a file is."""
+        return sum(1 for c, _, t in self.seen if c == gdal.CE_Debug and "fltInfo on" in t)
 
     def texts(self, cls=None):
         return [t for c, _, t in self.seen if cls is None or c == cls]
@@ -444,6 +514,187 @@ class GdalDriverTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), ["out.cal"])
         self.assertLess(os.path.getsize(out), 100_000)
         np.testing.assert_array_equal(module_load(out, self.work), self.picture)
+
+        # Replaced, a file keeps its mode; a symbolic link keeps pointing at the file it leads
+        # to, which is what is replaced; a folder is never replaced. (GDAL itself deletes an
+        # output that a driver recognises before the copy, so these are files none does.)
+        target = os.path.join(folder, "target.cal")
+        write_bytes(target, b"\xaa" * 1000)
+        os.chmod(target, 0o640)
+        link = os.path.join(folder, "link.cal")
+        os.symlink("target.cal", link)
+        ds = driver.CreateCopy(link, gdal.Open(self.files["tiledg4"]))
+        self.assertIsNotNone(ds)
+        ds = None
+        self.assertEqual(os.readlink(link), "target.cal")
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        self.assertIn("(130)", run(COMMAND, "info", target).stdout)
+        with Errors() as errors:
+            self.assertIsNone(driver.CreateCopy(folder, src))
+        self.assertIn(folder + ": is a folder, not a regular file",
+                      " ".join(errors.texts(gdal.CE_Failure)))
+        self.assertEqual(sorted(os.listdir(folder)), ["link.cal", "out.cal", "target.cal"])
+
+    def test_identified_from_the_first_bytes(self):
+        """Only files whose first bytes begin one of the module's kinds reach the module, and
+        those reach it once."""
+        type2 = read_bytes(self.files["cals2"])
+        tiled = read_bytes(self.files["tiledg4"])
+        records = [type2[i:i + CALS_RECORD] for i in range(0, CALS_HEADER, CALS_RECORD)]
+        document = type2[CALS_HEADER:]
+        # The record type (record 7) moved to record 10, past the bytes GDAL reads first.
+        late_type = b"".join(records[:6] + records[7:10] + [records[6]] + records[10:])
+        reserved_set = bytearray(tiled)
+        reserved_set[13] = 1
+
+        def first_record(text):
+            return text.encode().ljust(CALS_RECORD, b" ") + b"".join(records[1:]) + document
+
+        png, tif = self.path("picture.png"), self.path("picture.tif")
+        gdal.Translate(png, self.files["cals2"], format="PNG")
+        gdal.Translate(tif, self.files["cals2"], format="GTiff", creationOptions=["NBITS=1"])
+        cases = [  # name, bytes, reaches the module, the driver that opens it
+            ("CALS Type 2", type2, True, "PAVOCALS"),
+            ("record type in record 10", late_type + document, True, "PAVOCALS"),
+            ("bare document", document, True, "PAVOCALS"),
+            ("tiled G4", tiled, True, "PAVOCALS"),
+            ("CALS Type 1, left to GDAL", read_bytes(self.files["cals1"]), False, "CALS"),
+            ("a CALS header cut short", type2[:1000], True, None),
+            ("a first record that reads, then text", first_record("srcdocid: NONE")[:1024] +
+             b"just text\n" * 100, True, None),
+            ("tiled G4 with a reserved byte set", bytes(reserved_set), False, None),
+            ("tiled G4 cut inside its header", tiled[:40], False, None),
+            ("an unknown first keyword", first_record("title: plan"), False, None),
+            ("record type 3", first_record("rtype: 3"), False, None),
+            ("record type without a value", first_record("rtype:"), False, None),
+            ("pel count with one value", first_record("rpelcnt: 001200"), False, None),
+            ("a blank first record", first_record(""), False, None),
+            ("a first record cut short", first_record("srcdocid: NONE")[:100], False, None),
+            ("a bare document's other length form", b"\xa0\x82" + document[2:], False, None),
+            ("a bare document's profile alone", document[:8], False, None),
+            ("PNG", read_bytes(png), False, "PNG"),
+            ("TIFF", read_bytes(tif), False, "GTiff"),
+            ("text", b"srcdocid is a word of CALS headers\n" * 40, False, None),
+            ("empty", b"", False, None),
+        ]
+        for number, (name, data, reaches, driver) in enumerate(cases):
+            with self.subTest(name):
+                path = self.path("sniffed-%d" % number)
+                write_bytes(path, data)
+                with Errors(debug=True) as errors:
+                    ds = gdal.OpenEx(path, gdal.OF_RASTER)
+                self.assertEqual(errors.module_calls(), 1 if reaches else 0, errors.seen)
+                self.assertEqual(ds and ds.GetDriver().ShortName, driver)
+        # Named, ours reads Type 1 too, with one look into the file.
+        with Errors(debug=True) as errors:
+            self.assertIsNotNone(open_ours(self.files["cals1"]))
+        self.assertEqual(errors.module_calls(), 1)
+
+    def test_other_files_need_no_module(self):
+        """A module that cannot be loaded costs other files nothing, and is told for ours."""
+        png = self.path("needs-no-module.png")
+        gdal.Translate(png, self.files["tiledg4"], format="PNG")
+        env = {"PAVOCALS_MODULE": self.path("no-such-libpavocals.so")}
+        done = run("gdalinfo", png, env=env)
+        self.assertIn("Driver: PNG", done.stdout)
+        self.assertNotIn("pavocals", done.stderr)
+        done = run("gdalinfo", self.files["tiledg4"], env=env, check=False)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("cannot load the module", done.stderr)
+        self.assertIn("set PAVOCALS_MODULE", done.stderr)
+
+    def virtual_copies(self, path):
+        """The file at path in /vsimem/, in a zip and in a tar, as the names GDAL opens them by."""
+        data, name = read_bytes(path), os.path.basename(path)
+        in_memory = "/vsimem/" + name
+        gdal.FileFromMemBuffer(in_memory, data)
+        self.addCleanup(gdal.Unlink, in_memory)
+        zipped, tarred = self.path(name + ".zip"), self.path(name + ".tar")
+        with zipfile.ZipFile(zipped, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("plans/" + name, data)
+        with tarfile.open(tarred, "w") as archive:
+            archive.add(path, arcname="plans/" + name)
+        return [in_memory, "/vsizip/%s/plans/%s" % (zipped, name),
+                "/vsitar/%s/plans/%s" % (tarred, name)]
+
+    def test_read_through_virtual_file_systems(self):
+        for kind, path in self.files.items():
+            for name in self.virtual_copies(path):
+                with self.subTest(name=name):
+                    with Errors(debug=True) as errors:
+                        ds = open_ours(name)
+                        image = ds.ReadAsArray()
+                    self.assertEqual(ds.GetDescription(), name)
+                    self.assertEqual(ds.GetMetadataItem("KIND", "IMAGE_STRUCTURE"), kind)
+                    np.testing.assert_array_equal(image, self.picture)
+                    # The module reads the bytes from memory, once identified.
+                    self.assertEqual(errors.module_calls(), 1)
+                    self.assertRegex(" ".join(errors.texts(gdal.CE_Debug)),
+                                     r"fltInfo on /proc/self/fd/\d+")
+        # GDAL's own programs too, with no driver named.
+        zipped = self.virtual_copies(self.files["cals2"])[1]
+        self.assertIn("Driver: PAVOCALS", run("gdalinfo", zipped).stdout)
+
+    def test_a_virtual_file_too_large_for_memory(self):
+        """Refused by its size before a byte is copied: a sparse file of 3 GB whose first bytes
+        are a Type 2 file's."""
+        sparse = self.path("sparse.xml")
+        write_bytes(sparse, (
+            "<VSISparseFile><Length>3000000000</Length><SubfileRegion>"
+            "<Filename relative='0'>%s</Filename><DestinationOffset>0</DestinationOffset>"
+            "<SourceOffset>0</SourceOffset><RegionLength>4096</RegionLength></SubfileRegion>"
+            "</VSISparseFile>" % self.files["cals2"]).encode())
+        name = "/vsisparse/" + sparse
+        with Errors() as errors:
+            self.assertIsNone(gdal.Open(name))
+        self.assertEqual(errors.texts(gdal.CE_Failure),
+                         [name + ": the file is 3000000000 bytes, more than the 1024 MB read "
+                          "into memory from a virtual file system"])
+
+    def test_read_over_http(self):
+        """/vsicurl/ from a server on this machine, through GDAL's own program."""
+        server = serve_folder(self.work)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        for kind in ("cals2", "tiledg4"):
+            with self.subTest(kind=kind):
+                url = "/vsicurl/http://127.0.0.1:%d/%s" % (
+                    server.server_address[1], os.path.basename(self.files[kind]))
+                tif = self.path("over-http-%s.tif" % kind)
+                done = subprocess.run(["gdal_translate", "-q", url, tif],
+                                      env=dict(ENV, **LOCAL_HTTP), capture_output=True,
+                                      text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                np.testing.assert_array_equal(gdal.Open(tif).ReadAsArray(), self.picture)
+
+    def test_write_to_virtual_file_systems(self):
+        src = gdal.Open(self.files["cals2"])
+        driver = gdal.GetDriverByName("PAVOCALS")
+        zipped = self.path("written.zip")
+        # An existing longer file is replaced whole here too.
+        gdal.FileFromMemBuffer("/vsimem/written.cal", b"\xaa" * 1_000_000)
+        for name, kind in (("/vsimem/written.cal", "cals1"),
+                           ("/vsizip/%s/plans/written.tg4" % zipped, "tiledg4")):
+            with self.subTest(name=name):
+                ds = driver.CreateCopy(name, src, options=["KIND=" + kind])
+                self.assertIsNotNone(ds)
+                np.testing.assert_array_equal(ds.ReadAsArray(), self.picture)
+                ds = None
+                np.testing.assert_array_equal(open_ours(name).ReadAsArray(), self.picture)
+                # The bytes under the name are the module's whole file.
+                plain = self.path("written-" + kind)
+                write_bytes(plain, vsi_bytes(name))
+                np.testing.assert_array_equal(module_load(plain, self.work), self.picture)
+                self.assertIn("(%d)" % {"cals1": 50, "tiledg4": 129}[kind],
+                              run(COMMAND, "info", plain).stdout)
+        gdal.Unlink("/vsimem/written.cal")
+        with zipfile.ZipFile(zipped) as archive:
+            self.assertEqual(archive.namelist(), ["plans/written.tg4"])
+        # A cancelled copy writes nothing under the name.
+        with Errors():
+            self.assertIsNone(driver.CreateCopy("/vsimem/cancelled.cal", src,
+                                                callback=lambda done, *_: done < 0.5))
+        self.assertIsNone(gdal.VSIStatL("/vsimem/cancelled.cal"))
 
 
 if __name__ == "__main__":
