@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,10 +64,34 @@ std::string fileTypeName(mode_t mode)
     return "not a regular file";
 }
 
+namespace {
+
+// The umask as Linux reports it for the process ("Umask:\t0022"), which reads it without
+// setting it; false where the kernel does not say.
+bool reportedUmask(mode_t &mask)
+{
+    FILE *status = fopen("/proc/self/status", "re");
+    if (!status) return false;
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        found = sscanf(line, "Umask: %o", &value) == 1;
+        mask = (mode_t)value;
+    }
+    fclose(status);
+    return found;
+}
+
+} // namespace
+
 void noteCreationMode()
 {
-    mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = 0;
+    if (!reportedUmask(mask)) {
+        mask = umask(0);
+        umask(mask);
+    }
     creationMode = CREATION_BASE & ~mask;
 }
 

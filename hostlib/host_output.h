@@ -17,9 +17,10 @@ std::string systemReason(int error);
 std::string fileTypeName(mode_t mode);
 
 // Reads the umask, once, for the mode that temporary files take (what the umask allows of
-// 0666, as a file the host created itself would have). Call before any other thread starts:
-// the umask is read by setting it, which would race with threads creating files. Until it is
-// called, temporary files take 0644.
+// 0666, as a file the host created itself would have). A plugin is loaded into a process whose
+// other threads may be creating files, so the umask is read from what the kernel reports and
+// set and restored only where it reports nothing; call it before other threads start where
+// that can be. Until it is called, temporary files take 0644.
 void noteCreationMode();
 
 // Where an output goes: its own name, or the regular file a symbolic link at its name leads to.
