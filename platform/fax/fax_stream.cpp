@@ -9,6 +9,7 @@
 #include "fax_core.h"
 #include "fax_io.h"
 #include "fax_row_ring.h"
+#include "worker_pool.h"
 
 namespace fax {
 namespace {
@@ -156,9 +157,9 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
     // thread, this thread writes each row's pixels itself.
     RingBlock ringBlock;
     PixelSide side{&ringBlock.ring, raster, width, height};
-    WorkerThread pixels;
+    pool::Thread pixels;
     const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
-                       startThread(pixels, writePixels, &side);
+                       pixels.start(writePixels, &side);
     RowRing &ring = ringBlock.ring;
 
     BitReader reader;
@@ -198,7 +199,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
     }
     if (split) {
         ringRaise(ring.made, y | kRingStopped);
-        joinThread(pixels);
+        pixels.join();
     }
     for (int32_t blank = y; blank < height; ++blank)
         memset(rasterRow(raster, blank), 0, rowBytes);
@@ -254,9 +255,9 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
     // this thread does both.
     RingBlock ringBlock;
     ChangeSide side{&ringBlock.ring, raster};
-    WorkerThread changes;
+    pool::Thread changes;
     if (ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
-        startThread(changes, findRowChanges, &side)) {
+        changes.start(findRowChanges, &side)) {
         RowRing &ring = ringBlock.ring;
         int32_t madeSeen = 0;
         for (int32_t y = 0; y < height && !writer.failed && ringWaitForRow(ring, y, madeSeen);
@@ -268,7 +269,7 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
             ringRaise(ring.freed, y);
         }
         ringRaise(ring.freed, kRingStopped);
-        joinThread(changes);
+        changes.join();
     } else {
         for (int32_t y = 0; y < height && !writer.failed; ++y) {
             findChanges(rasterRow(raster, y), width, cur);

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "fax_core.h"
 #include "fax_io.h"
 #include "raster_row.h"
+#include "worker_pool.h"
 
 namespace fax {
 namespace {
@@ -208,7 +210,7 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     }
 
     std::atomic<bool> incomplete{listed < tiles};
-    runJobs(tiles, workers, [&](size_t job) {
+    pool::runJobs(tiles, workers, [&](size_t job) {
         const size_t i = grid.tileOfJob(job);
         if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))
             incomplete.store(true, std::memory_order_relaxed);
@@ -336,7 +338,7 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
                    tileFlags != nullptr, coded[i]);
         coded[i].done.store(true, std::memory_order_release);
     };
-    Workers<decltype(code)> crew(tiles, workers, code);
+    pool::Crew<decltype(code)> crew(tiles, pool::workersFor(workers, tiles), code);
     uint64_t at = (uint64_t)start;
     for (size_t i = 0; i < tiles; ++i) {
         while (!coded[i].done.load(std::memory_order_acquire))
