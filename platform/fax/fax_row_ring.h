@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -16,21 +15,39 @@
 
 namespace fax {
 
-// A counter one thread raises and the other waits on. The raise is a plain store: a fence or a
-// wake-up call on every row would stall the row's own stores. The waiter spins only briefly,
-// then naps: a spinning core can slow the other (it may share a physical core), and the ring
-// holds enough rows that the other side runs on through a nap.
+// A counter one thread raises and the other waits on. Most raises are a plain store: a fence or
+// a wake-up call on every row would stall the row's own stores. Every kRingBatch rows, when a
+// side stops, and before a side goes to sleep, the raise is published: a fence, then a wake-up
+// when the other side sleeps on it. A waiter spins briefly (the other side is mostly a few rows
+// away), then sleeps on the counter until a published raise wakes it, so that a side that
+// waits long costs no core. It publishes its own counter before it sleeps: a side asleep has
+// then always told the other all it has done, and the two can never sleep on each other.
 struct alignas(64) RingSignal {
     std::atomic<int32_t> value{0};
+    std::atomic<int32_t> sleeping{0}; // the other side sleeps, or is about to, on value
 };
 
 // Set on a signal's value when its side has stopped: the producer has no more rows, or the
 // consumer will take none. Rows counted by the signals stay below it.
 inline constexpr int32_t kRingStopped = 1 << 30;
+// Rows between published raises: few against the ring's slots, so that the other side is
+// woken long before it could run out of rows or room.
+inline constexpr int32_t kRingBatch = 8;
+// Pauses a waiter spins before it sleeps: some tens of microseconds, a few rows' work.
+inline constexpr int kRingSpins = 1 << 8;
+
+// Wakes the other side if it sleeps on the signal; its value is seen before the test of
+// `sleeping`, as the sleeper's `sleeping` is seen before its test of the value.
+inline void ringPublish(RingSignal &signal)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (signal.sleeping.load(std::memory_order_relaxed) != 0) signal.value.notify_one();
+}
 
 inline void ringRaise(RingSignal &signal, int32_t value)
 {
     signal.value.store(value, std::memory_order_release);
+    if ((value & kRingStopped) != 0 || value % kRingBatch == 0) ringPublish(signal);
 }
 
 inline void ringPause()
@@ -40,18 +57,24 @@ inline void ringPause()
 #endif
 }
 
-// The signal's value once `ready` holds for it.
-template <class Ready> int32_t ringAwait(RingSignal &signal, const Ready &ready)
+// The signal's value once `ready` holds for it; `own` is the signal this side raises.
+template <class Ready> int32_t ringAwait(RingSignal &signal, RingSignal &own, const Ready &ready)
 {
-    constexpr int kSpins = 1 << 12;
-    for (int turn = 0;; ++turn) {
+    for (int turn = 0; turn < kRingSpins; ++turn) {
         const int32_t value = signal.value.load(std::memory_order_acquire);
         if (ready(value)) return value;
-        if (turn < kSpins)
-            ringPause();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ringPause();
     }
+    ringPublish(own);
+    signal.sleeping.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    int32_t value = signal.value.load(std::memory_order_acquire);
+    while (!ready(value)) {
+        signal.value.wait(value, std::memory_order_acquire);
+        value = signal.value.load(std::memory_order_acquire);
+    }
+    signal.sleeping.store(0, std::memory_order_relaxed);
+    return value;
 }
 
 // Slot k holds a header and a row's list. A decoded row's header gives its count and whether it
@@ -100,7 +123,7 @@ inline bool ringWaitForSlot(RowRing &ring, int32_t row, int32_t &freedSeen)
     const int32_t needed = row - ring.slotCount + 1;
     if (freedSeen & kRingStopped) return false;
     if (freedSeen >= needed) return true;
-    freedSeen = ringAwait(ring.freed,
+    freedSeen = ringAwait(ring.freed, ring.made,
                           [needed](int32_t v) { return (v & kRingStopped) != 0 || v >= needed; });
     return (freedSeen & kRingStopped) == 0;
 }
@@ -110,8 +133,8 @@ inline bool ringWaitForRow(RowRing &ring, int32_t row, int32_t &madeSeen)
 {
     if ((madeSeen & ~kRingStopped) > row) return true;
     if (madeSeen & kRingStopped) return false;
-    madeSeen =
-        ringAwait(ring.made, [row](int32_t v) { return (v & kRingStopped) != 0 || v > row; });
+    madeSeen = ringAwait(ring.made, ring.freed,
+                         [row](int32_t v) { return (v & kRingStopped) != 0 || v > row; });
     return (madeSeen & ~kRingStopped) > row;
 }
 
