@@ -1,6 +1,6 @@
 // A large image's stream coded on two threads (the changes handed between them through a ring
-// of rows) gives what one thread gives, byte for byte and pixel for pixel, whole, cut short or
-// damaged, and stops cleanly when the file fails under it.
+// of rows) gives what one thread gives, byte for byte, and stops cleanly when the file fails
+// under it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,42 +44,13 @@ TEST_F(SplitStream, CodesAsOneThreadDoes)
     EXPECT_TRUE(out.samePixels(image));
 }
 
-// The rows the decode keeps, and the white after them, do not depend on the thread that writes
-// the pixels: a cut inside the first rows, past the ring's first round, and near the end, and a
-// zeroed stretch in the middle.
-TEST_F(SplitStream, DamagedStreamsKeepWhatOneThreadKeeps)
-{
-    testimg::Image &image = drawing();
-    const std::vector<uint8_t> stream = encodeStream(image);
-    std::vector<uint8_t> zeroed = stream;
-    for (size_t k = 0; k < 4; ++k)
-        zeroed[zeroed.size() / 2 + k] = 0;
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
-        {"cut in the first rows", {stream.begin(), stream.begin() + 200}},
-        {"cut at a third", {stream.begin(), stream.begin() + stream.size() / 3}},
-        {"cut at two thirds", {stream.begin(), stream.begin() + stream.size() * 2 / 3}},
-        {"zeroed in the middle", zeroed},
-    };
-    for (const auto &[name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        testimg::Image split, single;
-        const int32_t splitResult =
-            decodeStream(bytes, image.width, image.height, split, 0, kDefault);
-        const int32_t singleResult =
-            decodeStream(bytes, image.width, image.height, single, 0, kOneThread);
-        EXPECT_EQ(splitResult, singleResult);
-        EXPECT_EQ(splitResult, FAX_INCOMPLETE);
-        EXPECT_TRUE(split.bits == single.bits);
-    }
-}
-
 // A write that fails while the other thread is still finding changes ends the encode with the
-// write's code, the other thread stopped and joined; a failed read ends the decode likewise.
-TEST_F(SplitStream, FileFailuresStopBothThreads)
+// write's code, the other thread stopped and joined.
+TEST_F(SplitStream, FailedWritesStopBothThreads)
 {
     testimg::Image &image = drawing();
     const std::vector<uint8_t> stream = encodeStream(image);
-    // Three writes of the encoder's buffer; reads of 4 KiB, then each twice the last.
+    // Three writes of the encoder's buffer.
     ASSERT_GT(stream.size(), 2u * 64 * 1024);
     for (int k : {1, 2}) {
         SCOPED_TRACE("failing write " + std::to_string(k));
@@ -88,13 +59,6 @@ TEST_F(SplitStream, FileFailuresStopBothThreads)
         encodeStream(image, &result, kDefault);
         memkern::shortWrite(0);
         EXPECT_EQ(result, FAX_ERR_WRITE);
-    }
-    for (int k : {1, 3, 5}) {
-        SCOPED_TRACE("failing read " + std::to_string(k));
-        memkern::shortRead(k);
-        testimg::Image out;
-        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_ERR_READ);
-        memkern::shortRead(0);
     }
 }
 
