@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fax_core.h"
+#include "worker_pool.h"
 
 namespace fax {
 
@@ -24,6 +25,7 @@ namespace fax {
 struct alignas(64) RingSignal {
     std::atomic<int32_t> value{0};
     std::atomic<int32_t> sleeping{0}; // the other side sleeps, or is about to, on value
+    pool::Doorbell bell;
 };
 
 // Set on a signal's value when its side has stopped: the producer has no more rows, or the
@@ -40,7 +42,7 @@ inline constexpr int kRingSpins = 1 << 8;
 inline void ringPublish(RingSignal &signal)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (signal.sleeping.load(std::memory_order_relaxed) != 0) signal.value.notify_one();
+    if (signal.sleeping.load(std::memory_order_relaxed) != 0) signal.bell.ring();
 }
 
 inline void ringRaise(RingSignal &signal, int32_t value)
@@ -67,11 +69,11 @@ template <class Ready> int32_t ringAwait(RingSignal &signal, RingSignal &own, co
     ringPublish(own);
     signal.sleeping.store(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    int32_t value = signal.value.load(std::memory_order_acquire);
-    while (!ready(value)) {
-        signal.value.wait(value, std::memory_order_acquire);
+    int32_t value = 0;
+    signal.bell.waitUntil([&] {
         value = signal.value.load(std::memory_order_acquire);
-    }
+        return ready(value);
+    });
     signal.sleeping.store(0, std::memory_order_relaxed);
     return value;
 }

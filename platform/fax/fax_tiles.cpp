@@ -332,18 +332,20 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
     // Tiles are written in order as they are coded, this thread coding one more whenever the
     // next to write is not done yet, so the writing takes place beside the coding.
     std::vector<CodedTile> coded(tiles);
+    pool::Doorbell tileDone; // rung as each tile is coded
     auto code = [&](size_t i) {
         encodeTile(areaOf(raster, width, height, grid, i), raster->bytesPerLine,
                    tileFlags != nullptr, coded[i]);
         coded[i].done.store(true, std::memory_order_release);
-        coded[i].done.notify_one();
+        tileDone.ring();
     };
     pool::Crew<decltype(code)> crew(tiles, pool::workersFor(workers, tiles), code);
     uint64_t at = (uint64_t)start;
     for (size_t i = 0; i < tiles; ++i) {
         // With no tile left to begin, this thread sleeps until the next one is done.
         while (!coded[i].done.load(std::memory_order_acquire))
-            if (!crew.runOne()) coded[i].done.wait(false, std::memory_order_acquire);
+            if (!crew.runOne())
+                tileDone.waitUntil([&] { return coded[i].done.load(std::memory_order_acquire); });
         // On a failure the tiles not begun are left, and the crew's end waits for the rest.
         if (coded[i].failed) {
             crew.cancel();
