@@ -3,6 +3,7 @@
 // image's search for changes before its encode runs on a second thread, a few rows ahead,
 // through a ring of rows.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -151,6 +152,8 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
     return result != FAX_OK && source.failed ? FAX_ERR_READ : result;
 }
 
+std::atomic<uint64_t> rowsAside{0};
+
 struct ChangeSide {
     RowRing *ring;
     const RasterDesc *raster;
@@ -169,6 +172,7 @@ void *findRowChanges(void *context)
         ringRaise(ring.made, y + 1);
     }
     ringRaise(ring.made, y | kRingStopped);
+    rowsAside.fetch_add((uint64_t)y, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -225,6 +229,9 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
 }
 
 } // namespace
+
+uint64_t rowsFoundAside() { return rowsAside.load(std::memory_order_relaxed); }
+
 } // namespace fax
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec_files.h"
+#include "fax_io.h"
 
 using namespace codectest;
 
@@ -30,14 +31,18 @@ class SplitStream : public ::testing::Test {
 
 constexpr uint32_t kDefault = 0, kOneThread = 1;
 
+// The second thread finds every row's changes, and the stream is the one a single thread codes.
 TEST_F(SplitStream, CodesAsOneThreadDoes)
 {
     testimg::Image &image = drawing();
     int32_t split = 0, single = 0;
+    const uint64_t before = fax::rowsFoundAside();
     const std::vector<uint8_t> stream = encodeStream(image, &split, kDefault);
     EXPECT_EQ(split, FAX_OK);
+    EXPECT_EQ(fax::rowsFoundAside() - before, (uint64_t)image.height);
     EXPECT_EQ(encodeStream(image, &single, kOneThread), stream);
     EXPECT_EQ(single, FAX_OK);
+    EXPECT_EQ(fax::rowsFoundAside() - before, (uint64_t)image.height);
 
     testimg::Image out;
     EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_OK);
@@ -62,23 +67,30 @@ TEST_F(SplitStream, FailedWritesStopBothThreads)
     }
 }
 
-// Without room for the ring, the stream is coded on one thread, not refused; the allocations
-// before it give their code as ever.
+// Without room for the ring, the stream is coded whole on one thread, not refused; the
+// allocations before it, those of a one-thread encode, give their code as ever.
 TEST_F(SplitStream, NoRoomForTheRingCodesOnOneThread)
 {
     testimg::Image &image = drawing();
-    const std::vector<uint8_t> stream = encodeStream(image);
-    for (int k = 1; k <= 6; ++k) {
+    const int before = memkern::counts().allocations;
+    const std::vector<uint8_t> stream = encodeStream(image, nullptr, kOneThread);
+    const int single = memkern::counts().allocations - before;
+    ASSERT_GT(single, 0);
+    for (int k = 1; k <= single + 1; ++k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
-        memkern::failAllocation(k);
-        testimg::Image out;
-        const int32_t decoded = decodeStream(stream, image.width, image.height, out);
+        const uint64_t aside = fax::rowsFoundAside();
         int32_t encoded = 0;
         memkern::failAllocation(k);
-        const std::vector<uint8_t> again = encodeStream(image, &encoded);
+        const std::vector<uint8_t> again = encodeStream(image, &encoded, kDefault);
         memkern::failAllocation(0);
-        EXPECT_TRUE(decoded == FAX_ERR_NO_MEMORY || (decoded == FAX_OK && out.samePixels(image)));
-        EXPECT_TRUE(encoded == FAX_ERR_NO_MEMORY || (encoded == FAX_OK && again == stream));
+        if (k <= single) {
+            EXPECT_EQ(encoded, FAX_ERR_NO_MEMORY);
+        } else {
+            // The ring's.
+            EXPECT_EQ(encoded, FAX_OK);
+            EXPECT_TRUE(again == stream);
+            EXPECT_EQ(fax::rowsFoundAside(), aside);
+        }
         EXPECT_EQ(memkern::liveAllocations(), 0);
     }
 }
