@@ -176,7 +176,8 @@ void *findRowChanges(void *context)
     return nullptr;
 }
 
-int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
+// Codes the raster into the sink, which takes the stream in pieces of up to kIoBufferSize bytes.
+int32_t encodeRaster(const RasterDesc *raster, FlushFunc flush, void *context, uint32_t workers)
 {
     const int32_t checked =
         checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
@@ -192,14 +193,12 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
     int32_t *ref = changesList(refArray);
     int32_t *cur = changesList(curArray);
 
-    FileSink sink;
-    sink.file = file;
     BitWriter writer;
-    writerInit(writer, buffer, kIoBufferSize, writeToFile, &sink);
+    writerInit(writer, buffer, kIoBufferSize, flush, context);
     whiteRow(ref, width);
 
     // A large image's changes are found on a thread of their own, a few rows ahead, and handed
-    // over in a ring; this thread codes them and writes the file. Without a ring or a thread,
+    // over in a ring; this thread codes them and feeds the sink. Without a ring or a thread,
     // this thread does both.
     RingBlock ringBlock;
     ChangeSide side{&ringBlock.ring, raster};
@@ -228,6 +227,59 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
     return encodeFinish(writer) ? FAX_OK : FAX_ERR_WRITE;
 }
 
+int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
+{
+    FileSink sink;
+    sink.file = file;
+    return encodeRaster(raster, writeToFile, &sink, workers);
+}
+
+// The host's sink; once it has said stop it is not called again.
+struct HostSink {
+    FaxPutBytes put;
+    void *context;
+    bool stopped = false;
+};
+
+bool putToHost(void *context, const uint8_t *data, size_t size)
+{
+    HostSink &sink = *static_cast<HostSink *>(context);
+    if (!sink.stopped && size > 0 && sink.put(sink.context, data, (uint32_t)size) != 1)
+        sink.stopped = true;
+    return !sink.stopped;
+}
+
+int32_t encodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers)
+{
+    const int32_t checked =
+        checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
+    if (checked != FAX_OK) return checked;
+    if (!put) return FAX_ERR_WRITE;
+    static_assert(kIoBufferSize <= UINT32_MAX, "a sink's piece fits its size");
+    HostSink sink{put, context};
+    return encodeRaster(raster, putToHost, &sink, workers);
+}
+
+int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                    RasterDesc *raster)
+{
+    if (!desc) return FAX_ERR_RASTER;
+    const int32_t width = desc->width;
+    const int32_t height = desc->height;
+    const int32_t checked = checkRaster(raster, width, height);
+    if (checked != FAX_OK) return checked;
+    if (!data && size > 0) return FAX_ERR_READ;
+
+    KernBlock refBlock, curBlock;
+    int32_t *refArray = refBlock.allocate<int32_t>(changesCapacity(width));
+    int32_t *curArray = curBlock.allocate<int32_t>(changesCapacity(width));
+    if (!refArray || !curArray) return FAX_ERR_NO_MEMORY;
+    // No refill: past the range the reader feeds zeros, and a row that needs them is dropped.
+    BitReader reader;
+    readerInit(reader, data, size);
+    return decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray));
+}
+
 } // namespace
 
 uint64_t rowsFoundAside() { return rowsAside.load(std::memory_order_relaxed); }
@@ -254,6 +306,28 @@ int32_t FaxEncodeImage(void *, int32_t file, RasterDesc *raster, int32_t, int32_
 {
     try {
         return fax::encodeImage(file, raster, saveParam1);
+    } catch (const std::bad_alloc &) {
+        return FAX_ERR_NO_MEMORY;
+    }
+}
+
+int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       RasterDesc *raster)
+{
+    int32_t result;
+    try {
+        result = fax::decodeBytes(data, size, desc, raster);
+    } catch (const std::bad_alloc &) {
+        result = FAX_ERR_NO_MEMORY;
+    }
+    if (raster) raster->codecResult = result;
+    return result;
+}
+
+int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers)
+{
+    try {
+        return fax::encodeBytes(raster, put, context, workers);
     } catch (const std::bad_alloc &) {
         return FAX_ERR_NO_MEMORY;
     }
