@@ -31,7 +31,8 @@ class SplitStream : public ::testing::Test {
 
 constexpr uint32_t kDefault = 0, kOneThread = 1;
 
-// The second thread finds every row's changes, and the stream is the one a single thread codes.
+// The second thread finds every row's changes, and the stream is the one a single thread codes,
+// into a file or a host's sink.
 TEST_F(SplitStream, CodesAsOneThreadDoes)
 {
     testimg::Image &image = drawing();
@@ -43,6 +44,10 @@ TEST_F(SplitStream, CodesAsOneThreadDoes)
     EXPECT_EQ(encodeStream(image, &single, kOneThread), stream);
     EXPECT_EQ(single, FAX_OK);
     EXPECT_EQ(fax::rowsFoundAside() - before, (uint64_t)image.height);
+    // The same into a host's sink.
+    EXPECT_EQ(encodeBytes(image, &split, kDefault), stream);
+    EXPECT_EQ(split, FAX_OK);
+    EXPECT_EQ(fax::rowsFoundAside() - before, 2 * (uint64_t)image.height);
 
     testimg::Image out;
     EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_OK);
