@@ -19,8 +19,8 @@ namespace fax {
 // a wake-up call on every row would stall the row's own stores. Every kRingBatch rows, when a
 // side stops, and before a side goes to sleep, the raise is published: a fence, then a wake-up
 // when the other side sleeps on it. A waiter spins briefly (the other side is mostly a few rows
-// away), then sleeps on the counter until a published raise wakes it, so that a side that
-// waits long costs no core. It publishes its own counter before it sleeps: a side asleep has
+// away), then sleeps on the signal's doorbell until a published raise wakes it, so that a side
+// that waits long costs no core. It publishes its own counter before it sleeps: a side asleep has
 // then always told the other all it has done, and the two can never sleep on each other.
 struct alignas(64) RingSignal {
     std::atomic<int32_t> value{0};
