@@ -8,16 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
 
-#include "byte_order.h"
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
@@ -31,14 +27,9 @@ constexpr uint8_t TIFF_LITTLE[4] = {'I', 'I', 42, 0};
 constexpr uint8_t TIFF_BIG[4] = {'M', 'M', 0, 42};
 constexpr uint8_t BIGTIFF_LITTLE[4] = {'I', 'I', 43, 0};
 constexpr uint8_t BIGTIFF_BIG[4] = {'M', 'M', 0, 43};
-// The coded strip travels from the codec to libtiff in pieces of this size.
-constexpr size_t STRIP_PIECE = 256 * 1024;
 // G4 strips of at least this many rows are decoded by our codec; below, the cost of starting a
 // decode per strip eats the gain, and libtiff reads them.
 constexpr uint32_t MIN_CODEC_STRIP_ROWS = 64;
-// The end of a G4 stream: two EOL codes, 000000000001 twice, then fill bits to the byte.
-constexpr uint32_t EOFB_CODE = 0x001001;
-constexpr int32_t EOFB_BITS = 24;
 
 // libtiff reports through process-wide handlers; each thread keeps its own last message, so
 // that parallel conversions name their own file's fault.
@@ -135,23 +126,26 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
     return {};
 }
 
-// True when the strip's last bytes are an end-of-facsimile-block and its fill bits. The codec
-// reads a stream on to the end of the file; a strip that ends so, decoded to its last row,
-// cannot have lent it bytes of what follows.
-bool endsWithEofb(const uint8_t (&last)[4])
+// Reads `size` bytes at `offset` of the file; false when the file gives fewer.
+bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 {
-    uint32_t bits = loadBE32(last);
-    for (int32_t fill = 0; fill < 8; ++fill)
-        if ((bits & ((1u << fill) - 1)) == 0 &&
-            (bits >> fill & ((1u << EOFB_BITS) - 1)) == EOFB_CODE)
-            return true;
-    return false;
+    while (size > 0) {
+        ssize_t got = pread(fd, to, size, (off_t)offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= (uint64_t)got;
+        offset += (uint64_t)got;
+    }
+    return true;
 }
 
-// Large G4 strips in the fax convention, decoded by our codec into the raster's rows. False
-// when any strip is not fit for it or does not decode whole: libtiff then reads the image, as
-// it always did, and judges any damage as it always did.
-bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t codecThreads)
+// Large G4 strips in the fax convention, decoded by our codec into the raster's rows, each from
+// its own bytes alone: standard input's, already in memory, or a file's, read into one buffer
+// for the largest strip. False when any strip is not fit for it or does not decode whole:
+// libtiff then reads the image, as it always did, and judges any damage as it always did. A
+// strip's decode is one thread's work, whatever the conversion's threads.
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
 {
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -168,41 +162,39 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t cod
     uint32_t strips = TIFFNumberOfStrips(tiff);
     if (strips != ((uint32_t)image.height + rowsPerStrip - 1) / rowsPerStrip) return false;
 
-    // The codec reads through the kernel services, which open the input by its descriptor's
-    // name: the same file, whatever has happened to its own name since.
-    if (input.fromStandardInput()) return false;
-    std::string name = "/proc/self/fd/" + std::to_string(input.fd);
-    int32_t file = KernOpen(name.c_str(), KERN_OPEN_READ, KERN_PERM_READ);
-    if (file == KERN_NO_FILE) return false;
-    bool whole = true;
-    for (uint32_t strip = 0; strip < strips && whole; ++strip) {
+    // The strips lie within the input: checkLayout has seen to it.
+    uint64_t largest = 0;
+    for (uint32_t strip = 0; strip < strips; ++strip)
+        largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tiff, strip));
+    if (largest > UINT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> buffer;
+    if (!input.fromStandardInput()) {
+        buffer.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(largest, 1)]);
+        if (!buffer) return false;
+    }
+    for (uint32_t strip = 0; strip < strips; ++strip) {
         uint64_t offset = TIFFGetStrileOffset(tiff, strip);
         uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
-        uint8_t last[4];
-        if (bytes < sizeof last || offset + bytes > (uint64_t)INT32_MAX ||
-            KernSeek(file, (int32_t)(offset + bytes - sizeof last), KERN_SEEK_SET) < 0 ||
-            KernRead(file, last, sizeof last) != (int32_t)sizeof last || !endsWithEofb(last)) {
-            whole = false;
-            break;
-        }
+        const uint8_t *data = buffer.get();
+        if (input.fromStandardInput())
+            data = input.bytes.data.get() + offset;
+        else if (!readAt(input.fd, buffer.get(), bytes, offset))
+            return false;
         uint32_t top = strip * rowsPerStrip;
         FaxImageDesc desc{};
         desc.formatCode = FMT_FAX_G4;
         desc.width = image.width;
         desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
         desc.bitsPerPixel = 1;
-        desc.dataOffset = (int32_t)offset;
         RasterDesc raster{};
         raster.width = image.width;
         raster.height = desc.height;
         raster.viewPerspective = 1;
         raster.bits = image.row((int32_t)top);
         raster.bytesPerLine = image.bytesPerLine;
-        whole =
-            FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, codecThreads, 0, 0) == FAX_OK;
+        if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster) != FAX_OK) return false;
     }
-    KernClose(file);
-    return whole;
+    return true;
 }
 
 // Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
@@ -323,36 +315,18 @@ Problem checkLayout(TIFF *tiff, uint32_t width, uint32_t height, uint64_t fileSi
     return {};
 }
 
-// The libtiff way, a scanline at a time through its own G4 coder: for when no thread can be had.
-bool writeScanlines(TIFF *t, const Bitmap &image)
+// Appends the codec's pieces to the strip, as libtiff's coder would have written them.
+int32_t appendToStrip(void *context, const uint8_t *data, uint32_t size)
 {
-    // libtiff's scanline calls take a writable buffer.
-    std::vector<uint8_t> line(((size_t)image.width + 7) / 8);
-    for (int32_t y = 0; y < image.height; ++y) {
-        std::copy(image.row(y), image.row(y) + line.size(), line.begin());
-        if (TIFFWriteScanline(t, line.data(), (uint32_t)y, 0) < 0) return false;
-    }
-    return true;
+    return TIFFWriteRawStrip(static_cast<TIFF *>(context), 0, const_cast<uint8_t *>(data),
+                             (tmsize_t)size) == (tmsize_t)size;
 }
 
-// Refused: the codec would not code the image, and libtiff's coder writes the file instead.
-enum class Coded { Written, Failed, Refused, NotTried };
-
-// The strip coded by our codec, which writes into a file of the kernel services: a pipe, read
-// here in pieces and appended to the strip, so that the coded image is never held whole. The
-// codec's bytes are the ones libtiff's coder makes, so the file is the same.
-Coded writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t codecThreads, Problem &problem)
+// The strip coded by our codec straight into libtiff's strip, piece by piece, so that the coded
+// image is never held whole. The codec's bytes are the ones libtiff's coder makes, so the file
+// is the same.
+Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return Coded::NotTried;
-    fcntl(ends[1], F_SETPIPE_SZ, (int)STRIP_PIECE); // fewer hand-overs; the default works too
-    std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
-    int32_t sink = KernOpen(name.c_str(), KERN_OPEN_READ_WRITE, KERN_PERM_WRITE);
-    close(ends[1]);
-    if (sink == KERN_NO_FILE) {
-        close(ends[0]);
-        return Coded::NotTried;
-    }
     RasterDesc raster{};
     raster.width = image.width;
     raster.height = image.height;
@@ -361,36 +335,11 @@ Coded writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t codecThreads, Probl
     // The codec only reads the pixels of a raster it encodes.
     raster.bits = const_cast<uint8_t *>(image.bits.data());
     raster.bytesPerLine = image.bytesPerLine;
-    int32_t coded = FAX_ERR_WRITE;
-    std::thread coder;
-    try {
-        coder = std::thread([&] {
-            coded = FaxEncodeImage(nullptr, sink, &raster, 1, FMT_FAX_G4, codecThreads, 0, 0, 0, 0,
-                                   0, 0);
-            KernClose(sink); // the end of the pipe's data
-        });
-    } catch (const std::system_error &) {
-        KernClose(sink);
-        close(ends[0]);
-        return Coded::NotTried;
-    }
-    std::vector<uint8_t> piece(STRIP_PIECE);
-    bool appended = true;
-    for (;;) {
-        ssize_t got = read(ends[0], piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        // After a failed append the rest is read and dropped, so that the codec can finish.
-        if (appended && TIFFWriteRawStrip(t, 0, piece.data(), got) != got) appended = false;
-    }
-    coder.join();
-    close(ends[0]);
-    if (coded != FAX_OK) return Coded::Refused;
-    if (!appended) {
-        problem = tiffProblem("could not write the file");
-        return Coded::Failed;
-    }
-    return Coded::Written;
+    int32_t coded = FaxEncodeBytes(&raster, appendToStrip, t, workers);
+    // Only the sink stops the encode with a write's failure: libtiff's own.
+    if (coded == FAX_ERR_WRITE) return tiffProblem("could not write the file");
+    if (coded != FAX_OK) return std::string("could not code the image: ") + faxResultText(coded);
+    return {};
 }
 
 } // namespace
@@ -465,7 +414,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.job;
-    if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
+    if (!grey && readCodedStrips(tiff.get(), input, read)) {
         image = std::move(read);
         return {};
     }
@@ -477,11 +426,8 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     return {};
 }
 
-namespace {
-
-// Writes the file once, the strip coded by our codec or, with ourCoder false, by libtiff's.
-Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads,
-                      bool ourCoder, bool &refused)
+// The file written by libtiff, its strip coded by our codec.
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers)
 {
     installHandlers();
     lastTiffError.clear();
@@ -509,36 +455,13 @@ Problem writeTiffWith(int fd, const std::string &name, const Bitmap &image, uint
         TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    Problem problem;
-    Coded coded = ourCoder ? writeCodedStrip(t, image, codecThreads, problem) : Coded::NotTried;
-    if (coded == Coded::Failed) return problem;
-    if (coded == Coded::Refused) {
-        refused = true;
-        return "our codec could not code the image";
-    }
-    if (coded == Coded::NotTried && !writeScanlines(t, image))
-        return tiffProblem("could not write the file");
+    if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
     if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
     TIFFFlush(t);
     lastTiffError.clear();
     TIFFClose(tiff.release());
     if (!lastTiffError.empty()) return tiffProblem("could not write the file");
     return {};
-}
-
-} // namespace
-
-Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t codecThreads)
-{
-    bool refused = false;
-    Problem problem = writeTiffWith(fd, name, image, codecThreads, true, refused);
-    if (refused) {
-        // What was written goes; libtiff's coder writes the file anew.
-        if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0)
-            return "cannot write the file (" + systemReason(errno) + ")";
-        problem = writeTiffWith(fd, name, image, codecThreads, false, refused);
-    }
-    return problem;
 }
 
 } // namespace pavo

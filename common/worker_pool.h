@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -110,6 +112,33 @@ class Thread {
     bool running_ = false;
 };
 #endif
+
+// Where a thread sleeps until another has changed what it waits for. The changer changes it
+// first (an atomic store will do), then rings. A mutex and a condition variable rather than
+// std::atomic::wait: the MinGW C++ library's wait, with no futex under it, can miss a wake-up
+// and sleep for ever.
+class Doorbell {
+  public:
+    // Returns once ready() holds; ready() is tested under the bell's lock.
+    template <class Ready> void waitUntil(const Ready &ready)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bell_.wait(lock, ready);
+    }
+    // Wakes the sleepers. The lock taken and let go puts the change before any sleeper's
+    // test or after its sleep began, so that no wake-up is lost between the two.
+    void ring()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        bell_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable bell_;
+};
 
 // Jobs 0 .. jobs - 1 on up to `workers` workers, the caller's thread counted among them: the
 // others start at once, the caller takes its share in finish(). Leaving scope finishes.

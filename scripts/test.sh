@@ -17,7 +17,7 @@ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVO
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(jobs)"
 
-# The codec's threads (tile workers, and the two halves of a large stream) under
+# The codec's threads (tile workers, and the two halves of a large encode) under
 # ThreadSanitizer.
 echo "== ThreadSanitizer build of the codec's tests (build-tsan/)"
 codec_tests=(codec_stream_test codec_split_stream_test codec_tiles_test)

@@ -1,6 +1,6 @@
-/* The fax codec services: CCITT Group 4 (ITU-T T.6) decoding from an open file into the host's
- * raster and encoding of the raster into the file. The host platform supplies them;
- * platform/fax is our implementation. */
+/* The fax codec services: CCITT Group 4 (ITU-T T.6) decoding from an open file, or from bytes
+ * in memory, into the host's raster and encoding of the raster into the file, or into a sink of
+ * bytes. The host platform supplies them; platform/fax is our implementation. */
 #ifndef PAVOFAX_H
 #define PAVOFAX_H
 
@@ -80,6 +80,29 @@ int32_t FaxEncodeTiles(void *request, int32_t file, RasterDesc *raster, FaxTileL
                        uint8_t *tileFlags, int32_t tileGap, int32_t bitsPerPixel,
                        int32_t formatCode, uint32_t saveParam1, uint32_t saveParam2,
                        uint32_t saveParam3, int32_t zero1, int32_t zero2);
+
+/* The same streams over bytes the host holds, for hosts that have no kernel file to give: a
+ * TIFF's strip read into memory, a stream handed over by a script. Neither service touches a
+ * file; both take their memory from the kernel services. */
+
+/* Decodes the G4 stream in data[0 .. size - 1] for desc's width x height (its other fields are
+ * not read) into the raster, and records the result in the raster's codecResult. Nothing past
+ * data + size is ever read: a stream that needs more is cut short there. Returns FAX_OK when
+ * every row decoded, FAX_INCOMPLETE when the bytes ended or broke before the last row (the rows
+ * before are kept, the rest is white), FAX_ERR_RASTER, FAX_ERR_NO_MEMORY, or FAX_ERR_READ for
+ * null data with a size above 0. */
+int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       RasterDesc *raster);
+
+/* The sink of FaxEncodeBytes: takes the next `size` bytes (1 to 64 KiB) of the stream; returns 1
+ * when it took them, 0 to stop the encode. Called on the encode's calling thread, in order. */
+typedef int32_t (*FaxPutBytes)(void *context, const uint8_t *data, uint32_t size);
+
+/* Codes the raster as one G4 stream, as FaxEncodeImage writes it, into put(context, ...).
+ * `workers` as FaxEncodeImage's saveParam1: 1 keeps the encode on the caller's thread. Returns
+ * FAX_OK, FAX_ERR_RASTER, FAX_ERR_NO_MEMORY, or FAX_ERR_WRITE when put is null or stopped the
+ * encode (put is then not called again). */
+int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers);
 
 /* A sentence for a codec result, for hosts that report failures to people. */
 static inline const char *faxResultText(int32_t code)

@@ -1,15 +1,9 @@
-// What the stream and tile services share: raster checks, blocks from the kernel, the file as a
-// sink of coded bytes, and the pool of workers for tiles.
+// What the stream and tile services share: raster checks, blocks from the kernel and the file
+// as a sink of coded bytes. Their workers come from the one pool (worker_pool.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
-#include <vector>
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
 
 #include "pavofax.h"
 #include "pavokern.h"
@@ -94,110 +88,8 @@ inline bool writeToFile(void *context, const uint8_t *data, size_t size)
     return !sink.failed;
 }
 
-// Jobs 0 .. jobs - 1 run by workers started for one call and joined before it returns, the
-// caller's thread among them; a pool that outlived the call could still run when the library is
-// unloaded. Jobs must not throw. If threads cannot be started, fewer workers do the work.
-// A host's worker count is a wish: past a few hundred threads more only cost memory.
-constexpr size_t MAX_WORKERS = 256;
-
-// A worker's thread. The system's default stack of several MiB is mapped and unmapped anew
-// for most threads of a crew, where the C library keeps smaller stacks for the next thread; a
-// worker needs a few KiB.
-#if defined(_WIN32)
-struct WorkerThread {
-    std::thread thread;
-};
-inline bool startThread(WorkerThread &t, void *(*run)(void *), void *context)
-{
-    try {
-        t.thread = std::thread(run, context);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-inline void joinThread(WorkerThread &t) { t.thread.join(); }
-#else
-inline constexpr size_t kWorkerStack = 1 << 20;
-struct WorkerThread {
-    pthread_t thread;
-};
-inline bool startThread(WorkerThread &t, void *(*run)(void *), void *context)
-{
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    const bool started = pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
-                         pthread_create(&t.thread, &attributes, run, context) == 0;
-    pthread_attr_destroy(&attributes);
-    return started;
-}
-inline void joinThread(WorkerThread &t) { pthread_join(t.thread, nullptr); }
-#endif
-
-template <class Job> struct Workers {
-    const Job &job;
-    size_t jobs;
-    std::atomic<size_t> nextJob{0};
-    std::vector<WorkerThread> threads; // those started
-
-    Workers(size_t jobCount, uint32_t requested, const Job &work) : job(work), jobs(jobCount)
-    {
-        size_t workers = requested ? requested : std::thread::hardware_concurrency();
-        if (workers == 0) workers = 1;
-        if (workers > MAX_WORKERS) workers = MAX_WORKERS;
-        if (workers > jobs) workers = jobs;
-        try {
-            threads.reserve(workers > 1 ? workers - 1 : 0);
-        } catch (...) {
-            return; // no room to note threads: this one does the jobs
-        }
-        // Fewer threads than asked when some cannot start: the ones running and this one
-        // share the jobs.
-        for (size_t k = 1; k < workers; ++k) {
-            WorkerThread t;
-            if (!startThread(t, runThread, this)) break;
-            threads.push_back(std::move(t));
-        }
-    }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
-    ~Workers() { finish(); }
-
-    // Runs the next job on this thread; false when none was left.
-    bool runOne()
-    {
-        const size_t i = nextJob.fetch_add(1, std::memory_order_relaxed);
-        if (i >= jobs) return false;
-        job(i);
-        return true;
-    }
-    // The caller's share of the jobs, then the wait for the workers.
-    void finish()
-    {
-        while (runOne()) {
-        }
-        for (WorkerThread &t : threads)
-            joinThread(t);
-        threads.clear();
-    }
-    // Jobs not yet begun are left undone.
-    void cancel() { nextJob.store(jobs, std::memory_order_relaxed); }
-
-  private:
-    static void *runThread(void *context)
-    {
-        Workers &workers = *static_cast<Workers *>(context);
-        while (workers.runOne()) {
-        }
-        return nullptr;
-    }
-};
-
-// Runs job(0) .. job(jobs - 1) on `requested` workers (0: one per core).
-template <class Job> void runJobs(size_t jobs, uint32_t requested, const Job &job)
-{
-    Workers<Job> workers(jobs, requested, job);
-    workers.finish();
-}
+// Rows whose changes the second thread of a split encode has found since the library was
+// loaded: how the tests see that a split stream really shares its work.
+uint64_t rowsFoundAside();
 
 } // namespace fax

@@ -1,14 +1,16 @@
 // One G4 stream for a whole image: decoded from the file in buffered pieces, encoded into it
 // through a buffered writer. The file is read and written on the caller's thread; a large
-// image's pixel work (the fill after a decode, the search for changes before an encode) runs
-// on a second thread, a few rows apart, through a ring of rows.
+// image's search for changes before its encode runs on a second thread, a few rows ahead,
+// through a ring of rows.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "fax_core.h"
 #include "fax_io.h"
 #include "fax_row_ring.h"
+#include "worker_pool.h"
 
 namespace fax {
 namespace {
@@ -58,26 +60,18 @@ void putRow(const RasterDesc *raster, int32_t y, const int32_t *changes, int32_t
         fillRow(row, changes, count, width);
 }
 
-// Streams of fewer pixels stay on the caller's thread: a thread can take a few tenths of a
-// millisecond to start on a core that was idle, about what splitting an image of this size
-// saves.
+// Streams to encode of fewer pixels stay on the caller's thread: a thread can take a few
+// tenths of a millisecond to start on a core that was idle, about what splitting an image of
+// this size saves.
 constexpr int64_t kSplitPixels = 1 << 25;
-// The ring of a split decode or encode: enough rows that neither side waits on every row,
-// few enough that the rows in it stay in the cache.
+// The ring of a split encode: enough rows that neither side waits on every row, few enough
+// that the rows in it stay in the cache.
 constexpr int32_t kRingSlots = 64;
 constexpr size_t kRingBytes = 4u << 20;
 
-// Slots for a stream of this size, or 0 when it stays on the caller's thread. Windows sleeps a
-// whole timer tick (about 15 ms) for a waiting side's nap of microseconds, so a split stream
-// there would wait more than it gains.
+// Slots for a stream of this size, or 0 when it stays on the caller's thread.
 int32_t ringSlotsFor(int32_t width, int32_t height, uint32_t workers)
 {
-#if defined(_WIN32)
-    (void)width;
-    (void)height;
-    (void)workers;
-    return 0;
-#endif
     if (workers == 1 || (int64_t)width * height < kSplitPixels || height < kRingSlots ||
         height >= kRingStopped || std::thread::hardware_concurrency() == 1)
         return 0;
@@ -100,29 +94,32 @@ struct RingBlock {
     }
 };
 
-struct PixelSide {
-    RowRing *ring;
-    const RasterDesc *raster;
-    int32_t width, height;
-};
-
-// The pixel half of a split decode: each row as soon as its changes are in the ring, in order.
-void *writePixels(void *context)
+// Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before;
+// the rows after the first that is missing or broken are made white. FAX_OK when every row
+// decoded, otherwise FAX_INCOMPLETE.
+int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, int32_t height,
+                   int32_t *ref, int32_t *cur)
 {
-    PixelSide &side = *static_cast<PixelSide *>(context);
-    const size_t rowBytes = ((size_t)side.width + 7) / 8;
-    int32_t madeSeen = 0;
-    for (int32_t y = 0; ringWaitForRow(*side.ring, y, madeSeen); ++y) {
-        // The next row's cache lines, asked for while this one is written.
-        if (y + 1 < side.height) prefetchForWrite(rasterRow(side.raster, y + 1), rowBytes);
-        const int32_t *slot = ringSlot(*side.ring, y);
-        putRow(side.raster, y, ringList(*side.ring, y), slot[0], slot[1] != 0, side.width);
-        ringRaise(side.ring->freed, y + 1);
+    whiteRow(ref, width);
+    const size_t rowBytes = ((size_t)width + 7) / 8;
+    int32_t y = 0;
+    for (; y < height; ++y) {
+        int32_t count = 0;
+        bool same = false;
+        // The row's cache lines, asked for while it decodes.
+        prefetchForWrite(rasterRow(raster, y), rowBytes);
+        if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
+        // A row that needed bits beyond the data is a guess, not a row of the image.
+        if (readerOverran(reader)) break;
+        putRow(raster, y, cur, count, same && y > 0, width);
+        std::swap(ref, cur);
     }
-    return nullptr;
+    for (int32_t blank = y; blank < height; ++blank)
+        memset(rasterRow(raster, blank), 0, rowBytes);
+    return y == height ? FAX_OK : FAX_INCOMPLETE;
 }
 
-int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, uint32_t workers)
+int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
@@ -135,8 +132,6 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
     int32_t *refArray = refBlock.allocate<int32_t>(changesCapacity(width));
     int32_t *curArray = curBlock.allocate<int32_t>(changesCapacity(width));
     if (!buffer || !refArray || !curArray) return FAX_ERR_NO_MEMORY;
-    int32_t *ref = changesList(refArray);
-    int32_t *cur = changesList(curArray);
 
     FileSource source;
     source.file = file;
@@ -150,61 +145,14 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
         source.remaining = length - desc->dataOffset;
     }
 
-    // A large image's pixels are written on a thread of their own, from the rows' changes
-    // handed over in a ring, while this one decodes the next rows. The codes decode into lists
-    // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
-    // thread, this thread writes each row's pixels itself.
-    RingBlock ringBlock;
-    PixelSide side{&ringBlock.ring, raster, width, height};
-    WorkerThread pixels;
-    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
-                       startThread(pixels, writePixels, &side);
-    RowRing &ring = ringBlock.ring;
-
     BitReader reader;
     readerInit(reader, nullptr, 0, readFromFile, &source);
-    whiteRow(ref, width);
-    const size_t rowBytes = ((size_t)width + 7) / 8;
-    int32_t freedSeen = 0;
-    int32_t lastCount = 0;
-    int32_t y = 0;
-    for (; y < height; ++y) {
-        int32_t count = 0;
-        bool same = false;
-        // What this row is about to write, asked for while it decodes: its raster row, or,
-        // split, its slot of the ring, which the pixel thread read last (about as many
-        // changes as the row before).
-        if (split)
-            prefetchForWrite((const uint8_t *)ringList(ring, y), sizeof(int32_t) * (lastCount + 2));
-        else
-            prefetchForWrite(rasterRow(raster, y), rowBytes);
-        if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
-        // A row that needed bits beyond the data is a guess, not a row of the image.
-        if (readerOverran(reader)) break;
-        same = same && y > 0;
-        if (split) {
-            ringWaitForSlot(ring, y, freedSeen); // the pixel thread never stops early
-            int32_t *slot = ringSlot(ring, y);
-            slot[0] = count;
-            slot[1] = same;
-            // The fills read at most two entries past the changes.
-            if (!same) memcpy(ringList(ring, y), cur, sizeof(int32_t) * (count + 2));
-            lastCount = count;
-            ringRaise(ring.made, y + 1);
-        } else {
-            putRow(raster, y, cur, count, same, width);
-        }
-        std::swap(ref, cur);
-    }
-    if (split) {
-        ringRaise(ring.made, y | kRingStopped);
-        joinThread(pixels);
-    }
-    for (int32_t blank = y; blank < height; ++blank)
-        memset(rasterRow(raster, blank), 0, rowBytes);
-    if (y == height) return FAX_OK;
-    return source.failed ? FAX_ERR_READ : FAX_INCOMPLETE;
+    const int32_t result =
+        decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray));
+    return result != FAX_OK && source.failed ? FAX_ERR_READ : result;
 }
+
+std::atomic<uint64_t> rowsAside{0};
 
 struct ChangeSide {
     RowRing *ring;
@@ -224,10 +172,12 @@ void *findRowChanges(void *context)
         ringRaise(ring.made, y + 1);
     }
     ringRaise(ring.made, y | kRingStopped);
+    rowsAside.fetch_add((uint64_t)y, std::memory_order_relaxed);
     return nullptr;
 }
 
-int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
+// Codes the raster into the sink, which takes the stream in pieces of up to kIoBufferSize bytes.
+int32_t encodeRaster(const RasterDesc *raster, FlushFunc flush, void *context, uint32_t workers)
 {
     const int32_t checked =
         checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
@@ -243,20 +193,18 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
     int32_t *ref = changesList(refArray);
     int32_t *cur = changesList(curArray);
 
-    FileSink sink;
-    sink.file = file;
     BitWriter writer;
-    writerInit(writer, buffer, kIoBufferSize, writeToFile, &sink);
+    writerInit(writer, buffer, kIoBufferSize, flush, context);
     whiteRow(ref, width);
 
     // A large image's changes are found on a thread of their own, a few rows ahead, and handed
-    // over in a ring; this thread codes them and writes the file. Without a ring or a thread,
+    // over in a ring; this thread codes them and feeds the sink. Without a ring or a thread,
     // this thread does both.
     RingBlock ringBlock;
     ChangeSide side{&ringBlock.ring, raster};
-    WorkerThread changes;
+    pool::Thread changes;
     if (ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
-        startThread(changes, findRowChanges, &side)) {
+        changes.start(findRowChanges, &side)) {
         RowRing &ring = ringBlock.ring;
         int32_t madeSeen = 0;
         for (int32_t y = 0; y < height && !writer.failed && ringWaitForRow(ring, y, madeSeen);
@@ -268,7 +216,7 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
             ringRaise(ring.freed, y);
         }
         ringRaise(ring.freed, kRingStopped);
-        joinThread(changes);
+        changes.join();
     } else {
         for (int32_t y = 0; y < height && !writer.failed; ++y) {
             findChanges(rasterRow(raster, y), width, cur);
@@ -279,17 +227,73 @@ int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
     return encodeFinish(writer) ? FAX_OK : FAX_ERR_WRITE;
 }
 
+int32_t encodeImage(int32_t file, const RasterDesc *raster, uint32_t workers)
+{
+    FileSink sink;
+    sink.file = file;
+    return encodeRaster(raster, writeToFile, &sink, workers);
+}
+
+// The host's sink; once it has said stop it is not called again.
+struct HostSink {
+    FaxPutBytes put;
+    void *context;
+    bool stopped = false;
+};
+
+bool putToHost(void *context, const uint8_t *data, size_t size)
+{
+    HostSink &sink = *static_cast<HostSink *>(context);
+    if (!sink.stopped && size > 0 && sink.put(sink.context, data, (uint32_t)size) != 1)
+        sink.stopped = true;
+    return !sink.stopped;
+}
+
+int32_t encodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers)
+{
+    const int32_t checked =
+        checkRaster(raster, raster ? raster->width : 0, raster ? raster->height : 0);
+    if (checked != FAX_OK) return checked;
+    if (!put) return FAX_ERR_WRITE;
+    static_assert(kIoBufferSize <= UINT32_MAX, "a sink's piece fits its size");
+    HostSink sink{put, context};
+    return encodeRaster(raster, putToHost, &sink, workers);
+}
+
+int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                    RasterDesc *raster)
+{
+    if (!desc) return FAX_ERR_RASTER;
+    const int32_t width = desc->width;
+    const int32_t height = desc->height;
+    const int32_t checked = checkRaster(raster, width, height);
+    if (checked != FAX_OK) return checked;
+    if (!data && size > 0) return FAX_ERR_READ;
+
+    KernBlock refBlock, curBlock;
+    int32_t *refArray = refBlock.allocate<int32_t>(changesCapacity(width));
+    int32_t *curArray = curBlock.allocate<int32_t>(changesCapacity(width));
+    if (!refArray || !curArray) return FAX_ERR_NO_MEMORY;
+    // No refill: past the range the reader feeds zeros, and a row that needs them is dropped.
+    BitReader reader;
+    readerInit(reader, data, size);
+    return decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray));
+}
+
 } // namespace
+
+uint64_t rowsFoundAside() { return rowsAside.load(std::memory_order_relaxed); }
+
 } // namespace fax
 
 extern "C" {
 
 int32_t FaxDecodeImage(void *, int32_t file, FaxImageDesc *desc, ImageInfo *, RasterDesc *raster,
-                       uint32_t loadParam1, uint32_t, uint32_t)
+                       uint32_t, uint32_t, uint32_t)
 {
     int32_t result;
     try {
-        result = fax::decodeImage(file, desc, raster, loadParam1);
+        result = fax::decodeImage(file, desc, raster);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }
@@ -302,6 +306,28 @@ int32_t FaxEncodeImage(void *, int32_t file, RasterDesc *raster, int32_t, int32_
 {
     try {
         return fax::encodeImage(file, raster, saveParam1);
+    } catch (const std::bad_alloc &) {
+        return FAX_ERR_NO_MEMORY;
+    }
+}
+
+int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       RasterDesc *raster)
+{
+    int32_t result;
+    try {
+        result = fax::decodeBytes(data, size, desc, raster);
+    } catch (const std::bad_alloc &) {
+        result = FAX_ERR_NO_MEMORY;
+    }
+    if (raster) raster->codecResult = result;
+    return result;
+}
+
+int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers)
+{
+    try {
+        return fax::encodeBytes(raster, put, context, workers);
     } catch (const std::bad_alloc &) {
         return FAX_ERR_NO_MEMORY;
     }

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <thread>
+#include <vector>
 
 #include "fax_core.h"
 #include "fax_io.h"
 #include "raster_row.h"
+#include "worker_pool.h"
 
 namespace fax {
 namespace {
@@ -208,7 +209,7 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     }
 
     std::atomic<bool> incomplete{listed < tiles};
-    runJobs(tiles, workers, [&](size_t job) {
+    pool::runJobs(tiles, workers, [&](size_t job) {
         const size_t i = grid.tileOfJob(job);
         if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))
             incomplete.store(true, std::memory_order_relaxed);
@@ -331,16 +332,20 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
     // Tiles are written in order as they are coded, this thread coding one more whenever the
     // next to write is not done yet, so the writing takes place beside the coding.
     std::vector<CodedTile> coded(tiles);
+    pool::Doorbell tileDone; // rung as each tile is coded
     auto code = [&](size_t i) {
         encodeTile(areaOf(raster, width, height, grid, i), raster->bytesPerLine,
                    tileFlags != nullptr, coded[i]);
         coded[i].done.store(true, std::memory_order_release);
+        tileDone.ring();
     };
-    Workers<decltype(code)> crew(tiles, workers, code);
+    pool::Crew<decltype(code)> crew(tiles, pool::workersFor(workers, tiles), code);
     uint64_t at = (uint64_t)start;
     for (size_t i = 0; i < tiles; ++i) {
+        // With no tile left to begin, this thread sleeps until the next one is done.
         while (!coded[i].done.load(std::memory_order_acquire))
-            if (!crew.runOne()) std::this_thread::yield();
+            if (!crew.runOne())
+                tileDone.waitUntil([&] { return coded[i].done.load(std::memory_order_acquire); });
         // On a failure the tiles not begun are left, and the crew's end waits for the rest.
         if (coded[i].failed) {
             crew.cancel();

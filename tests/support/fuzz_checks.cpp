@@ -407,6 +407,16 @@ std::string decodeImage(const uint8_t *data, size_t size)
     if (raster.desc.codecResult != result)
         return say("FaxDecodeImage gave %d but noted %d", result, raster.desc.codecResult);
     if (result != FAX_OK && result != FAX_INCOMPLETE) return "";
+
+    // The same bytes in memory, from the data offset to the end, decode alike.
+    const size_t start = dataOffset >= 0 && (size_t)dataOffset < size ? (size_t)dataOffset : size;
+    HostRaster fromBytes(width, height, (width + 7) / 8);
+    const int32_t bytes =
+        FaxDecodeBytes(data + start, (uint32_t)(size - start), &desc, &fromBytes.desc);
+    if (std::string f = leftovers("FaxDecodeBytes"); !f.empty()) return f;
+    if (bytes != result) return say("FaxDecodeImage gave %d but FaxDecodeBytes %d", result, bytes);
+    if (std::string diff = differingPixel(raster, fromBytes, width, height); !diff.empty())
+        return "FaxDecodeBytes decoded other pixels than FaxDecodeImage: " + diff;
     return streamSurvives(raster);
 }
 

@@ -52,6 +52,34 @@ inline int32_t decodeStream(const std::vector<uint8_t> &bytes, int32_t width, in
     return r;
 }
 
+// The stream for an image through FaxEncodeBytes, gathered from its sink's pieces.
+inline std::vector<uint8_t> encodeBytes(testimg::Image &image, int32_t *result = nullptr,
+                                        uint32_t workers = 0)
+{
+    std::vector<uint8_t> stream;
+    const RasterDesc raster = image.raster();
+    const int32_t r = FaxEncodeBytes(
+        &raster,
+        [](void *context, const uint8_t *data, uint32_t size) -> int32_t {
+            auto &to = *static_cast<std::vector<uint8_t> *>(context);
+            to.insert(to.end(), data, data + size);
+            return 1;
+        },
+        &stream, workers);
+    if (result) *result = r;
+    return stream;
+}
+
+// FaxDecodeBytes over the vector's bytes into `out` (made blank to the size).
+inline int32_t decodeBytes(const std::vector<uint8_t> &bytes, int32_t width, int32_t height,
+                           testimg::Image &out)
+{
+    out = testimg::blank(width, height);
+    RasterDesc raster = out.raster();
+    const FaxImageDesc desc = describe(width, height);
+    return FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster);
+}
+
 // Rows y0 .. y1-1 of a and b hold the same pixels.
 inline bool sameRows(const testimg::Image &a, const testimg::Image &b, int32_t y0, int32_t y1)
 {

@@ -57,6 +57,13 @@ TEST_P(LibtiffOracle, BothWaysBitForBit)
         testimg::Image back;
         ASSERT_TRUE(tiffmem::decodeG4Strip(ours, image.width, image.height, back));
         EXPECT_TRUE(back.samePixels(image)) << "libtiff's decoding of our stream";
+
+        // The same over bytes in memory.
+        testimg::Image fromBytes;
+        ASSERT_EQ(decodeBytes(theirs, image.width, image.height, fromBytes), FAX_OK);
+        EXPECT_TRUE(fromBytes.samePixels(image)) << "our decoding of libtiff's bytes";
+        EXPECT_EQ(encodeBytes(image, &result), theirs) << "our bytes differ from libtiff's";
+        EXPECT_EQ(result, FAX_OK);
     }
 }
 
