@@ -14,16 +14,7 @@ using namespace codectest;
 
 namespace {
 
-class Bytes : public ::testing::Test {
-  protected:
-    void SetUp() override { memkern::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-        EXPECT_EQ(memkern::openHandles(), 0);
-    }
-};
+class Bytes : public CodecTest {};
 
 // Bytes that end where a page the process may not read begins: a read past them faults.
 class GuardedBytes {

@@ -4,12 +4,27 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mem_kern.h"
 #include "pavofax.h"
 #include "pavokern.h"
 #include "test_images.h"
 
 namespace codectest {
+
+// A case of the codec over the in-memory kernel: it starts with no files, and must end with
+// every block freed, none freed twice and every file closed.
+class CodecTest : public ::testing::Test {
+  protected:
+    void SetUp() override { memkern::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(memkern::liveAllocations(), 0);
+        EXPECT_EQ(memkern::counts().badFrees, 0);
+        EXPECT_EQ(memkern::openHandles(), 0);
+    }
+};
 
 inline FaxImageDesc describe(int32_t width, int32_t height, int32_t dataOffset = 0)
 {

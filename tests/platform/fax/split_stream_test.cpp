@@ -12,15 +12,8 @@ using namespace codectest;
 
 namespace {
 
-class SplitStream : public ::testing::Test {
+class SplitStream : public CodecTest {
   protected:
-    void SetUp() override { memkern::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-        EXPECT_EQ(memkern::openHandles(), 0);
-    }
     // Large enough to be split (32 Mpixel), with many more rows than the ring holds.
     static testimg::Image &drawing()
     {

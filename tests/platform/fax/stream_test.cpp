@@ -13,15 +13,7 @@ using namespace codectest;
 
 namespace {
 
-class Stream : public ::testing::Test {
-  protected:
-    void SetUp() override { memkern::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::counts().badFrees, 0);
-    }
-};
+class Stream : public CodecTest {};
 
 bool appendBytes(void *context, const uint8_t *data, size_t size)
 {

@@ -103,15 +103,7 @@ testimg::Image sampleImage()
     return image;
 }
 
-class TilesTest : public ::testing::Test {
-  protected:
-    void SetUp() override { memkern::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::openHandles(), 0);
-    }
-};
+class TilesTest : public CodecTest {};
 
 // The encoder writes gap zeros and each tile's data in grid order from the current position,
 // reports where each lies, and stores the noise tile raw only when marks are asked for. Each

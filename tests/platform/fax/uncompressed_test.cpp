@@ -89,15 +89,7 @@ std::vector<std::string> firstTwoRows()
     };
 }
 
-class Uncompressed : public ::testing::Test {
-  protected:
-    void SetUp() override { memkern::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(memkern::liveAllocations(), 0);
-        EXPECT_EQ(memkern::openHandles(), 0);
-    }
-};
+class Uncompressed : public CodecTest {};
 
 TEST_F(Uncompressed, EnteredAndLeftAtTheEdgesAndInsideARow)
 {
