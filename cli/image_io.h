@@ -32,7 +32,7 @@ using AdmitImage = std::function<Problem(const ImageHeader &header)>;
 struct ReadOptions {
     const AdmitImage *admit = nullptr; // null: the header alone is read
     JobMemory *job = nullptr;          // what the reader's own buffers count against
-    uint32_t workers = 0;              // the conversion's workers: a tiled decode's (0: one per core)
+    uint32_t workers = 0; // the conversion's workers: the codec's decode (0: one per core)
 };
 
 // The grey rule of every reader: a level below the middle of its range is black, and a pixel

@@ -144,8 +144,8 @@ bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 // its own bytes alone: standard input's, already in memory, or a file's, read into one buffer
 // for the largest strip. False when any strip is not fit for it or does not decode whole:
 // libtiff then reads the image, as it always did, and judges any damage as it always did. A
-// strip's decode is one thread's work, whatever the conversion's threads.
-bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
+// large strip's pixels are written on a second thread unless `workers` is 1.
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers)
 {
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -192,7 +192,7 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image)
         raster.viewPerspective = 1;
         raster.bits = image.row((int32_t)top);
         raster.bytesPerLine = image.bytesPerLine;
-        if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster) != FAX_OK) return false;
+        if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster, workers) != FAX_OK) return false;
     }
     return true;
 }
@@ -414,7 +414,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.job;
-    if (!grey && readCodedStrips(tiff.get(), input, read)) {
+    if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
         image = std::move(read);
         return {};
     }

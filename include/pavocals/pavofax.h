@@ -90,9 +90,10 @@ int32_t FaxEncodeTiles(void *request, int32_t file, RasterDesc *raster, FaxTileL
  * data + size is ever read: a stream that needs more is cut short there. Returns FAX_OK when
  * every row decoded, FAX_INCOMPLETE when the bytes ended or broke before the last row (the rows
  * before are kept, the rest is white), FAX_ERR_RASTER, FAX_ERR_NO_MEMORY, or FAX_ERR_READ for
- * null data with a size above 0. */
+ * null data with a size above 0. `workers` as FaxDecodeImage's loadParam1: 1 keeps the decode on
+ * the caller's thread. */
 int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
-                       RasterDesc *raster);
+                       RasterDesc *raster, uint32_t workers);
 
 /* The sink of FaxEncodeBytes: takes the next `size` bytes (1 to 64 KiB) of the stream; returns 1
  * when it took them, 0 to stop the encode. Called on the encode's calling thread, in order. */

@@ -88,8 +88,10 @@ inline bool writeToFile(void *context, const uint8_t *data, size_t size)
     return !sink.failed;
 }
 
-// Rows whose changes the second thread of a split encode has found since the library was
-// loaded: how the tests see that a split stream really shares its work.
+// Rows whose changes the second thread of a split encode has found, and rows whose pixels the
+// second thread of a split decode has written, since the library was loaded: how the tests see
+// that a split stream really shares its work.
 uint64_t rowsFoundAside();
+uint64_t rowsWrittenAside();
 
 } // namespace fax

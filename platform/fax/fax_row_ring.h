@@ -1,8 +1,9 @@
 // Rows handed from one thread to another through a ring of changing-element lists. A stream is
 // one chain of rows, each coded against the one before, so it cannot be split by rows; but each
-// row's encode splits in two halves that need nothing of each other beyond the row's changes:
-// finding the changes, then coding them. With the ring, each half runs on its own core, the
-// changes found a few rows ahead of the codes.
+// row's work splits in two halves that need nothing of each other beyond the row's changes:
+// decoding reads the codes, then writes the pixels; encoding finds the changes, then codes
+// them. With the ring, each half runs on its own core, the pixel side a few rows behind or
+// ahead of the codes.
 #pragma once
 
 #include <atomic>
@@ -78,9 +79,11 @@ template <class Ready> int32_t ringAwait(RingSignal &signal, RingSignal &own, co
     return value;
 }
 
-// Slot k holds a row's list as findChanges leaves it, guard and sentinels included. Row y goes
-// to slot y % slots. The producer writes a row only when the consumer has let go of the row
-// `slots` before it.
+// Slot k holds a header and a row's list. A decoded row's header gives its count and whether it
+// repeats the row above, and its list goes only as far as the fills read; a row to encode has
+// its list as findChanges leaves it, guard and sentinels included, and no use for the header.
+// Row y goes to slot y % slots. The producer writes a row only when the consumer has let go of
+// the row `slots` before it.
 struct RowRing {
     int32_t *slots = nullptr;
     size_t stride = 0; // entries per slot, a whole number of cache lines
@@ -89,11 +92,13 @@ struct RowRing {
     RingSignal freed; // rows the consumer no longer needs, kRingStopped once it takes no more
 };
 
+inline constexpr size_t kRingHeader = 2; // the count, then whether the row repeats the one above
+
 // Entries a ring of `slotCount` slots for rows of this width needs.
 inline size_t ringEntries(int32_t width, int32_t slotCount)
 {
     const size_t perLine = 64 / sizeof(int32_t);
-    const size_t stride = (changesCapacity(width) + perLine - 1) / perLine * perLine;
+    const size_t stride = (kRingHeader + changesCapacity(width) + perLine - 1) / perLine * perLine;
     return stride * (size_t)slotCount;
 }
 
@@ -105,9 +110,13 @@ inline void ringInit(RowRing &ring, int32_t *entries, int32_t width, int32_t slo
     ring.slotCount = slotCount;
 }
 
+inline int32_t *ringSlot(const RowRing &ring, int32_t row)
+{
+    return ring.slots + (size_t)(row % ring.slotCount) * ring.stride;
+}
 inline int32_t *ringList(const RowRing &ring, int32_t row)
 {
-    return changesList(ring.slots + (size_t)(row % ring.slotCount) * ring.stride);
+    return changesList(ringSlot(ring, row) + kRingHeader);
 }
 
 // Producer: false when the consumer has stopped; otherwise row's slot may be written.

@@ -1,7 +1,7 @@
 // One G4 stream for a whole image: decoded from the file in buffered pieces, encoded into it
 // through a buffered writer. The file is read and written on the caller's thread; a large
-// image's search for changes before its encode runs on a second thread, a few rows ahead,
-// through a ring of rows.
+// image's pixel work (the fill after a decode, the search for changes before an encode) runs
+// on a second thread, a few rows apart, through a ring of rows.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -60,12 +60,12 @@ void putRow(const RasterDesc *raster, int32_t y, const int32_t *changes, int32_t
         fillRow(row, changes, count, width);
 }
 
-// Streams to encode of fewer pixels stay on the caller's thread: a thread can take a few
-// tenths of a millisecond to start on a core that was idle, about what splitting an image of
-// this size saves.
+// Streams of fewer pixels stay on the caller's thread: a thread can take a few tenths of a
+// millisecond to start on a core that was idle, about what splitting an image of this size
+// saves.
 constexpr int64_t kSplitPixels = 1 << 25;
-// The ring of a split encode: enough rows that neither side waits on every row, few enough
-// that the rows in it stay in the cache.
+// The ring of a split decode or encode: enough rows that neither side waits on every row,
+// few enough that the rows in it stay in the cache.
 constexpr int32_t kRingSlots = 64;
 constexpr size_t kRingBytes = 4u << 20;
 
@@ -94,32 +94,96 @@ struct RingBlock {
     }
 };
 
+// Rows the second thread of a split stream has handled since the library was loaded.
+std::atomic<uint64_t> rowsFound{0};   // changes found, of an encode
+std::atomic<uint64_t> rowsWritten{0}; // pixels written, of a decode
+
+struct PixelSide {
+    RowRing *ring;
+    const RasterDesc *raster;
+    int32_t width, height;
+};
+
+// The pixel half of a split decode: each row as soon as its changes are in the ring, in order,
+// until the decoder stops.
+void *writePixels(void *context)
+{
+    PixelSide &side = *static_cast<PixelSide *>(context);
+    RowRing &ring = *side.ring;
+    const size_t rowBytes = ((size_t)side.width + 7) / 8;
+    int32_t madeSeen = 0;
+    int32_t y = 0;
+    for (; ringWaitForRow(ring, y, madeSeen); ++y) {
+        // The next row's cache lines, asked for while this one is written.
+        if (y + 1 < side.height) prefetchForWrite(rasterRow(side.raster, y + 1), rowBytes);
+        const int32_t *slot = ringSlot(ring, y);
+        putRow(side.raster, y, ringList(ring, y), slot[0], slot[1] != 0, side.width);
+        ringRaise(ring.freed, y + 1);
+    }
+    rowsWritten.fetch_add((uint64_t)y, std::memory_order_relaxed);
+    return nullptr;
+}
+
 // Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before;
 // the rows after the first that is missing or broken are made white. FAX_OK when every row
-// decoded, otherwise FAX_INCOMPLETE.
+// decoded, otherwise FAX_INCOMPLETE. The reader is fed on the caller's thread.
 int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, int32_t height,
-                   int32_t *ref, int32_t *cur)
+                   int32_t *ref, int32_t *cur, uint32_t workers)
 {
+    // A large image's pixels are written on a thread of their own, from the rows' changes
+    // handed over in a ring, while this one decodes the next rows. The codes decode into lists
+    // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
+    // thread, this thread writes each row's pixels itself.
+    RingBlock ringBlock;
+    PixelSide side{&ringBlock.ring, raster, width, height};
+    pool::Thread pixels;
+    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+                       pixels.start(writePixels, &side);
+    RowRing &ring = ringBlock.ring;
+
     whiteRow(ref, width);
     const size_t rowBytes = ((size_t)width + 7) / 8;
+    int32_t freedSeen = 0;
+    int32_t lastCount = 0;
     int32_t y = 0;
     for (; y < height; ++y) {
         int32_t count = 0;
         bool same = false;
-        // The row's cache lines, asked for while it decodes.
-        prefetchForWrite(rasterRow(raster, y), rowBytes);
+        // What this row is about to write, asked for while it decodes: its raster row, or,
+        // split, its slot of the ring, which the pixel thread read last (about as many
+        // changes as the row before).
+        if (split)
+            prefetchForWrite((const uint8_t *)ringList(ring, y), sizeof(int32_t) * (lastCount + 2));
+        else
+            prefetchForWrite(rasterRow(raster, y), rowBytes);
         if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone) break;
         // A row that needed bits beyond the data is a guess, not a row of the image.
         if (readerOverran(reader)) break;
-        putRow(raster, y, cur, count, same && y > 0, width);
+        same = same && y > 0;
+        if (split) {
+            ringWaitForSlot(ring, y, freedSeen); // the pixel thread never stops early
+            int32_t *slot = ringSlot(ring, y);
+            slot[0] = count;
+            slot[1] = same;
+            // The fills read at most two entries past the changes.
+            if (!same) memcpy(ringList(ring, y), cur, sizeof(int32_t) * (count + 2));
+            lastCount = count;
+            ringRaise(ring.made, y + 1);
+        } else {
+            putRow(raster, y, cur, count, same, width);
+        }
         std::swap(ref, cur);
+    }
+    if (split) {
+        ringRaise(ring.made, y | kRingStopped);
+        pixels.join();
     }
     for (int32_t blank = y; blank < height; ++blank)
         memset(rasterRow(raster, blank), 0, rowBytes);
     return y == height ? FAX_OK : FAX_INCOMPLETE;
 }
 
-int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
+int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, uint32_t workers)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
@@ -147,12 +211,10 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster)
 
     BitReader reader;
     readerInit(reader, nullptr, 0, readFromFile, &source);
-    const int32_t result =
-        decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray));
+    const int32_t result = decodeRows(reader, raster, width, height, changesList(refArray),
+                                      changesList(curArray), workers);
     return result != FAX_OK && source.failed ? FAX_ERR_READ : result;
 }
-
-std::atomic<uint64_t> rowsAside{0};
 
 struct ChangeSide {
     RowRing *ring;
@@ -172,7 +234,7 @@ void *findRowChanges(void *context)
         ringRaise(ring.made, y + 1);
     }
     ringRaise(ring.made, y | kRingStopped);
-    rowsAside.fetch_add((uint64_t)y, std::memory_order_relaxed);
+    rowsFound.fetch_add((uint64_t)y, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -261,7 +323,7 @@ int32_t encodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, ui
 }
 
 int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
-                    RasterDesc *raster)
+                    RasterDesc *raster, uint32_t workers)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
@@ -277,23 +339,25 @@ int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc
     // No refill: past the range the reader feeds zeros, and a row that needs them is dropped.
     BitReader reader;
     readerInit(reader, data, size);
-    return decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray));
+    return decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray),
+                      workers);
 }
 
 } // namespace
 
-uint64_t rowsFoundAside() { return rowsAside.load(std::memory_order_relaxed); }
+uint64_t rowsFoundAside() { return rowsFound.load(std::memory_order_relaxed); }
+uint64_t rowsWrittenAside() { return rowsWritten.load(std::memory_order_relaxed); }
 
 } // namespace fax
 
 extern "C" {
 
 int32_t FaxDecodeImage(void *, int32_t file, FaxImageDesc *desc, ImageInfo *, RasterDesc *raster,
-                       uint32_t, uint32_t, uint32_t)
+                       uint32_t loadParam1, uint32_t, uint32_t)
 {
     int32_t result;
     try {
-        result = fax::decodeImage(file, desc, raster);
+        result = fax::decodeImage(file, desc, raster, loadParam1);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }
@@ -312,11 +376,11 @@ int32_t FaxEncodeImage(void *, int32_t file, RasterDesc *raster, int32_t, int32_
 }
 
 int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
-                       RasterDesc *raster)
+                       RasterDesc *raster, uint32_t workers)
 {
     int32_t result;
     try {
-        result = fax::decodeBytes(data, size, desc, raster);
+        result = fax::decodeBytes(data, size, desc, raster, workers);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }

@@ -412,7 +412,7 @@ std::string decodeImage(const uint8_t *data, size_t size)
     const size_t start = dataOffset >= 0 && (size_t)dataOffset < size ? (size_t)dataOffset : size;
     HostRaster fromBytes(width, height, (width + 7) / 8);
     const int32_t bytes =
-        FaxDecodeBytes(data + start, (uint32_t)(size - start), &desc, &fromBytes.desc);
+        FaxDecodeBytes(data + start, (uint32_t)(size - start), &desc, &fromBytes.desc, 1);
     if (std::string f = leftovers("FaxDecodeBytes"); !f.empty()) return f;
     if (bytes != result) return say("FaxDecodeImage gave %d but FaxDecodeBytes %d", result, bytes);
     if (std::string diff = differingPixel(raster, fromBytes, width, height); !diff.empty())

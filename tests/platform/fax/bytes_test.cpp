@@ -70,7 +70,7 @@ TEST_F(Bytes, DecodesWithinTheRangeAsTheFileDecodeDoes)
         testimg::Image fromBytes = testimg::blank(image.width, image.height);
         RasterDesc raster = fromBytes.raster();
         const FaxImageDesc desc = describe(image.width, image.height);
-        const int32_t result = FaxDecodeBytes(guarded.data(), guarded.size(), &desc, &raster);
+        const int32_t result = FaxDecodeBytes(guarded.data(), guarded.size(), &desc, &raster, 0);
         EXPECT_EQ(raster.codecResult, result);
         testimg::Image fromFile;
         EXPECT_EQ(result, decodeStream(cut, image.width, image.height, fromFile));
@@ -138,12 +138,12 @@ TEST_F(Bytes, RefusesWhatItCannotUse)
     auto put = [](void *, const uint8_t *, uint32_t) -> int32_t { return 1; };
     EXPECT_EQ(FaxEncodeBytes(&raster, nullptr, nullptr, 1), FAX_ERR_WRITE);
     EXPECT_EQ(FaxEncodeBytes(nullptr, put, nullptr, 1), FAX_ERR_RASTER);
-    EXPECT_EQ(FaxDecodeBytes(nullptr, 10, &desc, &raster), FAX_ERR_READ);
-    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), nullptr, &raster),
+    EXPECT_EQ(FaxDecodeBytes(nullptr, 10, &desc, &raster, 0), FAX_ERR_READ);
+    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), nullptr, &raster, 0),
               FAX_ERR_RASTER);
     RasterDesc narrow = raster;
     narrow.bytesPerLine = 10;
-    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &narrow),
+    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &narrow, 0),
               FAX_ERR_RASTER);
     // Each allocation failing in turn gives FAX_ERR_NO_MEMORY and leaves nothing allocated.
     for (int k = 1; k <= 3; ++k) {

@@ -38,7 +38,7 @@ inline FaxImageDesc describe(int32_t width, int32_t height, int32_t dataOffset =
 }
 
 // Our stream for an image; the result of FaxEncodeImage in *result. `workers` 0 is the
-// codec's default, which codes a large image on two threads; 1 keeps it on one.
+// codec's default, which codes or decodes a large image on two threads; 1 keeps it on one.
 inline std::vector<uint8_t> encodeStream(testimg::Image &image, int32_t *result = nullptr,
                                          uint32_t workers = 0)
 {
@@ -85,14 +85,15 @@ inline std::vector<uint8_t> encodeBytes(testimg::Image &image, int32_t *result =
     return stream;
 }
 
-// FaxDecodeBytes over the vector's bytes into `out` (made blank to the size).
+// FaxDecodeBytes over the vector's bytes into `out` (made blank to the size), on `workers` as
+// above.
 inline int32_t decodeBytes(const std::vector<uint8_t> &bytes, int32_t width, int32_t height,
-                           testimg::Image &out)
+                           testimg::Image &out, uint32_t workers = 0)
 {
     out = testimg::blank(width, height);
     RasterDesc raster = out.raster();
     const FaxImageDesc desc = describe(width, height);
-    return FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster);
+    return FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster, workers);
 }
 
 // Rows y0 .. y1-1 of a and b hold the same pixels.
