@@ -1,6 +1,6 @@
 // Our G4 codec against libtiff's on the same pictures, both in memory and in this process:
-// decode and encode of whole streams (the encode also on one thread), and a large tiled image
-// with 1, 8 and 15 workers. Prints the ratios after the timings (of the medians, with
+// decode and encode of whole streams (each also on one thread), and a large tiled image with 1, 8
+// and 15 workers. Prints the ratios after the timings (of the medians, with
 // --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
@@ -79,7 +79,8 @@ std::vector<uint8_t> ourStream(const testimg::Image &image)
     return memkern::file("stream");
 }
 
-// A stream decodes on the caller's thread, whatever `workers` says.
+// `workers` 1 keeps the whole decode on this thread; 0, a host's default, lets a large image's
+// pixels be written on a second one.
 void decodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
 {
     const testimg::Image &image = picture(p);
@@ -406,6 +407,7 @@ int main(int argc, char **argv)
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
         timed("decode/" + n + "/ours", decodeOurs, p, 0);
+        timed("decode/" + n + "/ours on one thread", decodeOurs, p, 1);
         timed("decode/" + n + "/libtiff", decodeLibtiff, p);
         timed("encode/" + n + "/ours", encodeOurs, p, 0);
         timed("encode/" + n + "/ours on one thread", encodeOurs, p, 1);
@@ -438,8 +440,9 @@ int main(int argc, char **argv)
         auto against = [&](const std::string &op, const std::string &ours) {
             return reporter.ratio(op + "/" + n + "/libtiff", op + "/" + n + "/" + ours);
         };
-        std::printf("  %-20s decode %s   encode %s   on one thread: encode %s\n", p.name,
-                    against("decode", "ours").c_str(), against("encode", "ours").c_str(),
+        std::printf("  %-20s decode %s   encode %s   on one thread: decode %s   encode %s\n",
+                    p.name, against("decode", "ours").c_str(), against("encode", "ours").c_str(),
+                    against("decode", "ours on one thread").c_str(),
                     against("encode", "ours on one thread").c_str());
     }
     std::printf("Tiles on a page-aligned raster, workers against 1 (targets: 8 workers 6.5, 15 "
