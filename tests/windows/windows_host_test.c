@@ -1,7 +1,8 @@
 /* A Windows host of the module: loads pavocals.dll, finds its entry points by ordinal only, and
  * identifies, loads and saves each kind of file, among them fixtures the Linux build wrote;
- * the files it writes are loaded again by the Linux build. Beside that, the Win32 kernel
- * services against the contract the POSIX ones keep.
+ * the files it writes are loaded again by the Linux build. Beside that, a large image's stream
+ * coded and decoded on two threads, and the Win32 kernel services against the contract the
+ * POSIX ones keep.
  *
  * Usage: windows_host_test FIXTURE_DIR OUTPUT_DIR
  * FIXTURE_DIR holds picture.pbm and the picture as picture.cal, picture-type2.cal and
@@ -285,6 +286,43 @@ static void testKinds(const Picture *picture)
     }
 }
 
+/* An image of 2^25 pixels, whose stream the codec codes and decodes on two threads unless told
+ * one worker: saved as CALS Type 1, then loaded on one worker and on several, the same pixels
+ * each way. Strokes across the rows and bars that repeat down them, so that the rows handed
+ * between the threads differ and some repeat the row above. */
+static void testLargeStream(void)
+{
+    Picture picture = {8192, 4096, 200, 1, 8192 / 8, NULL};
+    picture.rows = calloc((size_t)picture.rowBytes, (size_t)picture.height);
+    for (int32_t y = 0; y < picture.height; ++y) {
+        uint8_t *row = picture.rows + (size_t)y * picture.rowBytes;
+        for (int32_t k = 0, x = (y * 3) % picture.width; k < 4;
+             ++k, x = (x + picture.width / 4) % picture.width)
+            row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        if ((y / 64) % 3 == 0) memset(row + (y / 64) * 8 % (picture.rowBytes - 32), 0xff, 32);
+    }
+    char path[MAX_PATH];
+    joinPath(path, sizeof path, outputDir, "large.cal");
+    RasterDesc raster = newRaster(&picture, 1);
+    int32_t result = save(path, &raster, FMT_CALS_TYPE1);
+    check(result == FLT_SUCCESS, "fltSave of %d x %d: %d", picture.width, picture.height, result);
+    free(raster.bits);
+    for (uint32_t workers = 1; workers <= 4; workers += 3) {
+        raster = newRaster(&picture, 0);
+        result = load(path, &raster, workers);
+        check(result == FLT_SUCCESS && raster.codecResult == FAX_OK,
+              "fltLoad of the large stream with %u workers: %d, codec %d", workers, result,
+              raster.codecResult);
+        check(samePixels(&picture, &raster), "the large stream with %u workers: its pixels",
+              workers);
+        free(raster.bits);
+    }
+    DeleteFileA(path);
+    free(picture.rows);
+    printf("%d x %d as CALS Type 1: saved, and loaded on 1 and 4 workers, the same pixels\n",
+           picture.width, picture.height);
+}
+
 /* Damaged and missing files give their codes through the DLL boundary, and close their files. */
 static void testBadInput(const Picture *picture)
 {
@@ -507,6 +545,7 @@ int main(int argc, char **argv)
         return 1;
     }
     testKinds(&picture);
+    testLargeStream();
     testBadInput(&picture);
     testKernelFiles();
     testHandleTable();
