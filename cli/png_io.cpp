@@ -13,11 +13,11 @@
 #include <memory>
 #include <libdeflate.h>
 #include <png.h>
-#include <thread>
 #include <unistd.h>
 
 #include "byte_order.h"
 #include "image_io.h"
+#include "worker_pool.h"
 #include "write_all.h"
 #include "zlib_pieces.h"
 
@@ -358,9 +358,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     };
     DeflateSettings settings;
     settings.level = DEFLATE_LEVEL;
-    settings.workers = std::clamp<uint32_t>(workers ? workers : std::thread::hardware_concurrency(),
-                                            1, DEFLATE_MAX_WORKERS);
-    settings.workers = (uint32_t)std::min<size_t>(settings.workers, pieces);
+    settings.workers = (uint32_t)pool::workersFor(workers, pieces, DEFLATE_MAX_WORKERS);
     // The pieces in flight and each worker's coder, counted against the job; with too little
     // room for many workers, one does the work.
     uint64_t counted = deflateBytes(settings.workers, rowsPerPiece * filteredRow);
