@@ -1,0 +1,131 @@
+#include "grey_reduce.h"
+
+#include <string.h>
+
+namespace {
+
+// Black pixels in each byte, and in each of its halves and quarters; built once at compile time
+// so that the reducer has no start-up work and no state.
+struct CountTables {
+    uint8_t byte[256];
+    uint8_t pair[256][4];   // pixel pairs, left to right
+    uint8_t nibble[256][2]; // four-pixel halves, left to right
+};
+
+constexpr int bitsIn(unsigned v)
+{
+    int n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
+}
+
+constexpr CountTables makeTables()
+{
+    CountTables t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.byte[b] = (uint8_t)bitsIn(b);
+        for (unsigned i = 0; i < 4; ++i)
+            t.pair[b][i] = (uint8_t)bitsIn((b >> (6 - 2 * i)) & 3u);
+        t.nibble[b][0] = (uint8_t)bitsIn(b >> 4);
+        t.nibble[b][1] = (uint8_t)bitsIn(b & 15u);
+    }
+    return t;
+}
+
+constexpr CountTables kCounts = makeTables();
+
+// Black pixels among pixels [from, to) of a row.
+uint32_t blackBetween(const uint8_t *row, int32_t from, int32_t to)
+{
+    int32_t first = from >> 3, last = (to - 1) >> 3;
+    uint8_t headMask = (uint8_t)(0xFFu >> (from & 7));
+    uint8_t tailMask = (uint8_t)(0xFF00u >> (((to - 1) & 7) + 1));
+    if (first == last)
+        return kCounts.byte[row[first] & headMask & tailMask];
+    uint32_t n = kCounts.byte[row[first] & headMask];
+    for (int32_t i = first + 1; i < last; ++i)
+        n += kCounts.byte[row[i]];
+    return n + kCounts.byte[row[last] & tailMask];
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t greyReducedSize(int32_t size, int32_t factor)
+{
+    return (int32_t)(((int64_t)size + factor - 1) / factor);
+}
+
+void greyBegin(GreyReducer *reducer, int32_t width, int32_t factor, uint32_t *blackCounts)
+{
+    reducer->width = width;
+    reducer->factor = factor;
+    reducer->outWidth = greyReducedSize(width, factor);
+    reducer->rowsAdded = 0;
+    reducer->blackCounts = blackCounts;
+    memset(blackCounts, 0, sizeof(uint32_t) * (size_t)reducer->outWidth);
+}
+
+void greyAddRow(GreyReducer *reducer, const uint8_t *row)
+{
+    const int32_t width = reducer->width, factor = reducer->factor;
+    uint32_t *counts = reducer->blackCounts;
+    // The whole bytes go through the tables where a box is a whole number of bytes or a byte a
+    // whole number of boxes; the rest of the row, and every other factor, by ranges.
+    int32_t done = 0;
+    if (factor == 8 || factor == 16 || factor == 32) {
+        const int32_t bytesPerBox = factor / 8, boxes = width / factor;
+        for (int32_t x = 0; x < boxes; ++x) {
+            uint32_t n = 0;
+            for (int32_t i = 0; i < bytesPerBox; ++i)
+                n += kCounts.byte[row[x * bytesPerBox + i]];
+            counts[x] += n;
+        }
+        done = boxes * factor;
+    } else if (factor == 4 || factor == 2) {
+        const int32_t wholeBytes = width / 8;
+        for (int32_t i = 0; i < wholeBytes; ++i) {
+            const uint8_t b = row[i];
+            if (factor == 4) {
+                counts[2 * i] += kCounts.nibble[b][0];
+                counts[2 * i + 1] += kCounts.nibble[b][1];
+            } else {
+                for (int j = 0; j < 4; ++j)
+                    counts[4 * i + j] += kCounts.pair[b][j];
+            }
+        }
+        done = wholeBytes * 8;
+    } else if (factor == 1) {
+        for (int32_t x = 0; x < width; ++x)
+            counts[x] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        done = width;
+    }
+    for (int32_t x = done / factor; x < reducer->outWidth; ++x) {
+        const int32_t from = x * factor;
+        const int32_t to = from + factor < width ? from + factor : width;
+        counts[x] += blackBetween(row, from, to);
+    }
+    ++reducer->rowsAdded;
+}
+
+void greyEmitRow(GreyReducer *reducer, uint8_t *out)
+{
+    const int32_t width = reducer->width, factor = reducer->factor, rows = reducer->rowsAdded;
+    for (int32_t x = 0; x < reducer->outWidth; ++x) {
+        const int32_t from = x * factor;
+        const uint64_t columns = (uint64_t)((from + factor < width ? from + factor : width) - from);
+        const uint64_t area = columns * (uint64_t)rows;
+        if (area == 0) {
+            out[x] = GREY_WHITE;
+            continue;
+        }
+        const uint64_t white = area - reducer->blackCounts[x];
+        out[x] = (uint8_t)((2 * GREY_WHITE * white + area) / (2 * area));
+    }
+    memset(reducer->blackCounts, 0, sizeof(uint32_t) * (size_t)reducer->outWidth);
+    reducer->rowsAdded = 0;
+}
+
+} // extern "C"

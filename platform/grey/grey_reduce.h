@@ -1,0 +1,46 @@
+/* Bilevel rows reduced to grey: each output pixel is the share of white in its N x N box of
+ * source pixels, 0 (all black) to 255 (all white), rounded to nearest. Boxes at the right and
+ * bottom edges hold fewer pixels and are averaged over what they hold, so that no edge darkens.
+ *
+ * The reducer takes rows one at a time as a decoder makes them and keeps only one output row of
+ * counters, which the caller owns: nothing is allocated, nothing depends on files or threads,
+ * so the same code serves the command, the Python host and the browser viewer. */
+#ifndef PAVOCALS_GREY_REDUCE_H
+#define PAVOCALS_GREY_REDUCE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GREY_WHITE 255
+
+typedef struct GreyReducer {
+    int32_t width;          /* source pixels per row */
+    int32_t factor;         /* N: a box is N x N source pixels */
+    int32_t outWidth;       /* output pixels per row: width / N, rounded up */
+    int32_t rowsAdded;      /* source rows in the band being gathered, 0 to N */
+    uint32_t *blackCounts;  /* outWidth counters, the caller's */
+} GreyReducer;
+
+/* Output pixels along a side of `size` source pixels: size / factor, rounded up. */
+int32_t greyReducedSize(int32_t size, int32_t factor);
+
+/* Readies the reducer for rows of `width` pixels and boxes of factor x factor; blackCounts must
+ * hold greyReducedSize(width, factor) counters. Width and factor must be at least 1. */
+void greyBegin(GreyReducer *reducer, int32_t width, int32_t factor, uint32_t *blackCounts);
+
+/* Adds one source row: 1 bit per pixel, most significant bit first, 1 is black; bits past the
+ * width are not read as pixels. Call at most `factor` times before greyEmitRow. */
+void greyAddRow(GreyReducer *reducer, const uint8_t *row);
+
+/* Writes the band's outWidth grey values to `out` and starts the next band. A band of fewer than
+ * `factor` rows (the image's last) is averaged over the rows it has; a band of none is white. */
+void greyEmitRow(GreyReducer *reducer, uint8_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
