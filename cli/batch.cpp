@@ -115,20 +115,31 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
                 reporter.fileDone();
                 continue;
             }
-            Outcome outcome = convertFile(inputs[i], outputs[i], batch.to, options);
+            // A document of pages gives a file for each.
+            std::vector<Outcome> outcomes =
+                convertEveryPage(inputs[i], outputs[i], batch.to, options);
             // A job the stop cut short is not a failure of its file; it is counted apart.
-            if (outcome.status == Outcome::Failed && stopRequested()) {
+            bool cut = false, anyFailed = false, anyIncomplete = false;
+            for (const Outcome &outcome : outcomes) {
+                if (outcome.status == Outcome::Failed && stopRequested()) {
+                    cut = true;
+                    continue;
+                }
+                for (const std::string &warning : outcome.warnings)
+                    reporter.line(warning);
+                if (outcome.status == Outcome::Failed) {
+                    reporter.line(shownName(outcome.file) + ": " + outcome.reason);
+                    anyFailed = true;
+                } else if (outcome.status == Outcome::Incomplete) {
+                    anyIncomplete = true;
+                }
+            }
+            if (cut && !anyFailed) {
                 ++interrupted;
                 continue;
             }
-            for (const std::string &warning : outcome.warnings)
-                reporter.line(warning);
-            if (outcome.status == Outcome::Failed) {
-                reporter.line(shownName(outcome.file) + ": " + outcome.reason);
-                ++failed;
-            } else if (outcome.status == Outcome::Incomplete) {
-                ++incomplete;
-            }
+            if (anyFailed) ++failed;
+            else if (anyIncomplete) ++incomplete;
             reporter.fileDone();
         }
     };

@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "orient.h"
+#include "pdf_input.h"
 #include "pavofax.h"
 #include "read_image.h"
 #include "shown_name.h"
@@ -43,9 +46,35 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
     Input source;
     if (Problem problem = openInput(input, source, &job); !problem.empty())
         return fail(input, problem);
+    int32_t pages = 1;
+    if (Problem problem = countPages(source, pages); !problem.empty()) return fail(input, problem);
+    int32_t page = options.page.value_or(0);
+    if (page >= pages)
+        return fail(input, "has no page " + std::to_string(page + 1) + " (it has " +
+                               std::to_string(pages) + (pages == 1 ? " page)" : " pages)"));
+    if (!options.page && pages > 1)
+        outcome.warnings.push_back(shownName(input) + ": has " + std::to_string(pages) +
+                                   " pages; page 1 written (--page N picks another, -o DIR "
+                                   "writes every page)");
+    // A page's G4 data goes into the output untouched where it can; --strict needs the decode,
+    // which alone tells whether the image is whole.
+    if (!toStandardOutput && !options.autoOrient && !options.strict &&
+        isPdfInput(source.head, source.headSize)) {
+        PassThrough pass{page, options.dpi, options.limits, &job};
+        Problem problem;
+        std::string failedFile = output;
+        auto write = [&](const WriteFile &writer) {
+            return writeReplacingWith(target, options.force, writer, failedFile);
+        };
+        if (passThroughG4(source, to, pass, write, problem)) {
+            if (!problem.empty()) return fail(problem.rfind("page ", 0) == 0 ? input : failedFile, problem);
+            return outcome;
+        }
+    }
     Bitmap image;
     Kind from = to;
-    if (Problem problem = readImage(source, image, from, options.limits, memory, options.workers);
+    if (Problem problem =
+            readImage(source, image, from, options.limits, memory, options.workers, page);
         !problem.empty())
         return fail(input, problem);
     if (stopRequested()) return fail(input, "interrupted");
@@ -81,6 +110,44 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
 }
 
 } // namespace
+
+std::string pageOutputName(const std::string &output, int32_t page, int32_t pages)
+{
+    std::filesystem::path path(output);
+    int digits = std::max(PAGE_DIGITS, (int)std::to_string(pages).size());
+    std::string number = std::to_string(page + 1);
+    number.insert(0, (size_t)std::max(0, digits - (int)number.size()), '0');
+    std::filesystem::path named = path.parent_path() /
+                                  (path.stem().string() + "-p" + number + path.extension().string());
+    return named.string();
+}
+
+std::vector<Outcome> convertEveryPage(const std::string &input, const std::string &output, Kind to,
+                                      const ConvertOptions &options)
+{
+    int32_t pages = 1;
+    if (!options.page) {
+        JobMemory job;
+        Input source;
+        Problem problem = openInput(input, source, &job);
+        if (problem.empty()) problem = countPages(source, pages);
+        if (!problem.empty()) {
+            Outcome outcome;
+            outcome.status = Outcome::Failed;
+            outcome.file = input;
+            outcome.reason = problem;
+            return {outcome};
+        }
+    }
+    if (pages == 1) return {convertFile(input, output, to, options)};
+    std::vector<Outcome> outcomes;
+    ConvertOptions each = options;
+    for (int32_t page = 0; page < pages && !stopRequested(); ++page) {
+        each.page = page;
+        outcomes.push_back(convertFile(input, pageOutputName(output, page, pages), to, each));
+    }
+    return outcomes;
+}
 
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options)

@@ -23,6 +23,9 @@ struct ConvertOptions {
     // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
     // the turn upright; 0: one per core.
     uint32_t workers = 0;
+    // --page: the page of a document of pages (PDF, TIFF), from 0; without it the first, with a
+    // warning when there are more.
+    std::optional<int32_t> page;
 };
 
 struct Outcome {
@@ -35,5 +38,15 @@ struct Outcome {
 // Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options);
+
+// A converted page's name: for page 1 (from 0: 0) of 12, "out/set.cal" is "out/set-p001.cal";
+// the number counts from 1 and has as many digits as the page count, and at least PAGE_DIGITS.
+constexpr int PAGE_DIGITS = 3;
+std::string pageOutputName(const std::string &output, int32_t page, int32_t pages);
+
+// Every page of the input, each into its own output named by pageOutputName, or the one page of
+// an input of one (or the page --page picks) into `output` itself. One outcome for each output.
+std::vector<Outcome> convertEveryPage(const std::string &input, const std::string &output, Kind to,
+                                      const ConvertOptions &options);
 
 } // namespace pavo

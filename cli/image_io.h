@@ -33,6 +33,7 @@ struct ReadOptions {
     const AdmitImage *admit = nullptr; // null: the header alone is read
     JobMemory *job = nullptr;          // what the reader's own buffers count against
     uint32_t workers = 0; // the conversion's workers: the codec's decode (0: one per core)
+    int32_t page = 0;     // of a document of pages (PDF, TIFF), counting from 0
 };
 
 // The grey rule of every reader: a level below the middle of its range is black, and a pixel
@@ -48,6 +49,8 @@ Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const Re
 Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options);
 Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image,
                  const ReadOptions &options);
+// The directories of a TIFF, each a page; refused above the page limit or on a loop.
+Problem countTiffPages(const Input &input, int32_t &pages);
 
 // Each writer writes to the open file descriptor from its current position and leaves it open.
 // PBM is written raw (P4); a comment carries the resolution and the view perspective, which
@@ -59,5 +62,9 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t workers);
 // Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
 // `workers` workers (0: one per core). The file must allow seeking.
 Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers);
+// The same file around G4 data coded elsewhere, its strip as given; `facts` gives the tags (its
+// pixels are not read). minIsBlack: the data's black runs show white.
+Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
+                       size_t size, bool minIsBlack);
 
 } // namespace pavo

@@ -32,6 +32,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INCOMPLETE = 3;
 constexpr int64_t MAX_DPI = 65535;
 constexpr int64_t MAX_JOBS = 1024;
+constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names the real one
 
 const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
@@ -40,7 +41,7 @@ const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
 
 const char HELP[] =
     "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
-    "PBM, PNG and TIFF.\n"
+    "PBM, PNG and TIFF; PDF pages of one bilevel image are read as well.\n"
     "\n"
     "Commands:\n"
     "  info FILE...       what each file is: kind, size, resolution, view perspective\n"
@@ -55,6 +56,8 @@ const char INFO_HELP[] = "usage: pavocals info [--json] FILE...\n"
                          "\n"
                          "Prints one line per file, such as\n"
                          "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
+                         "and, for a PDF or TIFF of several pages, one line per page, such as\n"
+                         "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
                          "\n"
                          "  --json     one JSON object per line instead\n"
                          "  --help     this text\n"
@@ -69,6 +72,9 @@ const char CONVERT_HELP[] =
     "                     decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png, .tif .tiff\n"
     "  --dpi N            the output's resolution, instead of the input's\n"
     "  --auto-orient      turn the pixels upright instead of carrying the view perspective\n"
+    "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
+    "                     it the first, and with -o DIR every page, each its own file\n"
+    "                     (set.pdf gives set-p001.cal, set-p002.cal, ...)\n"
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
@@ -196,12 +202,15 @@ std::string jsonString(const std::string &text)
     return out + "\"";
 }
 
-std::string describeLine(const std::string &path, const Description &d, bool json)
+// One line of `info`; a page of a document of several is told by its number.
+std::string describeLine(const std::string &path, const Description &d, bool json, size_t page,
+                         size_t pages)
 {
     if (json) {
-        std::string line = "{\"file\":" + jsonString(path) + ",\"kind\":\"" +
-                           std::string(kindName(d.kind)) +
-                           "\",\"format\":" + jsonString(d.formatName);
+        std::string line = "{\"file\":" + jsonString(path);
+        if (pages > 1)
+            line += ",\"page\":" + std::to_string(page + 1) + ",\"pages\":" + std::to_string(pages);
+        line += ",\"kind\":\"" + d.kindName + "\",\"format\":" + jsonString(d.formatName);
         if (d.formatCode) line += ",\"formatCode\":" + std::to_string(d.formatCode);
         line += ",\"width\":" + std::to_string(d.width) +
                 ",\"height\":" + std::to_string(d.height) +
@@ -209,7 +218,10 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
                 ",\"viewPerspective\":" + std::to_string(d.viewPerspective) + "}";
         return line;
     }
-    std::string line = shownName(path) + ": " + d.formatName;
+    std::string line = shownName(path) + ": ";
+    if (pages > 1)
+        line += "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": ";
+    line += d.formatName;
     if (d.formatCode) line += " (" + std::to_string(d.formatCode) + ")";
     line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height) + ", ";
     line += d.dpi > 0 ? std::to_string(d.dpi) + " dpi" : std::string("resolution unknown");
@@ -240,14 +252,15 @@ int runInfo(Arguments &args)
     if (files.empty()) return usageError("info needs at least one FILE");
     int status = 0;
     for (const std::string &file : files) {
-        Description description;
-        if (Problem problem = describeFile(file, description); !problem.empty()) {
+        std::vector<Description> pages;
+        if (Problem problem = describeFile(file, pages); !problem.empty()) {
             fflush(stdout);
             fputs(messageLine(shownName(file) + ": " + problem).c_str(), stderr);
             status = EXIT_FAILED;
             continue;
         }
-        printf("%s\n", describeLine(file, description, json).c_str());
+        for (size_t page = 0; page < pages.size(); ++page)
+            printf("%s\n", describeLine(file, pages[page], json, page, pages.size()).c_str());
     }
     return status;
 }
@@ -285,6 +298,11 @@ int runConvert(Arguments &args)
             if (!problem.empty()) return usageError(problem);
             to = kindFromName(value);
             if (!to) return usageError("unknown format " + value + "; choose " + kindNames());
+        } else if (args.option("--page", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto page = parseCount(value, 1, MAX_PAGE);
+            if (!page) return usageError("--page takes a page number from 1");
+            options.page = (int32_t)(*page - 1);
         } else if (args.option("--dpi", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);
             auto dpi = parseCount(value, 1, MAX_DPI);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "input.h"
@@ -13,9 +14,10 @@
 
 namespace pavo {
 
-// What a file is, for `info`.
+// What a file is, for `info`: one for each page.
 struct Description {
     Kind kind = Kind::Pbm;
+    std::string kindName;   // given to --to, or "pdf", which is read only
     std::string formatName;
     int32_t formatCode = 0; // the module's code; 0 for the outside kinds
     int32_t width = 0;
@@ -24,11 +26,16 @@ struct Description {
     int32_t viewPerspective = 1;
 };
 
-Problem describeFile(const std::string &path, Description &description);
+// Every page's description, in order; a file of one image has one.
+Problem describeFile(const std::string &path, std::vector<Description> &pages);
 
-// Reads the opened input into image; the kind it found is given back. The admission reserves
-// what the rest of the conversion needs as well (memory: the rasters made later, the writer).
+// The pages of the opened input: a PDF's, a TIFF's directories, 1 for every other kind.
+Problem countPages(const Input &input, int32_t &pages);
+
+// Reads page `page` (from 0) of the opened input into image; the kind it found is given back
+// (left as it was for a PDF, which is no kind the command writes). The admission reserves what
+// the rest of the conversion needs as well (memory: the rasters made later, the writer).
 Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
-                  const MemoryPlan &memory, uint32_t workers);
+                  const MemoryPlan &memory, uint32_t workers, int32_t page = 0);
 
 } // namespace pavo

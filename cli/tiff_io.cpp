@@ -17,6 +17,7 @@
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
+#include "pdf_read.h"
 
 namespace pavo {
 
@@ -30,6 +31,8 @@ constexpr uint8_t BIGTIFF_BIG[4] = {'M', 'M', 0, 43};
 // G4 strips of at least this many rows are decoded by our codec; below, the cost of starting a
 // decode per strip eats the gain, and libtiff reads them.
 constexpr uint32_t MIN_CODEC_STRIP_ROWS = 64;
+// The page limit of every document the command reads.
+constexpr int32_t MAX_TIFF_PAGES = pdf::MAX_PAGES;
 
 // libtiff reports through process-wide handlers; each thread keeps its own last message, so
 // that parallel conversions name their own file's fault.
@@ -342,6 +345,76 @@ Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
     return {};
 }
 
+// Opens the input for libtiff to read through `source`.
+Problem openTiff(const Input &input, Source &source, Tiff &tiff)
+{
+    installHandlers();
+    lastTiffError.clear();
+    if (!input.fromStandardInput()) {
+        struct stat about;
+        if (fstat(input.fd, &about) != 0)
+            return "cannot read the file (" + systemReason(errno) + ")";
+        source.size = (uint64_t)about.st_size;
+    }
+    // No single block of libtiff's may be larger than the whole budget.
+    TIFFOpenOptions *open = TIFFOpenOptionsAlloc();
+    if (!open) return outOfMemory("the TIFF reader");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open,
+                                        (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
+    tiff.reset(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
+                                 sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap, open));
+    TIFFOpenOptionsFree(open);
+    if (!tiff) return tiffProblem("cannot read the TIFF");
+    return {};
+}
+
+// The tags of every TIFF the command writes: bilevel G4, one strip, the fax convention unless
+// the data's black runs show white.
+void setG4Tags(TIFF *t, const Bitmap &image, uint16_t photometric)
+{
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, (uint16_t)image.viewPerspective);
+    if (image.dpi > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)image.dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+}
+
+// A TIFF written by libtiff to the open descriptor, its strip made by `strip`.
+template <typename Strip>
+Problem writeG4File(int fd, const std::string &name, const Bitmap &image, uint16_t photometric,
+                    Strip strip)
+{
+    installHandlers();
+    lastTiffError.clear();
+    // libtiff closes the descriptor it was given; the caller's stays open.
+    int copy = dup(fd);
+    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
+    Tiff tiff(TIFFFdOpen(copy, name.c_str(), "w"));
+    if (!tiff) {
+        close(copy);
+        return tiffProblem("cannot create the file");
+    }
+    TIFF *t = tiff.get();
+    setG4Tags(t, image, photometric);
+    if (Problem problem = strip(t); !problem.empty()) return problem;
+    if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
+    TIFFFlush(t);
+    lastTiffError.clear();
+    TIFFClose(tiff.release());
+    if (!lastTiffError.empty()) return tiffProblem("could not write the file");
+    return {};
+}
+
 } // namespace
 
 bool isTiff(const uint8_t *head, size_t size)
@@ -354,24 +427,11 @@ bool isTiff(const uint8_t *head, size_t size)
 
 Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
 {
-    installHandlers();
-    lastTiffError.clear();
     Source source{&input, input.length};
-    if (!input.fromStandardInput()) {
-        struct stat about;
-        if (fstat(input.fd, &about) != 0)
-            return "cannot read the file (" + systemReason(errno) + ")";
-        source.size = (uint64_t)about.st_size;
-    }
-    // No single block of libtiff's may be larger than the whole budget.
-    TIFFOpenOptions *open = TIFFOpenOptionsAlloc();
-    if (!open) return outOfMemory("the TIFF reader");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(open,
-                                        (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
-    Tiff tiff(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
-                                sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap, open));
-    TIFFOpenOptionsFree(open);
-    if (!tiff) return tiffProblem("cannot read the TIFF");
+    Tiff tiff;
+    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
+    if (options.page > 0 && !TIFFSetDirectory(tiff.get(), (tdir_t)options.page))
+        return tiffProblem(("has no page " + std::to_string(options.page + 1)).c_str());
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = 1;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -429,38 +489,34 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
 // The file written by libtiff, its strip coded by our codec.
 Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers)
 {
-    installHandlers();
-    lastTiffError.clear();
-    // libtiff closes the descriptor it was given; the caller's stays open.
-    int copy = dup(fd);
-    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
-    Tiff tiff(TIFFFdOpen(copy, name.c_str(), "w"));
-    if (!tiff) {
-        close(copy);
-        return tiffProblem("cannot create the file");
+    return writeG4File(fd, name, image, PHOTOMETRIC_MINISWHITE,
+                       [&](TIFF *t) { return writeCodedStrip(t, image, workers); });
+}
+
+Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
+                       size_t size, bool minIsBlack)
+{
+    return writeG4File(fd, name, facts, minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE,
+                       [&](TIFF *t) -> Problem {
+                           if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(data),
+                                                 (tmsize_t)size) != (tmsize_t)size)
+                               return tiffProblem("could not write the file");
+                           return {};
+                       });
+}
+
+Problem countTiffPages(const Input &input, int32_t &pages)
+{
+    Source source{&input, input.length};
+    Tiff tiff;
+    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
+    // libtiff refuses a chain of directories that loops back on itself.
+    pages = 1;
+    while (TIFFReadDirectory(tiff.get())) {
+        if (++pages > MAX_TIFF_PAGES)
+            return "has more than " + std::to_string(MAX_TIFF_PAGES) + " pages; at most " +
+                   std::to_string(MAX_TIFF_PAGES) + " are read";
     }
-    TIFF *t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)image.height);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, (uint16_t)image.viewPerspective);
-    if (image.dpi > 0) {
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)image.dpi);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    }
-    if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
-    if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
-    TIFFFlush(t);
-    lastTiffError.clear();
-    TIFFClose(tiff.release());
-    if (!lastTiffError.empty()) return tiffProblem("could not write the file");
     return {};
 }
 

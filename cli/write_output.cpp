@@ -12,8 +12,19 @@ Problem existingOutput() { return "the output exists (--force replaces it)"; }
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
 {
+    return writeReplacingWith(
+        target, force,
+        [&](int fd, const std::string &temporary) {
+            return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        },
+        failedFile);
+}
+
+Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force, const WriteFile &writer,
+                           std::string &failedFile)
+{
     auto write = [&](int fd, const std::string &temporary) {
-        Problem problem = kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        Problem problem = writer(fd, temporary);
         // A run being stopped keeps no file it has not yet finished naming.
         if (problem.empty() && stopRequested()) problem = "interrupted";
         return problem;

@@ -1,0 +1,45 @@
+// PDF as an input of the command: a page that shows one bilevel image is read into a raster
+// (G4 by our codec; G3 by libtiff's decoder; Flate, LZW and RunLength by qpdf's filters), or its
+// G4 data carried into the output untouched where the output's kind allows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "image_io.h"
+#include "input.h"
+#include "kinds.h"
+
+namespace pavo {
+
+bool isPdfInput(const uint8_t *head, size_t size);
+
+// The page options.page of the document, as every reader reads (header, admission, pixels).
+Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options);
+
+// How many pages the document has (refused above the page limit).
+Problem countPdfPages(const Input &input, int32_t &pages);
+
+// Every page's header, the document opened once; the first page that is not one bilevel image
+// is the problem.
+Problem describePdfPages(const Input &input, std::vector<ImageHeader> &pages);
+
+// A page's G4 data written into the output as it is stored, with no decode. `write` is the
+// pipeline's safe replacement of the output: it calls the writer with the temporary file.
+using WriteWith = std::function<Problem(const std::function<Problem(int fd, const std::string &)> &)>;
+struct PassThrough {
+    int32_t page = 0;
+    std::optional<int32_t> dpi; // replaces the page's resolution
+    Limits limits;
+    JobMemory *job = nullptr;
+};
+// True when the page's data went (or failed to go) through as it is; `problem` tells which.
+// False when the page, the options or the output's kind need the pixels: the caller decodes.
+bool passThroughG4(const Input &input, Kind to, const PassThrough &options, const WriteWith &write,
+                   Problem &problem);
+
+} // namespace pavo

@@ -1,0 +1,542 @@
+#include "pdf_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+// qpdf's new interfaces only (std::shared_ptr, not its old PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+namespace pavo::pdf {
+
+namespace {
+
+constexpr char SIGNATURE[] = "%PDF-";
+constexpr size_t SIGNATURE_SIZE = sizeof SIGNATURE - 1;
+constexpr double POINTS_PER_INCH = 72;
+constexpr int32_t MAX_DPI = 65535;
+// CCITT's defaults when the parameters leave a value out.
+constexpr int64_t CCITT_DEFAULT_COLUMNS = 1728;
+// A content stream of one image needs a handful of operands at a time; many more is not one.
+constexpr size_t MAX_OPERANDS = 64;
+// A q with no Q is harmless, but the stack of saved states it builds is bounded all the same.
+constexpr size_t MAX_SAVED_STATES = 256;
+// Below this, a component of a placement's vector counts as none (rounding of its writer).
+constexpr double AXIS_TOLERANCE = 1e-6;
+// The luminance that divides an indexed image's two colours into dark and light, of 0 to 1.
+constexpr double MIDDLE_LUMINANCE = 0.5;
+
+std::string pageName(int32_t page) { return "page " + std::to_string(page + 1); }
+
+// What qpdf says, without the file name and offset it puts in front.
+std::string qpdfReason(const std::exception &e)
+{
+    if (auto *qe = dynamic_cast<const QPDFExc *>(&e)) return qe->getMessageDetail();
+    return e.what();
+}
+
+// The placement of image space on the page: the current transformation matrix at Do.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// m applied first, then n (PDF's "m x n").
+Matrix times(const Matrix &m, const Matrix &n)
+{
+    return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,      m.c * n.a + m.d * n.c,
+            m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+// The operators of a page that shows one image and draws nothing: graphics state, marked
+// content, clipping paths that are never painted, and colour (which only an image mask uses).
+const std::set<std::string> &harmlessOperators()
+{
+    static const std::set<std::string> names{
+        "q",   "Q",  "cm", "w",  "J",  "j",  "M",  "d",  "ri", "i",   "gs", "BX", "EX", "MP",
+        "DP",  "BMC", "BDC", "EMC", "m", "l",  "c",  "v",  "y",  "h",  "re", "W",  "W*", "n"};
+    return names;
+}
+const std::set<std::string> &colourOperators()
+{
+    static const std::set<std::string> names{"CS", "cs", "SC", "SCN", "sc", "scn",
+                                             "G",  "g",  "RG", "rg",  "K",  "k"};
+    return names;
+}
+const std::set<std::string> &textOperators()
+{
+    static const std::set<std::string> names{"BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr",
+                                             "Ts", "Td", "TD", "Tm", "T*", "Tj", "TJ", "'",
+                                             "\"", "d0", "d1"};
+    return names;
+}
+const std::set<std::string> &paintOperators()
+{
+    static const std::set<std::string> names{"S", "s", "f", "F", "f*", "B", "B*", "b", "b*"};
+    return names;
+}
+
+// Walks a page's content: the one image it draws, and the first thing it holds beside it.
+struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
+    QPDFObjectHandle xobjects;
+    std::vector<QPDFObjectHandle> operands;
+    Matrix ctm;
+    std::vector<Matrix> saved;
+    int images = 0;
+    bool colourSet = false;
+    QPDFObjectHandle image;
+    Matrix placement;
+    std::string holds; // what the page holds that is not one image, in words
+
+    void refuse(const std::string &what)
+    {
+        if (holds.empty()) holds = what;
+        terminateParsing();
+    }
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (object.isInlineImage()) return refuse("an inline image");
+        if (!object.isOperator()) {
+            if (operands.size() >= MAX_OPERANDS) return refuse("a content stream it cannot read");
+            operands.push_back(object);
+            return;
+        }
+        std::string op = object.getOperatorValue();
+        if (op == "q") {
+            if (saved.size() >= MAX_SAVED_STATES) return refuse("a content stream it cannot read");
+            saved.push_back(ctm);
+        } else if (op == "Q") {
+            if (!saved.empty()) {
+                ctm = saved.back();
+                saved.pop_back();
+            }
+        } else if (op == "cm") {
+            double v[6];
+            if (operands.size() != 6) return refuse("a content stream it cannot read");
+            for (int k = 0; k < 6; ++k) {
+                if (!operands[k].getValueAsNumber(v[k]))
+                    return refuse("a content stream it cannot read");
+            }
+            ctm = times(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}, ctm);
+        } else if (op == "Do") {
+            if (operands.size() != 1 || !operands[0].isName())
+                return refuse("a content stream it cannot read");
+            QPDFObjectHandle x = xobjects.isDictionary() ? xobjects.getKey(operands[0].getName())
+                                                         : QPDFObjectHandle::newNull();
+            if (!x.isStream()) return refuse("a drawing it cannot find");
+            QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+            if (!subtype.isName() || subtype.getName() != "/Image")
+                return refuse("a form (drawn content)");
+            if (++images > 1) return refuse("several images");
+            image = x;
+            placement = ctm;
+        } else if (textOperators().count(op)) {
+            return refuse("text");
+        } else if (paintOperators().count(op)) {
+            return refuse("vector drawing");
+        } else if (op == "sh") {
+            return refuse("a shading");
+        } else if (colourOperators().count(op)) {
+            colourSet = true;
+        } else if (!harmlessOperators().count(op)) {
+            return refuse("an operator it does not know (" + op + ")");
+        }
+        operands.clear();
+    }
+
+    void handleEOF() override {}
+};
+
+// The two screen directions, y growing downwards.
+enum Direction { RIGHT, LEFT, DOWN, UP, SKEWED };
+
+Direction directionOf(double x, double y)
+{
+    double size = std::max(std::fabs(x), std::fabs(y));
+    if (size == 0) return SKEWED;
+    if (std::fabs(y) <= size * AXIS_TOLERANCE) return x > 0 ? RIGHT : LEFT;
+    if (std::fabs(x) <= size * AXIS_TOLERANCE) return y > 0 ? DOWN : UP;
+    return SKEWED;
+}
+
+// The TIFF orientation code the placement and the page's rotation give: where the image's first
+// row and first column are seen. 1 where it is not one of the eight upright cases.
+int32_t viewPerspectiveOf(const Matrix &m, int rotate)
+{
+    // Image space: columns along +x; rows go down the image, along -y.
+    double cx = m.a, cy = m.b, rx = -m.c, ry = -m.d;
+    // The page is shown turned clockwise by /Rotate.
+    for (int turn = 0; turn < rotate / 90; ++turn) {
+        std::swap(cx, cy), cy = -cy;
+        std::swap(rx, ry), ry = -ry;
+    }
+    Direction column = directionOf(cx, -cy), row = directionOf(rx, -ry);
+    struct Case {
+        Direction column, row;
+        int32_t code;
+    };
+    static const Case cases[] = {{RIGHT, DOWN, 1}, {LEFT, DOWN, 2}, {LEFT, UP, 3},
+                                 {RIGHT, UP, 4},   {DOWN, RIGHT, 5}, {DOWN, LEFT, 6},
+                                 {UP, LEFT, 7},    {UP, RIGHT, 8}};
+    for (const Case &c : cases)
+        if (c.column == column && c.row == row) return c.code;
+    return 1;
+}
+
+// Pixels per inch along the image's rows: its width over the length its rows are drawn at.
+int32_t resolutionOf(const Matrix &m, int64_t width)
+{
+    double points = std::hypot(m.a, m.b);
+    if (!(points > 0)) return 0;
+    double dpi = (double)width * POINTS_PER_INCH / points;
+    if (!(dpi >= 1) || dpi > MAX_DPI) return 0;
+    return (int32_t)std::lround(dpi);
+}
+
+int64_t integerOr(QPDFObjectHandle dict, const char *key, int64_t otherwise)
+{
+    QPDFObjectHandle value = dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+    return value.isInteger() ? value.getIntValue() : otherwise;
+}
+
+bool boolOr(QPDFObjectHandle dict, const char *key, bool otherwise)
+{
+    QPDFObjectHandle value = dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+    return value.isBool() ? value.getBoolValue() : otherwise;
+}
+
+// The one filter's name, "" for none; false for a chain of several, which no bilevel writer
+// makes.
+bool filterOf(QPDFObjectHandle dict, std::string &name, QPDFObjectHandle &parameters)
+{
+    QPDFObjectHandle filter = dict.getKey("/Filter"), parms = dict.getKey("/DecodeParms");
+    if (filter.isArray()) {
+        if (filter.getArrayNItems() > 1) return false;
+        filter = filter.getArrayNItems() ? filter.getArrayItem(0) : QPDFObjectHandle::newNull();
+        if (parms.isArray())
+            parms = parms.getArrayNItems() ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+    }
+    name = filter.isName() ? filter.getName() : "";
+    if (!filter.isNull() && !filter.isName()) return false;
+    parameters = parms;
+    return true;
+}
+
+// How dark a colour of an indexed image's table is, of 0 (black) to 1 (white).
+bool luminanceOf(const std::string &base, const unsigned char *c, double &luminance)
+{
+    if (base == "/DeviceGray" || base == "/CalGray") {
+        luminance = c[0] / 255.0;
+    } else if (base == "/DeviceRGB" || base == "/CalRGB") {
+        luminance = (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255.0;
+    } else if (base == "/DeviceCMYK") {
+        double k = c[3] / 255.0;
+        luminance = (1 - std::min(1.0, (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255.0 + k));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int componentsOf(QPDFObjectHandle space, std::string &family)
+{
+    if (space.isName()) {
+        family = space.getName();
+    } else if (space.isArray() && space.getArrayNItems() > 0 && space.getArrayItem(0).isName()) {
+        family = space.getArrayItem(0).getName();
+        if (family == "/ICCBased" && space.getArrayNItems() > 1 &&
+            space.getArrayItem(1).isStream()) {
+            int64_t n = integerOr(space.getArrayItem(1).getDict(), "/N", 0);
+            family = n == 1 ? "/DeviceGray" : n == 3 ? "/DeviceRGB" : n == 4 ? "/DeviceCMYK" : "";
+        }
+    } else {
+        family = "";
+    }
+    if (family == "/DeviceGray" || family == "/CalGray" || family == "/G") return 1;
+    if (family == "/DeviceRGB" || family == "/CalRGB" || family == "/RGB") return 3;
+    if (family == "/DeviceCMYK" || family == "/CMYK") return 4;
+    return 0;
+}
+
+std::string longName(const std::string &family)
+{
+    if (family == "/G") return "/DeviceGray";
+    if (family == "/RGB") return "/DeviceRGB";
+    if (family == "/CMYK") return "/DeviceCMYK";
+    return family;
+}
+
+// Whether a sample of 1 shows black, from the colour space and /Decode; a problem when the
+// image is not black and white.
+Problem sampleOneShows(QPDFObjectHandle dict, bool imageMask, bool colourSet, bool &oneIsBlack,
+                       int32_t &bitsPerSample)
+{
+    QPDFObjectHandle decode = dict.getKey("/Decode");
+    bool inverted = false;
+    if (decode.isArray() && decode.getArrayNItems() == 2) {
+        double low = 0, high = 1;
+        decode.getArrayItem(0).getValueAsNumber(low);
+        decode.getArrayItem(1).getValueAsNumber(high);
+        inverted = low > high;
+    }
+    if (imageMask) {
+        // Samples of 0 paint the fill colour, black unless the page sets one.
+        if (colourSet) return "an image mask painted in a colour";
+        oneIsBlack = inverted;
+        return {};
+    }
+    int64_t bits = integerOr(dict, "/BitsPerComponent", 0);
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    if (space.isName() && (space.getName() == "/Indexed" || space.getName() == "/I"))
+        return "a colour image";
+    if (space.isArray() && space.getArrayNItems() == 4 && space.getArrayItem(0).isName() &&
+        (space.getArrayItem(0).getName() == "/Indexed" || space.getArrayItem(0).getName() == "/I")) {
+        std::string base;
+        int components = componentsOf(space.getArrayItem(1), base);
+        base = longName(base);
+        int64_t highest = space.getArrayItem(2).isInteger() ? space.getArrayItem(2).getIntValue() : -1;
+        if ((bits != 1 && bits != 8) || highest != 1 || components == 0) return "a colour image";
+        bitsPerSample = (int32_t)bits;
+        if (bits != 1) inverted = false; // /Decode of a byte's range: not the writers' way
+        QPDFObjectHandle lookup = space.getArrayItem(3);
+        std::string table;
+        if (lookup.isString()) {
+            table = lookup.getStringValue();
+        } else if (lookup.isStream()) {
+            auto data = lookup.getStreamData(qpdf_dl_generalized);
+            table.assign((const char *)data->getBuffer(), data->getSize());
+        }
+        if (table.size() < 2 * (size_t)components) return "a colour image it cannot read";
+        double first = 0, second = 0;
+        auto *bytes = (const unsigned char *)table.data();
+        if (!luminanceOf(base, bytes, first) || !luminanceOf(base, bytes + components, second))
+            return "a colour image";
+        bool firstDark = first < MIDDLE_LUMINANCE, secondDark = second < MIDDLE_LUMINANCE;
+        if (firstDark == secondDark) return "an image of one colour";
+        oneIsBlack = secondDark != inverted;
+        return {};
+    }
+    std::string family;
+    int components = componentsOf(space, family);
+    if (components != 1) return "a colour image";
+    if (bits != 1) return "a grey image";
+    // DeviceGray: 0 is black, 1 white.
+    oneIsBlack = inverted;
+    return {};
+}
+
+int rotationOf(QPDFPageObjectHelper &page)
+{
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    if (!rotate.isInteger()) return 0;
+    int64_t degrees = rotate.getIntValue() % 360;
+    if (degrees < 0) degrees += 360;
+    return degrees % 90 ? 0 : (int)degrees;
+}
+
+// Gives what qpdf decodes to the sink, counting it against the limit.
+class Bounded : public Pipeline {
+  public:
+    Bounded(uint64_t limit, const ByteSink &sink) : Pipeline("bounded", nullptr), limit_(limit), sink_(sink) {}
+    void write(unsigned char const *data, size_t size) override
+    {
+        if (size > limit_ - seen_) {
+            tooMuch = true;
+            throw std::length_error("too much data");
+        }
+        seen_ += size;
+        if (!sink_(data, size)) {
+            stopped = true;
+            throw std::runtime_error("stopped");
+        }
+    }
+    void finish() override {}
+    bool tooMuch = false;
+    bool stopped = false;
+
+  private:
+    uint64_t limit_;
+    uint64_t seen_ = 0;
+    const ByteSink &sink_;
+};
+
+} // namespace
+
+struct Document {
+    QPDF qpdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<QPDFObjectHandle> images; // each page's, once examined and found fit
+};
+
+void DocumentCloser::operator()(Document *document) const { delete document; }
+
+bool isPdf(const uint8_t *head, size_t size)
+{
+    return size >= SIGNATURE_SIZE && std::memcmp(head, SIGNATURE, SIGNATURE_SIZE) == 0;
+}
+
+namespace {
+
+template <typename Open> Problem openWith(Open open, DocumentHandle &document)
+{
+    auto made = std::unique_ptr<Document>(new (std::nothrow) Document);
+    if (!made) return "out of memory";
+    try {
+        made->qpdf.setSuppressWarnings(true);
+        // A damaged file is refused rather than guessed at; its repair could read any bytes as
+        // anything, and scan the whole file for objects.
+        made->qpdf.setAttemptRecovery(false);
+        open(made->qpdf);
+        QPDFObjectHandle count = made->qpdf.getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger() && count.getIntValue() > MAX_PAGES)
+            return "has " + std::to_string(count.getIntValue()) + " pages; at most " +
+                   std::to_string(MAX_PAGES) + " are read";
+        made->pages = made->qpdf.getAllPages();
+        if (made->pages.size() > (size_t)MAX_PAGES)
+            return "has " + std::to_string(made->pages.size()) + " pages; at most " +
+                   std::to_string(MAX_PAGES) + " are read";
+        if (made->pages.empty()) return "a PDF without pages";
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    } catch (const std::exception &e) {
+        return "damaged PDF (" + qpdfReason(e) + ")";
+    }
+    document.reset(made.release());
+    return {};
+}
+
+} // namespace
+
+Problem openDocument(FILE *stream, const std::string &name, DocumentHandle &document)
+{
+    return openWith([&](QPDF &qpdf) { qpdf.processFile(name.c_str(), stream, true); }, document);
+}
+
+Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
+                     DocumentHandle &document)
+{
+    return openWith(
+        [&](QPDF &qpdf) { qpdf.processMemoryFile(name.c_str(), (const char *)bytes, size); },
+        document);
+}
+
+int32_t pageCount(const Document &document) { return (int32_t)document.pages.size(); }
+
+Problem examinePage(Document &document, int32_t page, PageImage &image)
+{
+    if (page < 0 || page >= pageCount(document))
+        return "has no " + pageName(page) + " (it has " + std::to_string(pageCount(document)) +
+               (pageCount(document) == 1 ? " page)" : " pages)");
+    std::string holds;
+    try {
+        QPDFPageObjectHelper helper(document.pages[(size_t)page]);
+        ContentCheck check;
+        QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
+        if (resources.isDictionary()) check.xobjects = resources.getKey("/XObject");
+        helper.parseContents(&check);
+        holds = check.holds;
+        if (holds.empty() && check.images == 0) holds = "no image";
+        if (holds.empty()) {
+            QPDFObjectHandle dict = check.image.getDict();
+            bool imageMask = boolOr(dict, "/ImageMask", false);
+            if (!dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull())
+                holds = "an image with a mask";
+            std::string filter;
+            QPDFObjectHandle parameters;
+            if (holds.empty() && !filterOf(dict, filter, parameters))
+                holds = "an image coded in a way the command does not read";
+            if (holds.empty() && imageMask) {
+                int64_t bits = integerOr(dict, "/BitsPerComponent", 1);
+                if (bits != 1) holds = "a grey image";
+            }
+            bool oneIsBlack = true;
+            int32_t bitsPerSample = 1;
+            if (holds.empty())
+                holds = sampleOneShows(dict, imageMask, check.colourSet, oneIsBlack, bitsPerSample);
+            if (holds.empty()) {
+                image.width = integerOr(dict, "/Width", 0);
+                image.height = integerOr(dict, "/Height", 0);
+                image.oneIsBlack = oneIsBlack;
+                image.bitsPerSample = bitsPerSample;
+                image.storedBytes = (uint64_t)std::max<int64_t>(0, integerOr(dict, "/Length", 0));
+                if (filter == "/CCITTFaxDecode" || filter == "/CCF") {
+                    image.k = (int32_t)std::clamp<int64_t>(integerOr(parameters, "/K", 0), -1, 1 << 16);
+                    image.coding = image.k < 0 ? Coding::G4 : Coding::G3;
+                    if (bitsPerSample != 1) holds = "an image coded in a way the command does not read";
+                    image.encodedByteAlign = boolOr(parameters, "/EncodedByteAlign", false);
+                    image.endOfLine = boolOr(parameters, "/EndOfLine", false);
+                    // The filter gives a coded black run as 0 unless BlackIs1; 0 is black in
+                    // DeviceGray before /Decode.
+                    bool codedBlackGivesOne = boolOr(parameters, "/BlackIs1", false);
+                    image.blackIsCodedBlack = codedBlackGivesOne == oneIsBlack;
+                    int64_t columns = integerOr(parameters, "/Columns", CCITT_DEFAULT_COLUMNS);
+                    if (columns != image.width)
+                        holds = "an image whose coded rows (" + std::to_string(columns) +
+                                " pixels) are not its width (" + std::to_string(image.width) + ")";
+                } else if (filter.empty() || filter == "/FlateDecode" || filter == "/Fl" ||
+                           filter == "/LZWDecode" || filter == "/LZW" ||
+                           filter == "/RunLengthDecode" || filter == "/RL") {
+                    image.coding = Coding::Samples;
+                } else if (filter == "/JBIG2Decode") {
+                    holds = "a JBIG2 image, which the command does not read";
+                } else if (filter == "/DCTDecode" || filter == "/JPXDecode") {
+                    holds = "a JPEG image";
+                } else {
+                    holds = "an image coded in a way the command does not read (" + filter + ")";
+                }
+                if (holds.empty() && (image.width <= 0 || image.height <= 0))
+                    holds = "an image of " + std::to_string(image.width) + " x " +
+                            std::to_string(image.height) + " pixels";
+            }
+            if (holds.empty()) {
+                document.images.resize(document.pages.size());
+                document.images[(size_t)page] = check.image;
+                image.dpi = resolutionOf(check.placement, image.width);
+                image.viewPerspective = viewPerspectiveOf(check.placement, rotationOf(helper));
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return pageName(page) + ": out of memory";
+    } catch (const std::exception &e) {
+        return pageName(page) + ": damaged PDF (" + qpdfReason(e) + ")";
+    }
+    if (!holds.empty()) return pageName(page) + ": holds " + holds + ", not one bilevel image";
+    return {};
+}
+
+Problem pageImageBytes(Document &document, int32_t page, const PageImage &image, uint64_t limit,
+                       const ByteSink &sink)
+{
+    Bounded bounded(limit, sink);
+    try {
+        if ((size_t)page >= document.images.size() || !document.images[(size_t)page].isStream())
+            return pageName(page) + ": not examined";
+        QPDFObjectHandle stream = document.images[(size_t)page];
+        bool coded = image.coding != Coding::Samples;
+        bool filtered = false;
+        bool done = stream.pipeStreamData(&bounded, &filtered, 0,
+                                               coded ? qpdf_dl_none : qpdf_dl_specialized, true);
+        if (bounded.tooMuch) return pageName(page) + ": the image's data is longer than its size";
+        if (bounded.stopped) return pageName(page) + ": stopped";
+        if (!done || (!coded && !filtered && !stream.getDict().getKey("/Filter").isNull()))
+            return pageName(page) + ": damaged PDF (the image's data cannot be decoded)";
+    } catch (const std::bad_alloc &) {
+        return pageName(page) + ": out of memory";
+    } catch (const std::exception &e) {
+        if (bounded.tooMuch) return pageName(page) + ": the image's data is longer than its size";
+        if (bounded.stopped) return pageName(page) + ": stopped";
+        return pageName(page) + ": damaged PDF (" + qpdfReason(e) + ")";
+    }
+    return {};
+}
+
+} // namespace pavo::pdf
