@@ -143,6 +143,8 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
             return refuse("text");
         } else if (paintOperators().count(op)) {
             return refuse("vector drawing");
+        } else if (op == "BI" || op == "ID" || op == "EI") {
+            return refuse("an inline image");
         } else if (op == "sh") {
             return refuse("a shading");
         } else if (colourOperators().count(op)) {
