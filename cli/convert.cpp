@@ -62,12 +62,13 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         isPdfInput(source.head, source.headSize)) {
         PassThrough pass{page, options.dpi, options.limits, &job};
         Problem problem;
-        std::string failedFile = output;
+        std::string failedFile; // set once the output is being written
         auto write = [&](const WriteFile &writer) {
+            failedFile = output;
             return writeReplacingWith(target, options.force, writer, failedFile);
         };
         if (passThroughG4(source, to, pass, write, problem)) {
-            if (!problem.empty()) return fail(problem.rfind("page ", 0) == 0 ? input : failedFile, problem);
+            if (!problem.empty()) return fail(failedFile.empty() ? input : failedFile, problem);
             return outcome;
         }
     }

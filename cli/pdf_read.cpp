@@ -37,6 +37,15 @@ constexpr double MIDDLE_LUMINANCE = 0.5;
 
 std::string pageName(int32_t page) { return "page " + std::to_string(page + 1); }
 
+// What qpdf had to warn about while reading: an object it could not read (which it reads as
+// null), a stream it could not decode. A damaged file is refused, whatever qpdf made of it.
+std::string warned(QPDF &qpdf)
+{
+    if (!qpdf.anyWarnings()) return {};
+    std::vector<QPDFExc> warnings = qpdf.getWarnings();
+    return "damaged PDF (" + warnings.front().getMessageDetail() + ")";
+}
+
 // What qpdf says, without the file name and offset it puts in front.
 std::string qpdfReason(const std::exception &e)
 {
@@ -406,6 +415,7 @@ template <typename Open> Problem openWith(Open open, DocumentHandle &document)
         if (made->pages.size() > (size_t)MAX_PAGES)
             return "has " + std::to_string(made->pages.size()) + " pages; at most " +
                    std::to_string(MAX_PAGES) + " are read";
+        if (std::string damage = warned(made->qpdf); !damage.empty()) return damage;
         if (made->pages.empty()) return "a PDF without pages";
     } catch (const std::bad_alloc &) {
         return "out of memory";
@@ -446,6 +456,8 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
         if (resources.isDictionary()) check.xobjects = resources.getKey("/XObject");
         helper.parseContents(&check);
         holds = check.holds;
+        if (std::string damage = warned(document.qpdf); !damage.empty())
+            return pageName(page) + ": " + damage;
         if (holds.empty() && check.images == 0) holds = "no image";
         if (holds.empty()) {
             QPDFObjectHandle dict = check.image.getDict();
@@ -499,6 +511,8 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
                     holds = "an image of " + std::to_string(image.width) + " x " +
                             std::to_string(image.height) + " pixels";
             }
+            if (std::string damage = warned(document.qpdf); !damage.empty())
+                return pageName(page) + ": " + damage;
             if (holds.empty()) {
                 document.images.resize(document.pages.size());
                 document.images[(size_t)page] = check.image;
@@ -529,6 +543,8 @@ Problem pageImageBytes(Document &document, int32_t page, const PageImage &image,
                                                coded ? qpdf_dl_none : qpdf_dl_specialized, true);
         if (bounded.tooMuch) return pageName(page) + ": the image's data is longer than its size";
         if (bounded.stopped) return pageName(page) + ": stopped";
+        if (std::string damage = warned(document.qpdf); !damage.empty())
+            return pageName(page) + ": " + damage;
         if (!done || (!coded && !filtered && !stream.getDict().getKey("/Filter").isNull()))
             return pageName(page) + ": damaged PDF (the image's data cannot be decoded)";
     } catch (const std::bad_alloc &) {

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -454,6 +455,112 @@ TEST(PdfInput, DocumentsOfPagesGiveAFileForEachPage)
         EXPECT_FALSE(cli::exists(folder + "/none.pbm"));
     }
     EXPECT_EQ(pavocals({"convert", folder + "/set.pdf", "x.pbm", "--page", "0"}).status, 2);
+}
+
+// A PDF written byte by byte: objects 1 to N, a cross-reference table and a trailer with
+// `trailerExtra`; `prevSelf` points the table's /Prev at itself.
+std::string rawPdf(const std::vector<std::string> &objects, bool prevSelf = false)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
+    if (prevSelf) pdf += " /Prev " + std::to_string(xref);
+    pdf += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Catalog, pages, one page drawing image 5 with the content of object 4.
+std::vector<std::string> onePage(const std::string &imageDict, const std::string &data,
+                                 const std::string &pagesExtra = "/Count 1")
+{
+    std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q";
+    return {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] " + pagesExtra + " >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+            "/Im0 5 0 R >> >> /Contents 4 0 R >>",
+            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                "\nendstream",
+            imageDict + "\nstream\n" + data + "\nendstream"};
+}
+
+std::string g4Dict(int64_t width, int64_t height, size_t length)
+{
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+           std::to_string(height) +
+           " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << "
+           "/K -1 /Columns " +
+           std::to_string(width) + " >> /Length " + std::to_string(length) + " >>";
+}
+
+// Small files that claim far more than they hold, or are not whole: each fails on one line,
+// within its memory, and leaves nothing behind.
+TEST(PdfInput, HostileFilesFailAloneWithBoundedMemory)
+{
+    std::string coded = codedByLibtiff(testimg::lineDrawing(64, 64, 1), COMPRESSION_CCITTFAX4);
+    std::string good = rawPdf(onePage(g4Dict(64, 64, coded.size()), coded));
+    std::vector<std::string> manyKids = onePage(g4Dict(64, 64, coded.size()), coded);
+    std::string kids;
+    for (int k = 0; k < 100000; ++k)
+        kids += "3 0 R ";
+    manyKids[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>";
+    struct Case {
+        const char *label;
+        std::string bytes;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, good.size() / 2), "damaged PDF"},
+        {"an image of 10^6 x 10^6", rawPdf(onePage(g4Dict(1000000, 1000000, coded.size()), coded)),
+         "1000000 x 1000000"},
+        {"a stream longer than its file", rawPdf(onePage(g4Dict(64, 64, 1u << 30), coded)),
+         "damaged PDF"},
+        {"a cross-reference chain that loops", rawPdf(onePage(g4Dict(64, 64, coded.size()), coded), true),
+         "damaged PDF"},
+        {"100000 pages counted", rawPdf(onePage(g4Dict(64, 64, coded.size()), coded, "/Count 100000")),
+         "has 100000 pages; at most 10000 are read"},
+        {"100000 pages listed", rawPdf(manyKids), "pages; at most 10000 are read"},
+    };
+    ASSERT_EQ(pavocals({"convert", "-", "-", "--to", "pbm"}, [&] {
+                  cli::Control control;
+                  std::string folder = realmod::tempDir();
+                  cli::writeBytes(folder + "/good.pdf", std::vector<uint8_t>(good.begin(), good.end()));
+                  control.input = folder + "/good.pdf";
+                  return control;
+              }()).status,
+              0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        std::string input = folder + "/in.pdf";
+        cli::writeBytes(input, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        for (const char *output : {"out.pbm", "out.tif", "out.cal"}) {
+            std::vector<std::string> args{"convert", input, folder + "/" + output};
+            cli::Control control;
+            if (cli::sanitized()) {
+                args.push_back("--max-memory");
+                args.push_back("512M");
+            } else {
+                control.addressSpace = uint64_t(1) << 30;
+            }
+            cli::Run run = pavocals(args, control);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err.rfind("pavocals: " + input + ": ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(cli::listFolder(folder), std::vector<std::string>{"in.pdf"});
+        }
+    }
 }
 
 } // namespace
