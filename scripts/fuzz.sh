@@ -10,7 +10,7 @@ ensure_packages
 
 seconds=${PAVOCALS_FUZZ_SECONDS:-60}
 out=build-fuzz
-targets=(identify_and_load decode_image decode_tiles round_trip)
+targets=(identify_and_load decode_image decode_tiles round_trip pdf_pages)
 
 echo "== building the fuzz targets ($out/)"
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,10 +30,13 @@ for t in "${targets[@]}"; do
   for d in "$out/seeds/$t" "fuzz/corpus/$t" "fuzz/regressions/$t"; do
     [ -d "$d" ] && dirs+=("$d")
   done
+  # A target with a dictionary of its own uses it.
+  dict=fuzz/pavocals.dict
+  [ -f "fuzz/$t.dict" ] && dict=fuzz/$t.dict
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$out/bin/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
-      -max_len=65536 -dict=fuzz/pavocals.dict -print_final_stats=1 \
+      -max_len=65536 -dict="$dict" -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/$t-" "${dirs[@]}" >"$out/logs/$t.log" 2>&1 &
   pids+=($!)
 done
