@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The command end to end beside libtiff's tiffcp and GDAL's gdal_translate on the same pictures:
-# an E-size drawing (17600 x 13600) and a text page, as PBM, CALS Type 1, G4 TIFF and
-# uncompressed TIFF. Each picture's commands run in one hyperfine session, so that the ratios
+# The command end to end beside libtiff's tiffcp, GDAL's gdal_translate and poppler's pdftoppm on
+# the same pictures: an E-size drawing (17600 x 13600) and a text page, as PBM, CALS Type 1, G4
+# TIFF, uncompressed TIFF and a PDF page of G4 (img2pdf's). Each picture's commands run in one hyperfine session, so that the ratios
 # compare runs made side by side; the peak memory of each command comes from /usr/bin/time -v.
 #
 #   bench/e2e.sh [BUILD_DIR]        (default build; it needs bin/pavocals and bin/e2e_images)
@@ -24,12 +24,13 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 missing=()
-for tool in hyperfine tiffcp gdal_translate pnmtopng "$python"; do
+for tool in hyperfine tiffcp gdal_translate pnmtopng img2pdf pdftoppm "$python"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/time ] || missing+=(/usr/bin/time)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing: ${missing[*]} (Debian: hyperfine libtiff-tools gdal-bin netpbm time python3)" >&2
+  echo "missing: ${missing[*]} (Debian: hyperfine libtiff-tools gdal-bin netpbm img2pdf" \
+    "poppler-utils time python3)" >&2
   exit 1
 fi
 if [ ! -x "$pavocals" ] || [ ! -x "$images" ]; then
@@ -44,13 +45,14 @@ mkdir -p "$out"
 # make NAME KIND WIDTH HEIGHT SEED: the picture's files, made once.
 make_picture() {
   local name=$1 kind=$2 width=$3 height=$4 seed=$5 at=$work/$1
-  [ -s "$at.done" ] && return 0
+  [ -s "$at.done" ] && [ -s "$at.pdf" ] && return 0
   echo "== making $name ($kind $width x $height)"
   "$images" "$kind" "$width" "$height" "$seed" 200 1 "$at.pbm"
   "$pavocals" convert "$at.pbm" "$at.cal" --force
   "$pavocals" convert "$at.pbm" "$at.tif" --force
   tiffcp -c none "$at.tif" "$at-raw.tif"
   tiffcp -c g4 -r 3 "$at-raw.tif" "$at-strips3.tif"
+  img2pdf --pillow-limit-break "$at.tif" -o "$at.pdf"
   for vp in 3 6; do
     "$images" "$kind" "$width" "$height" "$seed" 200 "$vp" "$at-vp$vp.pbm"
     "$pavocals" convert "$at-vp$vp.pbm" "$at-vp$vp.cal" --force
@@ -86,6 +88,9 @@ tiffcp -c g4 (raw->G4)|$o-tc-raw-g4.tif|tiffcp -c g4 $at-raw.tif @
 gdal CALS->GTiff 1-bit|$o-gdal.tif|gdal_translate -q -of GTiff -co NBITS=1 $at.cal @
 gdal CALS->GTiff 1-bit G4|$o-gdal-g4.tif|gdal_translate -q -of GTiff -co NBITS=1 -co COMPRESS=CCITTFAX4 $at.cal @
 gdal CALS->PNG|$o-gdal.png|gdal_translate -q -of PNG $at.cal @
+pdf->pbm|$o-p.pbm|$p $at.pdf @
+pdf->tif (G4 as it is)|$o-p.tif|$p $at.pdf @
+pdftoppm -mono (PDF->PBM)|$o-poppler.pbm|pdftoppm -mono -r 200 -singlefile $at.pdf $o-poppler
 EOF
 }
 
@@ -103,6 +108,8 @@ tif(3 rows a strip)->cal|tiffcp -c g4 (G4->G4)|
 cal->png|gdal CALS->PNG|5.0
 cal->tif|gdal CALS->GTiff 1-bit G4|10
 cal->pbm|gdal CALS->GTiff 1-bit|10
+pdf->pbm|pdftoppm -mono (PDF->PBM)|3.0
+pdf->tif (G4 as it is)|tiffcp -c g4 (G4->G4)|
 cal->pbm vp3 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 cal->pbm vp6 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 EOF
