@@ -309,12 +309,24 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
     return {};
 }
 
-// The one place a page's G4 data may go into an output untouched. TIFF takes it as its one
-// strip. CALS Type 1 will take it too, once the command writes CALS headers of its own; until
-// then CALS is written by the module from the decoded pixels.
+namespace {
+
+// CALS Type 1 is a header and one G4 image: the page's data will go after a header the command
+// writes itself. Until the command has a CALS header writer of its own, the page is decoded and
+// the module writes the file from the pixels: false sends it that way.
+bool passG4IntoCals1(const Input &, const PassThrough &, const WriteWith &, Problem &)
+{
+    return false;
+}
+
+} // namespace
+
+// The one place a page's G4 data goes into an output untouched. TIFF takes it as its one strip;
+// CALS Type 1 goes through passG4IntoCals1.
 bool passThroughG4(const Input &input, Kind to, const PassThrough &options, const WriteWith &write,
                    Problem &problem)
 {
+    if (to == Kind::Cals1) return passG4IntoCals1(input, options, write, problem);
     if (to != Kind::Tiff) return false;
     pdf::DocumentHandle document;
     if (Problem opened = openPdf(input, document); !opened.empty()) return false;

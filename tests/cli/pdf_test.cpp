@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -278,6 +279,21 @@ TEST(PdfInput, PagesOfOtherWritersReadBack)
             command.replace(at, 1, folder);
         std::filesystem::remove(folder + "/made.pdf");
         ASSERT_EQ(std::system(command.c_str()), 0);
+        if (std::string(w.tool) == "img2pdf") {
+            // Its G4 page goes into the TIFF's strip byte for byte.
+            QPDF pdf;
+            pdf.processFile((folder + "/made.pdf").c_str());
+            auto images = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getImages();
+            ASSERT_EQ(images.size(), 1u);
+            std::shared_ptr<Buffer> raw = images.begin()->second.getRawStreamData();
+            ASSERT_EQ(pavocals({"convert", folder + "/made.pdf", folder + "/raw.tif"}).status, 0);
+            TIFF *t = TIFFOpen((folder + "/raw.tif").c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            std::string strip((size_t)TIFFGetStrileByteCount(t, 0), '\0');
+            TIFFReadRawStrip(t, 0, strip.data(), (tmsize_t)strip.size());
+            TIFFClose(t);
+            EXPECT_EQ(strip, std::string((const char *)raw->getBuffer(), raw->getSize()));
+        }
         for (const char *to : {"pbm", "tiff", "cals1"}) {
             std::string out = folder + "/out." + to;
             ASSERT_EQ(pavocals({"convert", folder + "/made.pdf", out, "--to", to, "-f"}).status, 0);
