@@ -138,8 +138,10 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
                 ++interrupted;
                 continue;
             }
-            if (anyFailed) ++failed;
-            else if (anyIncomplete) ++incomplete;
+            if (anyFailed)
+                ++failed;
+            else if (anyIncomplete)
+                ++incomplete;
             reporter.fileDone();
         }
     };

@@ -118,8 +118,8 @@ std::string pageOutputName(const std::string &output, int32_t page, int32_t page
     int digits = std::max(PAGE_DIGITS, (int)std::to_string(pages).size());
     std::string number = std::to_string(page + 1);
     number.insert(0, (size_t)std::max(0, digits - (int)number.size()), '0');
-    std::filesystem::path named = path.parent_path() /
-                                  (path.stem().string() + "-p" + number + path.extension().string());
+    std::filesystem::path named =
+        path.parent_path() / (path.stem().string() + "-p" + number + path.extension().string());
     return named.string();
 }
 

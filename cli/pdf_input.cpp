@@ -65,8 +65,10 @@ Problem decodeG4(const std::vector<uint8_t> &bytes, Bitmap &image, uint32_t work
     raster.bits = image.bits.data();
     raster.bytesPerLine = image.bytesPerLine;
     int32_t result = FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster, workers);
-    if (result == FAX_INCOMPLETE) image.incomplete = true;
-    else if (result != FAX_OK) return faxResultText(result);
+    if (result == FAX_INCOMPLETE)
+        image.incomplete = true;
+    else if (result != FAX_OK)
+        return faxResultText(result);
     return {};
 }
 
@@ -108,7 +110,8 @@ tmsize_t memoryWrite(thandle_t handle, void *from, tmsize_t size)
 {
     auto *file = static_cast<MemoryFile *>(handle);
     if (size < 0) return -1;
-    if (file->at + (uint64_t)size > file->bytes.size()) file->bytes.resize(file->at + (uint64_t)size);
+    if (file->at + (uint64_t)size > file->bytes.size())
+        file->bytes.resize(file->at + (uint64_t)size);
     std::memcpy(file->bytes.data() + file->at, from, (size_t)size);
     file->at += (uint64_t)size;
     return size;
@@ -201,8 +204,8 @@ Problem readSamples(pdf::Document &document, int32_t page, const pdf::PageImage 
     uint64_t total = (uint64_t)rowBytes * (uint64_t)image.height;
     uint64_t got = 0;
     bool invert = !info.oneIsBlack;
-    Problem problem = pdf::pageImageBytes(
-        document, page, info, total, [&](const uint8_t *data, size_t size) {
+    Problem problem =
+        pdf::pageImageBytes(document, page, info, total, [&](const uint8_t *data, size_t size) {
             while (size > 0) {
                 auto y = (int32_t)(got / rowBytes);
                 size_t in = (size_t)(got % rowBytes);
@@ -333,8 +336,7 @@ bool passThroughG4(const Input &input, Kind to, const PassThrough &options, cons
     pdf::PageImage page;
     if (!pdf::examinePage(*document, options.page, page).empty()) return false;
     if (page.coding != pdf::Coding::G4 || page.encodedByteAlign) return false;
-    if (problem = checkSize(page.width, page.height, options.limits); !problem.empty())
-        return true;
+    if (problem = checkSize(page.width, page.height, options.limits); !problem.empty()) return true;
     uint64_t fileSize = inputSize(input);
     uint64_t coded = std::min(page.storedBytes, fileSize);
     if (!takeMemory(options.job, coded)) {

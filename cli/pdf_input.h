@@ -30,7 +30,8 @@ Problem describePdfPages(const Input &input, std::vector<ImageHeader> &pages);
 
 // A page's G4 data written into the output as it is stored, with no decode. `write` is the
 // pipeline's safe replacement of the output: it calls the writer with the temporary file.
-using WriteWith = std::function<Problem(const std::function<Problem(int fd, const std::string &)> &)>;
+using WriteWith =
+    std::function<Problem(const std::function<Problem(int fd, const std::string &)> &)>;
 struct PassThrough {
     int32_t page = 0;
     std::optional<int32_t> dpi; // replaces the page's resolution

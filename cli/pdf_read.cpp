@@ -61,8 +61,8 @@ struct Matrix {
 // m applied first, then n (PDF's "m x n").
 Matrix times(const Matrix &m, const Matrix &n)
 {
-    return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,      m.c * n.a + m.d * n.c,
-            m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+            m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
 }
 
 // The operators of a page that shows one image and draws nothing: graphics state, marked
@@ -70,8 +70,8 @@ Matrix times(const Matrix &m, const Matrix &n)
 const std::set<std::string> &harmlessOperators()
 {
     static const std::set<std::string> names{
-        "q",   "Q",  "cm", "w",  "J",  "j",  "M",  "d",  "ri", "i",   "gs", "BX", "EX", "MP",
-        "DP",  "BMC", "BDC", "EMC", "m", "l",  "c",  "v",  "y",  "h",  "re", "W",  "W*", "n"};
+        "q",  "Q",   "cm",  "w",   "J", "j", "M", "d", "ri", "i", "gs", "BX", "EX", "MP",
+        "DP", "BMC", "BDC", "EMC", "m", "l", "c", "v", "y",  "h", "re", "W",  "W*", "n"};
     return names;
 }
 const std::set<std::string> &colourOperators()
@@ -82,9 +82,9 @@ const std::set<std::string> &colourOperators()
 }
 const std::set<std::string> &textOperators()
 {
-    static const std::set<std::string> names{"BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr",
-                                             "Ts", "Td", "TD", "Tm", "T*", "Tj", "TJ", "'",
-                                             "\"", "d0", "d1"};
+    static const std::set<std::string> names{"BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf",
+                                             "Tr", "Ts", "Td", "TD", "Tm", "T*", "Tj",
+                                             "TJ", "'",  "\"", "d0", "d1"};
     return names;
 }
 const std::set<std::string> &paintOperators()
@@ -195,9 +195,8 @@ int32_t viewPerspectiveOf(const Matrix &m, int rotate)
         Direction column, row;
         int32_t code;
     };
-    static const Case cases[] = {{RIGHT, DOWN, 1}, {LEFT, DOWN, 2}, {LEFT, UP, 3},
-                                 {RIGHT, UP, 4},   {DOWN, RIGHT, 5}, {DOWN, LEFT, 6},
-                                 {UP, LEFT, 7},    {UP, RIGHT, 8}};
+    static const Case cases[] = {{RIGHT, DOWN, 1}, {LEFT, DOWN, 2}, {LEFT, UP, 3}, {RIGHT, UP, 4},
+                                 {DOWN, RIGHT, 5}, {DOWN, LEFT, 6}, {UP, LEFT, 7}, {UP, RIGHT, 8}};
     for (const Case &c : cases)
         if (c.column == column && c.row == row) return c.code;
     return 1;
@@ -310,11 +309,13 @@ Problem sampleOneShows(QPDFObjectHandle dict, bool imageMask, bool colourSet, bo
     if (space.isName() && (space.getName() == "/Indexed" || space.getName() == "/I"))
         return "a colour image";
     if (space.isArray() && space.getArrayNItems() == 4 && space.getArrayItem(0).isName() &&
-        (space.getArrayItem(0).getName() == "/Indexed" || space.getArrayItem(0).getName() == "/I")) {
+        (space.getArrayItem(0).getName() == "/Indexed" ||
+         space.getArrayItem(0).getName() == "/I")) {
         std::string base;
         int components = componentsOf(space.getArrayItem(1), base);
         base = longName(base);
-        int64_t highest = space.getArrayItem(2).isInteger() ? space.getArrayItem(2).getIntValue() : -1;
+        int64_t highest =
+            space.getArrayItem(2).isInteger() ? space.getArrayItem(2).getIntValue() : -1;
         if ((bits != 1 && bits != 8) || highest != 1 || components == 0) return "a colour image";
         bitsPerSample = (int32_t)bits;
         if (bits != 1) inverted = false; // /Decode of a byte's range: not the writers' way
@@ -357,7 +358,10 @@ int rotationOf(QPDFPageObjectHelper &page)
 // Gives what qpdf decodes to the sink, counting it against the limit.
 class Bounded : public Pipeline {
   public:
-    Bounded(uint64_t limit, const ByteSink &sink) : Pipeline("bounded", nullptr), limit_(limit), sink_(sink) {}
+    Bounded(uint64_t limit, const ByteSink &sink)
+        : Pipeline("bounded", nullptr), limit_(limit), sink_(sink)
+    {
+    }
     void write(unsigned char const *data, size_t size) override
     {
         if (size > limit_ - seen_) {
@@ -483,9 +487,11 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
                 image.bitsPerSample = bitsPerSample;
                 image.storedBytes = (uint64_t)std::max<int64_t>(0, integerOr(dict, "/Length", 0));
                 if (filter == "/CCITTFaxDecode" || filter == "/CCF") {
-                    image.k = (int32_t)std::clamp<int64_t>(integerOr(parameters, "/K", 0), -1, 1 << 16);
+                    image.k =
+                        (int32_t)std::clamp<int64_t>(integerOr(parameters, "/K", 0), -1, 1 << 16);
                     image.coding = image.k < 0 ? Coding::G4 : Coding::G3;
-                    if (bitsPerSample != 1) holds = "an image coded in a way the command does not read";
+                    if (bitsPerSample != 1)
+                        holds = "an image coded in a way the command does not read";
                     image.encodedByteAlign = boolOr(parameters, "/EncodedByteAlign", false);
                     image.endOfLine = boolOr(parameters, "/EndOfLine", false);
                     // The filter gives a coded black run as 0 unless BlackIs1; 0 is black in
@@ -540,7 +546,7 @@ Problem pageImageBytes(Document &document, int32_t page, const PageImage &image,
         bool coded = image.coding != Coding::Samples;
         bool filtered = false;
         bool done = stream.pipeStreamData(&bounded, &filtered, 0,
-                                               coded ? qpdf_dl_none : qpdf_dl_specialized, true);
+                                          coded ? qpdf_dl_none : qpdf_dl_specialized, true);
         if (bounded.tooMuch) return pageName(page) + ": the image's data is longer than its size";
         if (bounded.stopped) return pageName(page) + ": stopped";
         if (std::string damage = warned(document.qpdf); !damage.empty())

@@ -22,8 +22,8 @@ using Problem = std::string;
 bool isPdf(const uint8_t *head, size_t size);
 
 enum class Coding {
-    G4, // CCITT K < 0: the bytes are the coded stream as stored
-    G3, // CCITT K >= 0: the bytes are the coded stream as stored
+    G4,      // CCITT K < 0: the bytes are the coded stream as stored
+    G3,      // CCITT K >= 0: the bytes are the coded stream as stored
     Samples, // no filter, Flate, LZW or RunLength: the bytes are the rows after qpdf's filters
 };
 

@@ -17,7 +17,7 @@ namespace pavo {
 // What a file is, for `info`: one for each page.
 struct Description {
     Kind kind = Kind::Pbm;
-    std::string kindName;   // given to --to, or "pdf", which is read only
+    std::string kindName; // given to --to, or "pdf", which is read only
     std::string formatName;
     int32_t formatCode = 0; // the module's code; 0 for the outside kinds
     int32_t width = 0;

@@ -362,7 +362,8 @@ Problem openTiff(const Input &input, Source &source, Tiff &tiff)
     TIFFOpenOptionsSetMaxSingleMemAlloc(open,
                                         (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
     tiff.reset(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
-                                 sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap, open));
+                                 sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap,
+                                 open));
     TIFFOpenOptionsFree(open);
     if (!tiff) return tiffProblem("cannot read the TIFF");
     return {};
@@ -496,7 +497,8 @@ Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t
 Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
                        size_t size, bool minIsBlack)
 {
-    return writeG4File(fd, name, facts, minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE,
+    return writeG4File(fd, name, facts,
+                       minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE,
                        [&](TIFF *t) -> Problem {
                            if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(data),
                                                  (tmsize_t)size) != (tmsize_t)size)

@@ -20,8 +20,8 @@ Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image
         failedFile);
 }
 
-Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force, const WriteFile &writer,
-                           std::string &failedFile)
+Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
+                           const WriteFile &writer, std::string &failedFile)
 {
     auto write = [&](int fd, const std::string &temporary) {
         Problem problem = writer(fd, temporary);

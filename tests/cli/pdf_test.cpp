@@ -55,7 +55,8 @@ std::string packedRows(const testimg::Image &image, bool whiteIsOne = false)
 }
 
 // The one strip libtiff codes for the picture with the compression and its options.
-std::string codedByLibtiff(const testimg::Image &image, uint16_t compression, uint32_t g3Options = 0)
+std::string codedByLibtiff(const testimg::Image &image, uint16_t compression,
+                           uint32_t g3Options = 0)
 {
     std::string path = realmod::tempDir() + "/strip.tif";
     {
@@ -128,15 +129,16 @@ void writePdf(const std::string &path, const std::vector<PageSpec> &pages)
                                                         spec.imageEntries + " >>");
         image.replaceStreamData(spec.data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
         for (const std::string &key : dict.getKeys())
-            if (key != "/Filter" && key != "/DecodeParms") image.getDict().replaceKey(key, dict.getKey(key));
+            if (key != "/Filter" && key != "/DecodeParms")
+                image.getDict().replaceKey(key, dict.getKey(key));
         QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf, spec.content);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         resources.replaceKey("/XObject", xobjects);
-        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 612 792] /Rotate " + std::to_string(spec.rotate) +
-            " >>"));
+        QPDFObjectHandle page = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Rotate " +
+                                    std::to_string(spec.rotate) + " >>"));
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", content);
         document.addPage(page, false);
@@ -152,8 +154,8 @@ const std::string GREY = "/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace
 
 PageSpec g4Page(const testimg::Image &image, const std::string &more = "")
 {
-    return {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 301 /Rows 203 " +
-                more + " >>",
+    return {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 301 /Rows 203 " + more +
+                " >>",
             codedByLibtiff(image, COMPRESSION_CCITTFAX4), placement(image, 300)};
 }
 
@@ -163,7 +165,7 @@ TEST(PdfInput, EveryCodingOfABilevelImageReadsPixelExact)
 {
     Picture picture = sample();
     const testimg::Image &image = picture.image;
-    std::string rows = packedRows(image);       // 1 black
+    std::string rows = packedRows(image);         // 1 black
     std::string white1 = packedRows(image, true); // DeviceGray: 1 white
     std::string place = placement(image, 300);
     struct Case {
@@ -175,27 +177,41 @@ TEST(PdfInput, EveryCodingOfABilevelImageReadsPixelExact)
     std::vector<Case> cases = {
         {"G4", g4Page(image), false},
         {"G4, BlackIs1 and /Decode [1 0]", g4Page(image, "/BlackIs1 true"), false},
-        {"G3 1-D", {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 301 " + eol + ">>",
-                    codedByLibtiff(image, COMPRESSION_CCITTFAX3), place}, false},
+        {"G3 1-D",
+         {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 301 " + eol + ">>",
+          codedByLibtiff(image, COMPRESSION_CCITTFAX3), place},
+         false},
         {"G3 2-D, byte-aligned EOLs",
-         {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /Columns 301 /EncodedByteAlign true " +
+         {GREY +
+              "/Filter /CCITTFaxDecode /DecodeParms << /K 4 /Columns 301 /EncodedByteAlign true " +
               eol + ">>",
           codedByLibtiff(image, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS),
-          place}, false},
+          place},
+         false},
         {"G3 1-D, byte-aligned rows without EOLs",
-         {GREY + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 301 /EncodedByteAlign true >>",
-          codedByLibtiff(image, COMPRESSION_CCITTRLE), place}, false},
+         {GREY +
+              "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 301 /EncodedByteAlign true >>",
+          codedByLibtiff(image, COMPRESSION_CCITTRLE), place},
+         false},
         {"Flate", {GREY + "/Filter /FlateDecode", deflated(white1), place}, false},
-        {"Flate, /Decode [1 0]", {GREY + "/Filter /FlateDecode /Decode [1 0]", deflated(rows), place}, false},
-        {"LZW", {GREY + "/Filter /LZWDecode /Decode [1 0]", codedByLibtiff(image, COMPRESSION_LZW), place}, false},
+        {"Flate, /Decode [1 0]",
+         {GREY + "/Filter /FlateDecode /Decode [1 0]", deflated(rows), place},
+         false},
+        {"LZW",
+         {GREY + "/Filter /LZWDecode /Decode [1 0]", codedByLibtiff(image, COMPRESSION_LZW), place},
+         false},
         {"RunLength", {GREY + "/Filter /RunLengthDecode", runLength(white1), place}, false},
         {"none", {GREY, white1, place}, false},
         {"Indexed, black second",
-         {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <fffff0101010>]",
-          rows, place}, false},
+         {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+          "<fffff0101010>]",
+          rows, place},
+         false},
         {"Indexed, black first",
-         {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed [/DeviceGray] 1 <20e0>]",
-          white1, place}, false},
+         {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed [/DeviceGray] 1 "
+          "<20e0>]",
+          white1, place},
+         false},
         {"image mask", {"/Width 301 /Height 203 /ImageMask true", white1, place}, false},
     };
     cases[1].page.imageEntries += " /Decode [1 0]";
@@ -334,17 +350,17 @@ TEST(PdfInput, PagesThatAreNotOneBilevelImageAreRefusedByName)
          with(place, "/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace /DeviceRGB",
               std::string(38 * 203 * 3, '\0'))},
         {"an image with a mask", with(place, GREY + "/Mask [0 0]", packedRows(picture.image))},
-        {"an image mask painted in a colour", with("1 0 0 rg " + place,
-                                                   "/Width 301 /Height 203 /ImageMask true",
-                                                   packedRows(picture.image))},
+        {"an image mask painted in a colour",
+         with("1 0 0 rg " + place, "/Width 301 /Height 203 /ImageMask true",
+              packedRows(picture.image))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.holds);
         std::string folder = realmod::tempDir();
         // The refused page is the second: the reason names it.
         writePdf(folder + "/set.pdf", {good, c.page});
-        cli::Run run = pavocals({"convert", folder + "/set.pdf", "-o", folder + "/out", "--to",
-                                 "cals1"});
+        cli::Run run =
+            pavocals({"convert", folder + "/set.pdf", "-o", folder + "/out", "--to", "cals1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("set.pdf: page 2: holds " + std::string(c.holds) +
                                ", not one bilevel image"),
@@ -362,8 +378,8 @@ TEST(PdfInput, PlacementAndRotationGiveResolutionAndViewPerspective)
     Picture picture = sample();
     double w = 301 * 72.0 / 300, h = 203 * 72.0 / 300;
     auto cm = [](double a, double b, double c, double d) {
-        return "q " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
-               " " + std::to_string(d) + " 10 10 cm /Im0 Do Q";
+        return "q " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+               std::to_string(d) + " 10 10 cm /Im0 Do Q";
     };
     struct Case {
         std::string content;
@@ -371,10 +387,18 @@ TEST(PdfInput, PlacementAndRotationGiveResolutionAndViewPerspective)
         int32_t viewPerspective;
     };
     const Case cases[] = {
-        {cm(w, 0, 0, h), 0, 1},    {cm(-w, 0, 0, h), 0, 2}, {cm(-w, 0, 0, -h), 0, 3},
-        {cm(w, 0, 0, -h), 0, 4},   {cm(0, -w, -h, 0), 0, 5}, {cm(0, -w, h, 0), 0, 6},
-        {cm(0, w, h, 0), 0, 7},    {cm(0, w, -h, 0), 0, 8}, {cm(w, 0, 0, h), 90, 6},
-        {cm(w, 0, 0, h), 180, 3},  {cm(w, 0, 0, h), 270, 8}, {cm(0, w, -h, 0), 90, 1},
+        {cm(w, 0, 0, h), 0, 1},
+        {cm(-w, 0, 0, h), 0, 2},
+        {cm(-w, 0, 0, -h), 0, 3},
+        {cm(w, 0, 0, -h), 0, 4},
+        {cm(0, -w, -h, 0), 0, 5},
+        {cm(0, -w, h, 0), 0, 6},
+        {cm(0, w, h, 0), 0, 7},
+        {cm(0, w, -h, 0), 0, 8},
+        {cm(w, 0, 0, h), 90, 6},
+        {cm(w, 0, 0, h), 180, 3},
+        {cm(w, 0, 0, h), 270, 8},
+        {cm(0, w, -h, 0), 90, 1},
         // The placement built in steps, inside saved states.
         {"q 2 0 0 2 0 0 cm q " + std::to_string(w / 2) + " 0 0 " + std::to_string(h / 2) +
              " 0 0 cm /Im0 Do Q Q",
@@ -436,10 +460,11 @@ TEST(PdfInput, DocumentsOfPagesGiveAFileForEachPage)
         std::string shown = info.out;
         for (size_t at; (at = shown.find(folder + "/")) != std::string::npos;)
             shown.erase(at, folder.size() + 1);
-        EXPECT_EQ(shown, std::string(name) + ": page 1 of 3: " + format +
-                             ", 301 x 203, 300 dpi, view perspective 1\n" + name + ": page 2 of 3: " +
-                             format + ", 301 x 203, 300 dpi, view perspective 1\n" + name +
-                             ": page 3 of 3: " + format + ", 301 x 203, 300 dpi, view perspective 1\n");
+        EXPECT_EQ(shown,
+                  std::string(name) + ": page 1 of 3: " + format +
+                      ", 301 x 203, 300 dpi, view perspective 1\n" + name + ": page 2 of 3: " +
+                      format + ", 301 x 203, 300 dpi, view perspective 1\n" + name +
+                      ": page 3 of 3: " + format + ", 301 x 203, 300 dpi, view perspective 1\n");
         cli::Run json = pavocals({"info", "--json", in});
         EXPECT_NE(json.out.find("\"page\":3,\"pages\":3,\"kind\":\"" +
                                 std::string(format == "PDF" ? "pdf" : "tiff") + "\""),
@@ -452,7 +477,8 @@ TEST(PdfInput, DocumentsOfPagesGiveAFileForEachPage)
         EXPECT_EQ(cli::listFolder(out),
                   (std::vector<std::string>{"set-p001.pbm", "set-p002.pbm", "set-p003.pbm"}));
         for (size_t k = 0; k < images.size(); ++k)
-            EXPECT_TRUE(pbmOf(out + "/set-p00" + std::to_string(k + 1) + ".pbm").samePixels(images[k]));
+            EXPECT_TRUE(
+                pbmOf(out + "/set-p00" + std::to_string(k + 1) + ".pbm").samePixels(images[k]));
 
         cli::Run two = pavocals({"convert", in, folder + "/two.pbm", "--page", "2", "-f"});
         ASSERT_EQ(two.status, 0) << two.err;
@@ -467,7 +493,8 @@ TEST(PdfInput, DocumentsOfPagesGiveAFileForEachPage)
 
         cli::Run beyond = pavocals({"convert", in, folder + "/none.pbm", "--page", "4"});
         EXPECT_EQ(beyond.status, 1);
-        EXPECT_NE(beyond.err.find("has no page 4 (it has 3 pages)"), std::string::npos) << beyond.err;
+        EXPECT_NE(beyond.err.find("has no page 4 (it has 3 pages)"), std::string::npos)
+            << beyond.err;
         EXPECT_FALSE(cli::exists(folder + "/none.pbm"));
     }
     EXPECT_EQ(pavocals({"convert", folder + "/set.pdf", "x.pbm", "--page", "0"}).status, 2);
@@ -501,13 +528,12 @@ std::vector<std::string> onePage(const std::string &imageDict, const std::string
                                  const std::string &pagesExtra = "/Count 1")
 {
     std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q";
-    return {"<< /Type /Catalog /Pages 2 0 R >>",
-            "<< /Type /Pages /Kids [3 0 R] " + pagesExtra + " >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
-            "/Im0 5 0 R >> >> /Contents 4 0 R >>",
-            "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                "\nendstream",
-            imageDict + "\nstream\n" + data + "\nendstream"};
+    return {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] " + pagesExtra + " >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << "
+        "/Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        imageDict + "\nstream\n" + data + "\nendstream"};
 }
 
 std::string g4Dict(int64_t width, int64_t height, size_t length)
@@ -541,19 +567,23 @@ TEST(PdfInput, HostileFilesFailAloneWithBoundedMemory)
          "1000000 x 1000000"},
         {"a stream longer than its file", rawPdf(onePage(g4Dict(64, 64, 1u << 30), coded)),
          "damaged PDF"},
-        {"a cross-reference chain that loops", rawPdf(onePage(g4Dict(64, 64, coded.size()), coded), true),
-         "damaged PDF"},
-        {"100000 pages counted", rawPdf(onePage(g4Dict(64, 64, coded.size()), coded, "/Count 100000")),
+        {"a cross-reference chain that loops",
+         rawPdf(onePage(g4Dict(64, 64, coded.size()), coded), true), "damaged PDF"},
+        {"100000 pages counted",
+         rawPdf(onePage(g4Dict(64, 64, coded.size()), coded, "/Count 100000")),
          "has 100000 pages; at most 10000 are read"},
         {"100000 pages listed", rawPdf(manyKids), "pages; at most 10000 are read"},
     };
-    ASSERT_EQ(pavocals({"convert", "-", "-", "--to", "pbm"}, [&] {
-                  cli::Control control;
-                  std::string folder = realmod::tempDir();
-                  cli::writeBytes(folder + "/good.pdf", std::vector<uint8_t>(good.begin(), good.end()));
-                  control.input = folder + "/good.pdf";
-                  return control;
-              }()).status,
+    ASSERT_EQ(pavocals({"convert", "-", "-", "--to", "pbm"},
+                       [&] {
+                           cli::Control control;
+                           std::string folder = realmod::tempDir();
+                           cli::writeBytes(folder + "/good.pdf",
+                                           std::vector<uint8_t>(good.begin(), good.end()));
+                           control.input = folder + "/good.pdf";
+                           return control;
+                       }())
+                  .status,
               0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
