@@ -9,6 +9,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "orient.h"
+#include "pdf_document.h"
 #include "pavofax.h"
 #include "read_image.h"
 #include "shown_name.h"
@@ -85,6 +86,9 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options)
 {
+    // A PDF's images are copied from the input where its coding allows: the document's way.
+    if (to == Kind::Pdf && output != STANDARD_STREAM)
+        return convertDocument({input}, output, to, options, DocumentOptions{options.pdfa, {}});
     try {
         return convertOnce(input, output, to, options);
     } catch (const std::bad_alloc &) {

@@ -13,7 +13,16 @@ Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
 {
     auto write = [&](int fd, const std::string &temporary) {
-        Problem problem = kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+    };
+    return writeReplacingWith(target, force, write, failedFile);
+}
+
+Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
+                           const pavohost::WriteTemporary &writer, std::string &failedFile)
+{
+    auto write = [&](int fd, const std::string &temporary) {
+        Problem problem = writer(fd, temporary);
         // A run being stopped keeps no file it has not yet finished naming.
         if (problem.empty() && stopRequested()) problem = "interrupted";
         return problem;

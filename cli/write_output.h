@@ -20,6 +20,10 @@ Problem existingOutput();
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile);
 
+// The same for any writer of the whole file.
+Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
+                           const pavohost::WriteTemporary &writer, std::string &failedFile);
+
 Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job);
 
 } // namespace pavo
