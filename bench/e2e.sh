@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The command end to end beside libtiff's tiffcp and GDAL's gdal_translate on the same pictures:
+# The command end to end beside libtiff's tiffcp, GDAL's gdal_translate and img2pdf (for PDF, from
+# the one-strip G4 TIFF of the same picture, as it takes no CALS) on the same pictures:
 # an E-size drawing (17600 x 13600) and a text page, as PBM, CALS Type 1, G4 TIFF and
 # uncompressed TIFF. Each picture's commands run in one hyperfine session, so that the ratios
 # compare runs made side by side; the peak memory of each command comes from /usr/bin/time -v.
@@ -24,12 +25,12 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 missing=()
-for tool in hyperfine tiffcp gdal_translate pnmtopng "$python"; do
+for tool in hyperfine tiffcp gdal_translate pnmtopng img2pdf "$python"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/time ] || missing+=(/usr/bin/time)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing: ${missing[*]} (Debian: hyperfine libtiff-tools gdal-bin netpbm time python3)" >&2
+  echo "missing: ${missing[*]} (Debian: hyperfine libtiff-tools gdal-bin netpbm img2pdf time python3)" >&2
   exit 1
 fi
 if [ ! -x "$pavocals" ] || [ ! -x "$images" ]; then
@@ -86,6 +87,9 @@ tiffcp -c g4 (raw->G4)|$o-tc-raw-g4.tif|tiffcp -c g4 $at-raw.tif @
 gdal CALS->GTiff 1-bit|$o-gdal.tif|gdal_translate -q -of GTiff -co NBITS=1 $at.cal @
 gdal CALS->GTiff 1-bit G4|$o-gdal-g4.tif|gdal_translate -q -of GTiff -co NBITS=1 -co COMPRESS=CCITTFAX4 $at.cal @
 gdal CALS->PNG|$o-gdal.png|gdal_translate -q -of PNG $at.cal @
+cal->pdf|$o.pdf|$p $at.cal @
+img2pdf (one-strip G4 TIFF)|$o-img2pdf.pdf|img2pdf --pillow-limit-break $at.tif -o @
+gdal CALS->PDF|$o-gdal.pdf|gdal_translate -q -of PDF $at.cal @
 EOF
 }
 
@@ -105,6 +109,8 @@ cal->tif|gdal CALS->GTiff 1-bit G4|10
 cal->pbm|gdal CALS->GTiff 1-bit|10
 cal->pbm vp3 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 cal->pbm vp6 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
+cal->pdf|img2pdf (one-strip G4 TIFF)|10
+cal->pdf|gdal CALS->PDF|100
 EOF
 }
 
@@ -136,7 +142,8 @@ measure() {
 report() {
   local name=$1 width=$2 height=$3
   "$python" - "$work/$name.json" "$work/$name.memory" "$width" "$height" \
-    "$work/$name-zlib6.png" "$out/$name.png" "$out/$name-gdal.png" <<'EOF' "$(pairs)"
+    "$work/$name-zlib6.png" "$out/$name.png" "$out/$name-gdal.png" <<'EOF' "$(pairs)" \
+    "$out/$name.pdf" "$out/$name-img2pdf.pdf" "$out/$name-gdal.pdf"
 import json, os, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 memory = dict(line.rstrip("\n").split("|", 1) for line in open(sys.argv[2]) if "|" in line)
@@ -163,6 +170,9 @@ for label, path in (("zlib 6", sys.argv[5]), ("ours", sys.argv[6]), ("gdal", sys
 if sizes["zlib 6"]:
     print(f"\n  PNG bytes: ours {sizes['ours']}, zlib level 6 {sizes['zlib 6']} "
           f"({(sizes['ours'] / sizes['zlib 6'] - 1) * 100:+.2f}%), gdal {sizes['gdal']}")
+pdf = [os.path.getsize(p) if os.path.exists(p) else 0 for p in sys.argv[9:12]]
+print(f"  PDF bytes: ours {pdf[0]}, img2pdf {pdf[1]} ({pdf[0] - pdf[1]:+d}; at most +2048), "
+      f"gdal {pdf[2]}")
 EOF
 }
 
