@@ -191,7 +191,8 @@ void writeDictionary(PdfWriter &w, uint32_t number, const std::string &dictionar
 void writeStream(PdfWriter &w, uint32_t number, const std::string &entries, std::string_view data)
 {
     beginObject(w, number);
-    emit(w, "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\n");
+    emit(w, "<<" + (entries.empty() ? "" : " " + entries) + " /Length " +
+                std::to_string(data.size()) + " >>\n");
     emit(w, pdf::STREAM_BEGIN);
     emit(w, data);
     emit(w, pdf::STREAM_END);
