@@ -113,14 +113,12 @@ struct PageRun {
     std::string failedFile; // the file a failure is about
 };
 
-// Reads the input into image, as a single conversion would, with the options applied.
-Problem readPage(PageRun &run, const std::string &name, Bitmap &image)
+// Reads the opened input into image, as a single conversion would, with the options applied.
+Problem readOpened(PageRun &run, const Input &source, JobMemory &job, Bitmap &image)
 {
+    const std::string &name = source.name;
     run.failedFile = name;
-    JobMemory job;
     MemoryPlan memory{&job, run.options.autoOrient ? 1 : 0, true};
-    Input source;
-    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
     Kind from = run.to;
     if (Problem problem =
             readImage(source, image, from, run.options.limits, memory, run.options.workers);
@@ -148,13 +146,23 @@ Problem readPage(PageRun &run, const std::string &name, Bitmap &image)
     return {};
 }
 
+Problem readPage(PageRun &run, const std::string &name, Bitmap &image)
+{
+    run.failedFile = name;
+    JobMemory job;
+    Input source;
+    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
+    return readOpened(run, source, job, image);
+}
+
+// The input is opened once: standard input can be read only once.
 Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
 {
     run.failedFile = name;
+    JobMemory job;
+    Input source;
+    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
     if (!run.options.autoOrient) {
-        JobMemory job;
-        Input source;
-        if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
         CopiedImage copied;
         if (findCopiable(source, run.options.limits, copied)) {
             if (run.options.dpi) copied.image.dpi = *run.options.dpi;
@@ -169,7 +177,7 @@ Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
         }
     }
     Bitmap image;
-    if (Problem problem = readPage(run, name, image); !problem.empty()) return problem;
+    if (Problem problem = readOpened(run, source, job, image); !problem.empty()) return problem;
     PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
     run.failedFile = run.output;
     return pdfAddPage(writer, page, 0, [&](const PdfPut &put) {

@@ -248,6 +248,23 @@ TEST_F(Document, SeveralInputsMakeOnePdfOfAPageEach)
     }
 }
 
+// Standard input is read once, whether its image is copied (a TIFF strip) or coded (PNG).
+TEST_F(Document, StandardInputIsOneOfThePages)
+{
+    NEEDS("gs");
+    NEEDS("mutool");
+    for (size_t k : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(inputs[k]);
+        cli::Control control;
+        control.input = inputs[k];
+        std::string pdf = folder + "/in" + std::to_string(k) + ".pdf";
+        cli::Run run = pavocals({"convert", "-", inputs[0], pdf}, control);
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectRendered(pdf, 1, 300, cli::readPbm(uprights[k]).image);
+        expectRendered(pdf, 2, 300, cli::readPbm(uprights[0]).image);
+    }
+}
+
 TEST_F(Document, SeveralInputsMakeOneTiffOfAG4DirectoryEach)
 {
     NEEDS("tiffsplit");
