@@ -171,6 +171,45 @@ TEST_P(PdfPage, ShowsEveryViewPerspectiveUprightAndKeepsTheImageAsStored)
 INSTANTIATE_TEST_SUITE_P(Sources, PdfPage,
                          ::testing::Combine(::testing::ValuesIn(SOURCES), ::testing::Range(1, 9)));
 
+// A strip in min-is-black is copied too, as /BlackIs1 true; a TIFF of several strips is coded
+// once as one stream. Either way the page shows the image, and --dpi sizes it.
+TEST(PdfOutput, TiffsOfOtherLayoutsAndAResolutionGiven)
+{
+    NEEDS("qpdf");
+    NEEDS("gs");
+    NEEDS("mutool");
+    NEEDS("pdfimages");
+    NEEDS("pnmtotiff");
+    std::string folder = realmod::tempDir();
+    Picture picture = markedDrawing(203, 131, 0, 1);
+    cli::writePbm(folder + "/in.pbm", picture);
+    ASSERT_EQ(shell("pnmtotiff -g4 -minisblack -rowsperstrip 100000 " + folder + "/in.pbm > " +
+                    folder + "/black.tif")
+                  .status,
+              0);
+    cli::writeTiff(folder + "/strips.tif", picture, COMPRESSION_CCITTFAX4);
+    for (const char *name : {"black.tif", "strips.tif"}) {
+        SCOPED_TRACE(name);
+        std::string input = folder + "/" + name, pdf = input + ".pdf";
+        cli::Run run = pavocals({"convert", input, pdf, "--dpi", "150"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectCheckClean(pdf);
+        expectRendered(pdf, 1, 150, picture.image);
+        ASSERT_EQ(shell("pdfimages -ccitt '" + pdf + "' " + input + "-raw").status, 0);
+        std::vector<uint8_t> coded = cli::fileBytes(input + "-raw-000.ccitt");
+        std::vector<uint8_t> file = cli::fileBytes(input);
+        TIFF *tiff = TIFFOpen(input.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        bool oneStrip = TIFFNumberOfStrips(tiff) == 1;
+        uint64_t offset = TIFFGetStrileOffset(tiff, 0), size = TIFFGetStrileByteCount(tiff, 0);
+        TIFFClose(tiff);
+        EXPECT_EQ(oneStrip, std::string(name) == "black.tif");
+        EXPECT_EQ(coded == std::vector<uint8_t>(file.begin() + offset,
+                                                file.begin() + offset + size),
+                  oneStrip);
+    }
+}
+
 // A page is as large as the image at its resolution, at 200 dpi without one, and beyond 200
 // inches its unit grows so that the renderers still draw it at its full size.
 TEST(PdfOutput, SizesThePageFromTheResolution)
