@@ -12,14 +12,16 @@ Problem existingOutput() { return "the output exists (--force replaces it)"; }
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
 {
-    auto write = [&](int fd, const std::string &temporary) {
-        return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
-    };
-    return writeReplacingWith(target, force, write, failedFile);
+    return writeReplacingWith(
+        target, force,
+        [&](int fd, const std::string &temporary) {
+            return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        },
+        failedFile);
 }
 
 Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
-                           const pavohost::WriteTemporary &writer, std::string &failedFile)
+                           const WriteFile &writer, std::string &failedFile)
 {
     auto write = [&](int fd, const std::string &temporary) {
         Problem problem = writer(fd, temporary);

@@ -3,6 +3,7 @@
 // the signal handling while it exists).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bitmap.h"
@@ -20,9 +21,10 @@ Problem existingOutput();
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile);
 
-// The same for any writer of the whole file.
-Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
-                           const pavohost::WriteTemporary &writer, std::string &failedFile);
+// The same with any writer of the temporary file, for outputs not made from a bitmap.
+using WriteFile = std::function<Problem(int fd, const std::string &temporary)>;
+Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force, const WriteFile &write,
+                           std::string &failedFile);
 
 Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job);
 
