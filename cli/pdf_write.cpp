@@ -124,15 +124,28 @@ namespace {
 
 // Small pieces gather here and go out in one write; a stream's bytes go out as they come.
 constexpr size_t FLUSH_AT = 64 * 1024;
-// The two halves of the /ID, FNV-1a over every byte from two starting points.
-constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
+// The two halves of the /ID: two multiplicative hashes over every byte written, taken eight
+// bytes at a time so that a copied image costs little more than its copy.
+constexpr uint64_t ID_PRIMES[2] = {0x100000001b3ULL, 0x9e3779b97f4a7c15ULL};
 constexpr uint64_t ID_SEEDS[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
+constexpr int ID_ROTATION = 29;
 
 void hashBytes(PdfWriter &w, const uint8_t *data, size_t size)
 {
-    for (uint64_t &h : w.hash)
-        for (size_t i = 0; i < size; ++i)
-            h = (h ^ data[i]) * FNV_PRIME;
+    uint64_t a = w.hash[0], b = w.hash[1];
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        a = (a ^ word) * ID_PRIMES[0];
+        b = ((b + word) << ID_ROTATION | (b + word) >> (64 - ID_ROTATION)) * ID_PRIMES[1];
+    }
+    for (; at < size; ++at) {
+        a = (a ^ data[at]) * ID_PRIMES[0];
+        b = (b + data[at]) * ID_PRIMES[1];
+    }
+    w.hash[0] = a;
+    w.hash[1] = b;
 }
 
 bool writeOut(PdfWriter &w, const uint8_t *data, size_t size)
