@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The command end to end beside libtiff's tiffcp, GDAL's gdal_translate and poppler's pdftoppm on
-# the same pictures: an E-size drawing (17600 x 13600) and a text page, as PBM, CALS Type 1, G4
-# TIFF, uncompressed TIFF and a PDF page of G4 (img2pdf's). Each picture's commands run in one hyperfine session, so that the ratios
-# compare runs made side by side; the peak memory of each command comes from /usr/bin/time -v.
+# The command end to end beside libtiff's tiffcp, GDAL's gdal_translate, img2pdf (for PDF, from
+# the one-strip G4 TIFF of the same picture, as it takes no CALS) and poppler's pdftoppm on the
+# same pictures: an E-size drawing (17600 x 13600) and a text page, as PBM, CALS Type 1, G4 TIFF,
+# uncompressed TIFF and a PDF page of G4 (img2pdf's). Each picture's commands run in one
+# hyperfine session, so that the ratios compare runs made side by side; the peak memory of each
+# command comes from /usr/bin/time -v.
 #
 #   bench/e2e.sh [BUILD_DIR]        (default build; it needs bin/pavocals and bin/e2e_images)
 #
@@ -91,6 +93,9 @@ gdal CALS->PNG|$o-gdal.png|gdal_translate -q -of PNG $at.cal @
 pdf->pbm|$o-p.pbm|$p $at.pdf @
 pdf->tif (G4 as it is)|$o-p.tif|$p $at.pdf @
 pdftoppm -mono (PDF->PBM)|$o-poppler.pbm|pdftoppm -mono -r 200 -singlefile $at.pdf $o-poppler
+cal->pdf|$o.pdf|$p $at.cal @
+img2pdf (one-strip G4 TIFF)|$o-img2pdf.pdf|img2pdf --pillow-limit-break $at.tif -o @
+gdal CALS->PDF|$o-gdal.pdf|gdal_translate -q -of PDF $at.cal @
 EOF
 }
 
@@ -112,6 +117,8 @@ pdf->pbm|pdftoppm -mono (PDF->PBM)|3.0
 pdf->tif (G4 as it is)|tiffcp -c g4 (G4->G4)|
 cal->pbm vp3 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 cal->pbm vp6 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
+cal->pdf|img2pdf (one-strip G4 TIFF)|10
+cal->pdf|gdal CALS->PDF|100
 EOF
 }
 
@@ -143,7 +150,8 @@ measure() {
 report() {
   local name=$1 width=$2 height=$3
   "$python" - "$work/$name.json" "$work/$name.memory" "$width" "$height" \
-    "$work/$name-zlib6.png" "$out/$name.png" "$out/$name-gdal.png" <<'EOF' "$(pairs)"
+    "$work/$name-zlib6.png" "$out/$name.png" "$out/$name-gdal.png" <<'EOF' "$(pairs)" \
+    "$out/$name.pdf" "$out/$name-img2pdf.pdf" "$out/$name-gdal.pdf"
 import json, os, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 memory = dict(line.rstrip("\n").split("|", 1) for line in open(sys.argv[2]) if "|" in line)
@@ -170,6 +178,9 @@ for label, path in (("zlib 6", sys.argv[5]), ("ours", sys.argv[6]), ("gdal", sys
 if sizes["zlib 6"]:
     print(f"\n  PNG bytes: ours {sizes['ours']}, zlib level 6 {sizes['zlib 6']} "
           f"({(sizes['ours'] / sizes['zlib 6'] - 1) * 100:+.2f}%), gdal {sizes['gdal']}")
+pdf = [os.path.getsize(p) if os.path.exists(p) else 0 for p in sys.argv[9:12]]
+print(f"  PDF bytes: ours {pdf[0]}, img2pdf {pdf[1]} ({pdf[0] - pdf[1]:+d}; at most +2048), "
+      f"gdal {pdf[2]}")
 EOF
 }
 

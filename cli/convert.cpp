@@ -11,6 +11,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "orient.h"
+#include "pdf_document.h"
 #include "pdf_input.h"
 #include "pavofax.h"
 #include "read_image.h"
@@ -153,6 +154,9 @@ std::vector<Outcome> convertEveryPage(const std::string &input, const std::strin
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options)
 {
+    // A PDF's images are copied from the input where its coding allows: the document's way.
+    if (to == Kind::Pdf && output != STANDARD_STREAM)
+        return convertDocument({input}, output, to, options, DocumentOptions{options.pdfa, {}});
     try {
         return convertOnce(input, output, to, options);
     } catch (const std::bad_alloc &) {

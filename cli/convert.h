@@ -19,6 +19,7 @@ struct ConvertOptions {
     bool autoOrient = false;
     bool force = false;  // replace an existing output
     bool strict = false; // an incomplete image is a failure
+    bool pdfa = false;   // a PDF output is PDF/A-2b
     Limits limits;
     // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
     // the turn upright; 0: one per core.

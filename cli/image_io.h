@@ -66,5 +66,21 @@ Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t
 // pixels are not read). minIsBlack: the data's black runs show white.
 Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
                        size_t size, bool minIsBlack);
+// Several pages into one TIFF, one G4 directory each, as writeTiff writes its one: page(k, image)
+// reads page k into image, which is written and let go before the next is read. Page k of n
+// carries PageNumber k, n.
+using NextPage = std::function<Problem(size_t index, Bitmap &page)>;
+Problem writeTiffPages(int fd, const std::string &name, size_t count, const NextPage &page,
+                       uint32_t workers);
+// A one-page PDF of the image, its G4 stream coded by our codec (see pdf_document.h).
+Problem writePdf(int fd, const Bitmap &image, uint32_t workers);
+
+// A TIFF's first image when it is one G4 strip that a PDF can take as it is.
+struct G4Strip {
+    int32_t width = 0, height = 0, dpi = 0, viewPerspective = 1;
+    uint64_t offset = 0, size = 0; // of the strip in the file
+    bool blackIs1 = false;         // min-is-black: the coded black runs are white
+};
+bool findG4Strip(const Input &input, G4Strip &strip);
 
 } // namespace pavo

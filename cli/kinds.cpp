@@ -36,9 +36,14 @@ Problem writeTiffFile(const WriteTarget &target, const Bitmap &image, Kind)
     return writeTiff(target.fd, target.name, image, target.workers);
 }
 
-const std::array<KindInfo, 6> &kinds()
+Problem writePdfFile(const WriteTarget &target, const Bitmap &image, Kind)
 {
-    static const std::array<KindInfo, 6> table{{
+    return writePdf(target.fd, image, target.workers);
+}
+
+const std::array<KindInfo, 7> &kinds()
+{
+    static const std::array<KindInfo, 7> table{{
         {Kind::Cals1,
          "cals1",
          ".cal",
@@ -102,6 +107,18 @@ const std::array<KindInfo, 6> &kinds()
          readTiff,
          writeTiffFile,
          "TIFF",
+         nullptr,
+         ANY_DPI,
+         false},
+        // Written only: its G4 images are copied where the input's coding allows.
+        {Kind::Pdf,
+         "pdf",
+         ".pdf",
+         {".pdf"},
+         nullptr,
+         nullptr,
+         writePdfFile,
+         "PDF",
          nullptr,
          ANY_DPI,
          false},

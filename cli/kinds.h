@@ -19,7 +19,7 @@ struct Input;
 struct ImageHeader;
 struct ReadOptions;
 
-enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff };
+enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf };
 
 // The resolutions a kind stores as they are, in dots per inch.
 struct ResolutionRange {
@@ -54,7 +54,7 @@ const KindInfo &kindInfo(Kind kind);
 // The outside kind a file's first bytes are of; null for anything else, which goes to the module.
 const KindInfo *recogniseOutsideKind(const uint8_t *head, size_t size);
 
-// The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff".
+// The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff", "pdf".
 std::string_view kindName(Kind kind);
 std::optional<Kind> kindFromName(std::string_view name);
 // The extension a converted file gets in a batch, with its dot.
@@ -68,6 +68,10 @@ std::string knownExtensions();
 
 // The kind of a file the module identified by its format code.
 Kind moduleKindOf(int32_t formatCode);
+// True for the kinds that hold several pages: several inputs and one such output make one
+// document.
+inline bool isDocumentKind(Kind kind) { return kind == Kind::Pdf || kind == Kind::Tiff; }
+
 // True for the kinds the module writes.
 inline bool isModuleKind(Kind kind) { return kindInfo(kind).module != nullptr; }
 

@@ -20,6 +20,7 @@
 #include "interrupt.h"
 #include "memory.h"
 #include "module_host.h"
+#include "pdf_document.h"
 #include "read_image.h"
 #include "shown_name.h"
 
@@ -36,16 +37,18 @@ constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names
 
 const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
+                     "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
                      "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
                      "       pavocals --help | --version | COMMAND --help\n";
 
 const char HELP[] =
     "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
-    "PBM, PNG and TIFF; PDF pages of one bilevel image are read as well.\n"
+    "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
     "\n"
     "Commands:\n"
     "  info FILE...       what each file is: kind, size, resolution, view perspective\n"
     "  convert IN OUT     convert one file; OUT's extension or --to gives the kind\n"
+    "  convert IN... OUT  several files into one PDF or TIFF, a page each, in order\n"
     "  convert IN... -o DIR --to FORMAT\n"
     "                     convert many files into DIR, several at a time\n"
     "\n"
@@ -66,10 +69,13 @@ const char INFO_HELP[] = "usage: pavocals info [--json] FILE...\n"
 
 const char CONVERT_HELP[] =
     "usage: pavocals convert IN OUT [options]\n"
+    "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
     "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
     "\n"
-    "  --to FORMAT        cals1, cals2, tiledg4, pbm, png or tiff; without it OUT's extension\n"
-    "                     decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png, .tif .tiff\n"
+    "  --to FORMAT        cals1, cals2, tiledg4, pbm, png, tiff or pdf; without it OUT's\n"
+    "                     extension decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png,\n"
+    "                     .tif .tiff, .pdf\n"
+    "  --pdfa             a PDF output is PDF/A-2b (archival: metadata and a grey profile)\n"
     "  --dpi N            the output's resolution, instead of the input's\n"
     "  --auto-orient      turn the pixels upright instead of carrying the view perspective\n"
     "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
@@ -89,6 +95,10 @@ const char CONVERT_HELP[] =
     "  -j, --jobs N       files converted at a time with -o (default: one per core)\n"
     "  --help             this text\n"
     "  --                 what follows are file names, even when they begin with -\n"
+    "\n"
+    "Several inputs and one PDF or TIFF output make one document of a page per input. A PDF\n"
+    "takes the G4 data of a CALS Type 1 file or a one-strip G4 TIFF as it is, and shows every\n"
+    "view perspective upright.\n"
     "\n"
     "IN may be - for standard input (PBM, PNG or TIFF), OUT may be - for standard output (PBM\n"
     "or PNG, with --to). An output that exists and is not a regular file is never replaced; a\n"
@@ -265,6 +275,8 @@ int runInfo(Arguments &args)
     return status;
 }
 
+int reportOutcome(const Outcome &outcome, const std::string &input);
+
 int runConvert(Arguments &args)
 {
     ConvertOptions options;
@@ -293,6 +305,9 @@ int runConvert(Arguments &args)
             args.take();
         } else if (arg == "--strict") {
             options.strict = true;
+            args.take();
+        } else if (arg == "--pdfa") {
+            options.pdfa = true;
             args.take();
         } else if (args.option("--to", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);
@@ -359,8 +374,22 @@ int runConvert(Arguments &args)
     }
 
     if (jobs) return usageError("-j is for converting many files with -o DIR");
+    if (threads) options.workers = (uint32_t)*threads;
+    if (files.size() > 2) {
+        const std::string &output = files.back();
+        std::optional<Kind> kind = to ? to : kindFromExtension(output);
+        if (output != STANDARD_STREAM && kind && isDocumentKind(*kind)) {
+            std::vector<std::string> inputs(files.begin(), files.end() - 1);
+            if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
+                return usageError("- (standard input) can be read only once");
+            Outcome outcome = convertDocument(inputs, output, *kind, options,
+                                              DocumentOptions{options.pdfa, {}});
+            return reportOutcome(outcome, output);
+        }
+    }
     if (files.size() != 2)
-        return usageError("convert takes IN and OUT, or several inputs with -o DIR");
+        return usageError("convert takes IN and OUT, several inputs and one PDF or TIFF, or "
+                          "several inputs with -o DIR");
     const std::string &input = files[0];
     const std::string &output = files[1];
     if (output == STANDARD_STREAM) {
@@ -373,8 +402,12 @@ int runConvert(Arguments &args)
     if (!to)
         return usageError(shownName(output) + ": unknown output extension; use one of " +
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
-    if (threads) options.workers = (uint32_t)*threads;
-    Outcome outcome = convertFile(input, output, *to, options);
+    return reportOutcome(convertFile(input, output, *to, options), input);
+}
+
+// The outcome of one conversion told; `input` is what an interruption is reported about.
+int reportOutcome(const Outcome &outcome, const std::string &input)
+{
     // A stop that came after the output was named cut nothing short.
     if (outcome.status == Outcome::Failed && stopRequested()) {
         fputs(messageLine(shownName(input) + ": interrupted; nothing written").c_str(), stderr);

@@ -390,30 +390,43 @@ void setG4Tags(TIFF *t, const Bitmap &image, uint16_t photometric)
     }
 }
 
+// A file written by libtiff over a copy of the caller's descriptor: libtiff closes the one it
+// was given, and the caller's stays open.
+Problem openForWriting(int fd, const std::string &name, Tiff &tiff)
+{
+    installHandlers();
+    lastTiffError.clear();
+    int copy = dup(fd);
+    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
+    tiff.reset(TIFFFdOpen(copy, name.c_str(), "w"));
+    if (!tiff) {
+        close(copy);
+        return tiffProblem("cannot create the file");
+    }
+    return {};
+}
+
+Problem closeWritten(Tiff &tiff)
+{
+    TIFFFlush(tiff.get());
+    lastTiffError.clear();
+    TIFFClose(tiff.release());
+    if (!lastTiffError.empty()) return tiffProblem("could not write the file");
+    return {};
+}
+
 // A TIFF written by libtiff to the open descriptor, its strip made by `strip`.
 template <typename Strip>
 Problem writeG4File(int fd, const std::string &name, const Bitmap &image, uint16_t photometric,
                     Strip strip)
 {
-    installHandlers();
-    lastTiffError.clear();
-    // libtiff closes the descriptor it was given; the caller's stays open.
-    int copy = dup(fd);
-    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
-    Tiff tiff(TIFFFdOpen(copy, name.c_str(), "w"));
-    if (!tiff) {
-        close(copy);
-        return tiffProblem("cannot create the file");
-    }
+    Tiff tiff;
+    if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
     TIFF *t = tiff.get();
     setG4Tags(t, image, photometric);
     if (Problem problem = strip(t); !problem.empty()) return problem;
     if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
-    TIFFFlush(t);
-    lastTiffError.clear();
-    TIFFClose(tiff.release());
-    if (!lastTiffError.empty()) return tiffProblem("could not write the file");
-    return {};
+    return closeWritten(tiff);
 }
 
 } // namespace
@@ -520,6 +533,61 @@ Problem countTiffPages(const Input &input, int32_t &pages)
                    std::to_string(MAX_TIFF_PAGES) + " are read";
     }
     return {};
+}
+
+Problem writeTiffPages(int fd, const std::string &name, size_t count, const NextPage &page,
+                       uint32_t workers)
+{
+    Tiff tiff;
+    if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
+    for (size_t k = 0; k < count; ++k) {
+        Bitmap image;
+        if (Problem problem = page(k, image); !problem.empty()) return problem;
+        TIFF *t = tiff.get();
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, (uint16_t)std::min<size_t>(k, UINT16_MAX),
+                     (uint16_t)std::min<size_t>(count, UINT16_MAX));
+        setG4Tags(t, image, PHOTOMETRIC_MINISWHITE);
+        if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
+        if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
+    }
+    return closeWritten(tiff);
+}
+
+bool findG4Strip(const Input &input, G4Strip &strip)
+{
+    Source source{&input, input.length};
+    Tiff tiff;
+    if (!openTiff(input, source, tiff).empty()) return false;
+    TIFF *t = tiff.get();
+    uint32_t width = 0, height = 0, options = 0;
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bits = 1, samples = 1;
+    uint16_t photometric = UINT16_MAX, orientation = 1; // none given: not passed on
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(t, TIFFTAG_GROUP4OPTIONS, &options);
+    // Uncompressed mode is T.6's, but not every PDF reader's; such a strip is coded afresh.
+    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB || bits != 1 ||
+        samples != 1 || options != 0 || TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) ||
+        width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        return false;
+    uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
+    if (size == 0 || size > source.size || offset > source.size - size) return false;
+    strip.width = (int32_t)width;
+    strip.height = (int32_t)height;
+    strip.dpi = readResolution(t);
+    strip.viewPerspective = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    strip.offset = offset;
+    strip.size = size;
+    strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    return true;
 }
 
 } // namespace pavo

@@ -5,13 +5,14 @@ its folder and renamed when complete."""
 import os
 import re
 
-from . import _abi
+from . import _abi, _pdf
 from ._checks import DEFAULT_MAX_PIXELS, check_size
 from ._errors import PavocalsError
 from ._files import output_exists, rename_into_place, temporary_beside
 from ._image import clear_beyond_width, from_pillow, packed_row_bytes
 from ._kinds import KINDS
-from ._module_calls import load, save
+from ._module_calls import info, load, save
+from ._sources import is_stream
 from ._orientation import EXIF_ORIENTATION, UPRIGHT, view_perspective_or_upright
 
 # The output kinds and the extension of each; both CALS kinds are .cal.
@@ -22,11 +23,12 @@ OUTPUT_KINDS = {
     "pbm": ".pbm",
     "png": ".png",
     "tiff": ".tif",
+    "pdf": ".pdf",
 }
 
 KIND_OF_EXTENSION = {
     ".cal": "cals1", ".cals": "cals1", ".tg4": "tiledg4", ".pbm": "pbm", ".png": "png",
-    ".tif": "tiff", ".tiff": "tiff",
+    ".tif": "tiff", ".tiff": "tiff", ".pdf": "pdf",
 }
 
 MID_GREY = 128
@@ -175,7 +177,7 @@ def write_image(path, image, kind, force=False, threads=0):
     it when complete. Without ``force`` an existing output is kept (FileExistsError)."""
     if not force and os.path.lexists(path):
         raise output_exists(path)
-    if kind in KINDS:
+    if kind in KINDS or kind == "pdf":
         save(path, image, kind, threads=threads, overwrite=force)
         return
     temporary = temporary_beside(path)
@@ -190,12 +192,28 @@ def write_image(path, image, kind, force=False, threads=0):
             os.unlink(temporary)
 
 
+def _copied_pdf_page(source, dpi):
+    """A CALS Type 1 input's page with its G4 stream as it is; None for any other input."""
+    if is_stream(source):
+        return None
+    try:
+        about = info(source)
+    except (PavocalsError, OSError):
+        return None
+    if about.format_code != _abi.FMT_CALS_TYPE1:
+        return None
+    page_dpi = int(dpi) if dpi is not None else max(about.dpi, 0)
+    return _pdf.Page(_pdf.g4_of_cals1(source), about.width, about.height, page_dpi,
+                     about.view_perspective)
+
+
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
             threads=0, max_pixels=DEFAULT_MAX_PIXELS):
     """Converts one file, as ``pavocals convert`` does; returns the Image that was written.
 
     The input is read by its content. ``to`` names the output's kind (cals1, cals2, tiledg4,
-    pbm, png, tiff); without it the extension decides. An incomplete input is written with an
+    pbm, png, tiff, pdf); without it the extension decides. A PDF takes a CALS Type 1 input's
+    G4 stream as it is and codes any other once. An incomplete input is written with an
     IncompleteImageWarning (``image.incomplete`` is True), or refused with ``strict=True``
     and nothing written. ``auto_orient`` turns the pixels upright and writes view
     perspective 1."""
@@ -203,6 +221,14 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     if not force and os.path.lexists(output):
         raise output_exists(output)
     image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
+    if kind == "pdf" and not auto_orient:
+        # Decoded all the same, for the Image returned and its incompleteness.
+        page = _copied_pdf_page(source, dpi)
+        if page:
+            _pdf.write_document(output, [page], overwrite=force)
+            if dpi is not None:
+                image.dpi = int(dpi)
+            return image
     incomplete = image.incomplete
     if auto_orient and image.view_perspective != 1:
         image = image.upright()

@@ -6,7 +6,7 @@ import ctypes
 import os
 import warnings
 
-from . import _abi
+from . import _abi, _pdf
 from ._checks import (DEFAULT_MAX_PIXELS, check_readable, check_size, check_threads,
                       encoded_name)
 from ._errors import IncompleteImageWarning, PavocalsError
@@ -156,9 +156,29 @@ def _save_checked(name, target, bits, width, height, dpi, view_perspective, kind
         raise PavocalsError(name, result)
 
 
+def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrite=True):
+    """A one-page PDF of the image, its G4 stream coded by the module; the page shows the view
+    perspective upright and is sized from the resolution (200 dpi when there is none)."""
+    shown = display_name(target)
+    image = as_image(shown, image)
+    if view_perspective is None:
+        view_perspective = image.view_perspective
+    check_view_perspective(view_perspective)
+    dpi = int(image.dpi if dpi is None else dpi)
+    if dpi:
+        check_dpi(dpi)
+    bits, width, height = fit_for_kind(shown, image, "cals1", 1)
+    page = _pdf.coded_page(bits, width, height, dpi, view_perspective, threads, save_raster,
+                           KINDS["cals1"])
+    if not isinstance(page, _pdf.Page):
+        raise PavocalsError(shown, page)
+    _pdf.write_document(target, [page], overwrite)
+
+
 def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, overwrite=True):
-    """Writes an image as CALS Type 1 (``"cals1"``), CALS Type 2 (``"cals2"``) or tiled G4
-    (``"tiledg4"``); without ``kind`` the extension decides (.cal, .cals: Type 1; .tg4).
+    """Writes an image as CALS Type 1 (``"cals1"``), CALS Type 2 (``"cals2"``), tiled G4
+    (``"tiledg4"``) or a one-page PDF of its G4 stream (``"pdf"``); without ``kind`` the
+    extension decides (.cal, .cals: Type 1; .tg4; .pdf).
 
     ``image`` is a pavocals.Image, a 2-dimensional array (any true value black) or a Pillow
     image. ``dpi`` and ``view_perspective`` default to the image's own (200 dpi when it has
@@ -168,6 +188,10 @@ def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, o
     which gets the file's bytes (``kind`` then comes from its name, if it has one)."""
     check_threads(threads)
     shown = display_name(target)
+    if kind == "pdf" or (kind is None and not is_stream(target) and
+                         os.path.splitext(os.fspath(target))[1].lower() == ".pdf"):
+        save_pdf(target, image, dpi, view_perspective, threads, overwrite)
+        return
     kind, bits, width, height, dpi, view_perspective = prepare_save(
         shown, image, kind, dpi, view_perspective)
     if is_stream(target):

@@ -116,6 +116,18 @@ def test_strict_and_module_kinds(archive, cluster, drawing):
     np.testing.assert_array_equal(pavocals.load(out / "cals" / "plan.cal").to_numpy(), drawing)
 
 
+@pytest.mark.skipif(shutil.which("mutool") is None, reason="mutool is not installed")
+def test_pdf_outputs(archive, cluster, drawing, tmp_path):
+    inputs, out, _ = archive
+    summary = pavocals.dask.convert([inputs / "plan.cal"], out / "pdf", to="pdf", client=cluster)
+    assert [r.status for r in summary.results] == ["done"]
+    dpi = pavocals.info(inputs / "plan.cal").dpi
+    subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-o", str(tmp_path / "page.pbm"),
+                    str(out / "pdf" / "plan.pdf")], check=True, capture_output=True)
+    with Image.open(tmp_path / "page.pbm") as page:
+        np.testing.assert_array_equal(~np.array(page.convert("1")), drawing)
+
+
 def test_the_command_line_runs_a_local_cluster(archive, tmp_path):
     inputs, out, _ = archive
     report = tmp_path / "report.csv"

@@ -167,7 +167,7 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
             auto_orient=False, dpi=None, strict=False, threads=1,
             max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None):
     """Converts every input into ``out_dir`` as ``to`` (cals1, cals2, tiledg4, pbm, png,
-    tiff), one Dask task per file, and returns the Summary.
+    tiff, pdf), one Dask task per file, and returns the Summary.
 
     ``client`` is a ``distributed.Client``, a scheduler's address (``"tcp://host:8786"``), or
     None for a LocalCluster of ``workers`` processes (default: one per core) made for this call.

@@ -1,0 +1,293 @@
+#include "pdf_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fit_output.h"
+#include "host_module.h"
+#include "host_output.h"
+#include "image_io.h"
+#include "input.h"
+#include "interrupt.h"
+#include "module_host.h"
+#include "orient.h"
+#include "pavofax.h"
+#include "read_image.h"
+#include "shown_name.h"
+#include "write_output.h"
+
+namespace pavo {
+
+namespace {
+
+// A CALS Type 1 file is its ASCII header of sixteen 128-byte records and then one G4 stream to
+// the end of the file.
+constexpr uint64_t CALS_TYPE1_BODY = 2048;
+// Copied bytes pass through a buffer of this size.
+constexpr size_t COPY_CHUNK = 64 * 1024;
+
+// Where one page's coded bytes come from when they are copied.
+struct CopiedImage {
+    PdfImage image;
+    uint64_t offset = 0, size = 0;
+};
+
+struct FaxSink {
+    const PdfPut *put;
+};
+
+int32_t putCoded(void *context, const uint8_t *data, uint32_t size)
+{
+    return (*static_cast<FaxSink *>(context)->put)(data, size) ? 1 : 0;
+}
+
+// The input's G4 bytes as they stand, when they can be a PDF image as they are: a CALS Type 1
+// body, or a TIFF's one G4 strip.
+bool findCopiable(const Input &input, const Limits &limits, CopiedImage &copied)
+{
+    const KindInfo *outside = recogniseOutsideKind(input.head, input.headSize);
+    if (outside && outside->kind == Kind::Tiff) {
+        G4Strip strip;
+        if (!findG4Strip(input, strip)) return false;
+        if (!checkSize(strip.width, strip.height, limits).empty()) return false;
+        copied.image = {strip.width, strip.height, strip.dpi, strip.viewPerspective,
+                        strip.blackIs1};
+        copied.offset = strip.offset;
+        copied.size = strip.size;
+        return true;
+    }
+    if (outside || input.fromStandardInput()) return false;
+    ImageHeader header;
+    Bitmap none;
+    if (!readModuleFile(input, header, none, ReadOptions{}).empty()) return false;
+    if (header.formatCode != FMT_CALS_TYPE1) return false;
+    if (!checkSize(header.width, header.height, limits).empty()) return false;
+    struct stat about;
+    if (fstat(input.fd, &about) != 0 || (uint64_t)about.st_size <= CALS_TYPE1_BODY) return false;
+    int32_t view = header.viewPerspective >= 1 && header.viewPerspective <= 8
+                       ? header.viewPerspective
+                       : 1;
+    copied.image = {(int32_t)header.width, (int32_t)header.height, std::max(header.dpi, 0), view,
+                    false};
+    copied.offset = CALS_TYPE1_BODY;
+    copied.size = (uint64_t)about.st_size - CALS_TYPE1_BODY;
+    return true;
+}
+
+Problem copyBytes(const Input &input, const CopiedImage &copied, JobMemory *job, const PdfPut &put)
+{
+    if (input.fromStandardInput()) {
+        if (copied.offset + copied.size > input.length) return "the input ends early";
+        return put(input.bytes.data.get() + copied.offset, copied.size) ? "" : "write";
+    }
+    Buffer chunk;
+    size_t chunkSize = (size_t)std::min<uint64_t>(COPY_CHUNK, copied.size);
+    if (Problem problem = allocateBuffer(chunk, chunkSize, job, "a copy buffer"); !problem.empty())
+        return problem;
+    uint64_t at = copied.offset, left = copied.size;
+    while (left > 0) {
+        size_t want = (size_t)std::min<uint64_t>(left, chunkSize);
+        ssize_t got = pread(input.fd, chunk.data.get(), want, (off_t)at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return "cannot read the file (" + systemReason(errno) + ")";
+        if (got == 0) return "the file ended while its image was copied";
+        if (!put(chunk.data.get(), (size_t)got)) return "write";
+        at += (uint64_t)got;
+        left -= (uint64_t)got;
+        if (stopRequested()) return "interrupted";
+    }
+    return {};
+}
+
+// Everything one conversion does to an image between reading and writing it.
+struct PageRun {
+    const ConvertOptions &options;
+    Kind to;
+    const std::string &output;
+    Outcome &outcome;
+    std::string failedFile; // the file a failure is about
+};
+
+// Reads the opened input into image, as a single conversion would, with the options applied.
+Problem readOpened(PageRun &run, const Input &source, JobMemory &job, Bitmap &image)
+{
+    const std::string &name = source.name;
+    run.failedFile = name;
+    MemoryPlan memory{&job, run.options.autoOrient ? 1 : 0, true};
+    Kind from = run.to;
+    if (Problem problem =
+            readImage(source, image, from, run.options.limits, memory, run.options.workers);
+        !problem.empty())
+        return problem;
+    if (stopRequested()) return "interrupted";
+    if (image.incomplete) {
+        if (run.options.strict) return pavohost::resultText(FAX_INCOMPLETE);
+        run.outcome.status = Outcome::Incomplete;
+        run.outcome.warnings.push_back(shownName(name) + ": " +
+                                       pavohost::resultText(FAX_INCOMPLETE));
+    }
+    if (run.options.dpi) image.dpi = *run.options.dpi;
+    if (run.options.autoOrient && image.viewPerspective != 1) {
+        Bitmap upright;
+        if (Problem problem = turnUpright(image, upright, run.options.workers); !problem.empty())
+            return problem;
+        image = std::move(upright);
+    }
+    run.failedFile = run.output;
+    if (Problem problem = fitResolution(image, run.to, run.options.strict, run.output,
+                                        run.outcome.warnings);
+        !problem.empty())
+        return problem;
+    return {};
+}
+
+Problem readPage(PageRun &run, const std::string &name, Bitmap &image)
+{
+    run.failedFile = name;
+    JobMemory job;
+    Input source;
+    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
+    return readOpened(run, source, job, image);
+}
+
+// The input is opened once: standard input can be read only once.
+Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
+{
+    run.failedFile = name;
+    JobMemory job;
+    Input source;
+    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
+    if (!run.options.autoOrient) {
+        CopiedImage copied;
+        if (findCopiable(source, run.options.limits, copied)) {
+            if (run.options.dpi) copied.image.dpi = *run.options.dpi;
+            Problem copyProblem;
+            Problem problem = pdfAddPage(writer, copied.image, copied.size, [&](const PdfPut &put) {
+                copyProblem = copyBytes(source, copied, &job, put);
+                return copyProblem;
+            });
+            // A failed read is the input's; a failed write, the output's.
+            if (writer.failed || copyProblem.empty()) run.failedFile = run.output;
+            return problem;
+        }
+    }
+    Bitmap image;
+    if (Problem problem = readOpened(run, source, job, image); !problem.empty()) return problem;
+    PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
+    run.failedFile = run.output;
+    return pdfAddPage(writer, page, 0, [&](const PdfPut &put) {
+        return codeBitmap(image, put, run.options.workers);
+    });
+}
+
+Outcome convertOnce(const std::vector<std::string> &inputs, const std::string &output, Kind to,
+                    const ConvertOptions &options, const DocumentOptions &document)
+{
+    Outcome outcome;
+    auto fail = [&](const std::string &file, Problem reason) {
+        outcome.status = Outcome::Failed;
+        outcome.file = file;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    pavohost::OutputTarget target;
+    if (Problem problem = pavohost::findOutput(output, target); !problem.empty())
+        return fail(output, problem);
+    if (target.exists && !options.force) return fail(output, existingOutput());
+    if (stopRequested()) return fail(inputs.front(), "interrupted");
+
+    PageRun run{options, to, output, outcome, output};
+    auto write = [&](int fd, const std::string &temporary) -> Problem {
+        if (to == Kind::Tiff)
+            return writeTiffPages(
+                fd, temporary, inputs.size(),
+                [&](size_t k, Bitmap &page) {
+                    Problem problem = readPage(run, inputs[k], page);
+                    if (problem.empty()) run.failedFile = output;
+                    return problem;
+                },
+                options.workers);
+        PdfWriter writer;
+        if (Problem problem = pdfBegin(writer, fd, pdfOptions(document)); !problem.empty())
+            return problem;
+        for (const std::string &name : inputs) {
+            if (Problem problem = addPdfPage(run, writer, name); !problem.empty()) return problem;
+            if (stopRequested()) return "interrupted";
+        }
+        run.failedFile = output;
+        return pdfFinish(writer);
+    };
+    std::string failedFile;
+    if (Problem problem = writeReplacingWith(target, options.force, write, failedFile);
+        !problem.empty())
+        return fail(failedFile.empty() ? run.failedFile : failedFile, problem);
+    return outcome;
+}
+
+} // namespace
+
+PdfOptions pdfOptions(const DocumentOptions &document)
+{
+    PdfOptions options;
+    options.pdfa = document.pdfa;
+    options.info = document.info;
+    options.producer = std::string("pavocals ") + PAVOCALS_VERSION;
+    options.created = time(nullptr);
+    if (const char *epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+        char *end = nullptr;
+        long long seconds = strtoll(epoch, &end, 10);
+        if (end && *end == '\0' && seconds >= 0) options.created = (time_t)seconds;
+    }
+    return options;
+}
+
+Problem codeBitmap(const Bitmap &image, const PdfPut &put, uint32_t workers)
+{
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.viewPerspective = 1;
+    raster.resolution = image.dpi;
+    // The codec only reads the pixels of a raster it encodes.
+    raster.bits = const_cast<uint8_t *>(image.bits.data());
+    raster.bytesPerLine = image.bytesPerLine;
+    FaxSink sink{&put};
+    int32_t coded = FaxEncodeBytes(&raster, putCoded, &sink, workers);
+    if (coded == FAX_ERR_WRITE) return "write";
+    if (coded != FAX_OK) return std::string("could not code the image: ") + faxResultText(coded);
+    return {};
+}
+
+Problem writePdf(int fd, const Bitmap &image, uint32_t workers)
+{
+    PdfWriter writer;
+    if (Problem problem = pdfBegin(writer, fd, pdfOptions({})); !problem.empty()) return problem;
+    PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
+    if (Problem problem = pdfAddPage(writer, page, 0, [&](const PdfPut &put) {
+            return codeBitmap(image, put, workers);
+        });
+        !problem.empty())
+        return problem;
+    return pdfFinish(writer);
+}
+
+Outcome convertDocument(const std::vector<std::string> &inputs, const std::string &output,
+                        Kind to, const ConvertOptions &options, const DocumentOptions &document)
+{
+    try {
+        return convertOnce(inputs, output, to, options, document);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcome.status = Outcome::Failed;
+        outcome.file = output;
+        outcome.reason = "out of memory";
+        return outcome;
+    }
+}
+
+} // namespace pavo
