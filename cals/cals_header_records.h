@@ -23,6 +23,9 @@ extern "C" {
 /* What a formatted record puts between its keyword and its value. */
 #define CALS_KEYWORD_SEPARATOR ": "
 #define CALS_PAD_BYTE ' '
+/* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it, so
+ * a file that begins with it has no header records. */
+#define CALS_BARE_DOCUMENT_BYTE 0xA0
 
 /* What a keyword of the reader's table stands for. */
 enum {

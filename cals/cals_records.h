@@ -8,9 +8,6 @@
 #include "cals.h"
 #include "cals_header_records.h"
 
-/* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it. */
-#define CALS_BARE_DOCUMENT_BYTE 0xA0
-
 /* The reader reads only the first eleven records; the five after "notes" are padding. */
 #define CALS_READ_RECORD_COUNT 11
 /* An unknown first keyword in records 1 to 9 means the file has no CALS header; records 10 and

@@ -23,6 +23,8 @@ struct ConvertOptions {
     // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
     // the turn upright; 0: one per core.
     uint32_t workers = 0;
+    // --header: records set in a CALS output, over those carried from the input.
+    std::vector<HeaderSet> headerSets;
 };
 
 struct Outcome {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 
+#include "header_records.h"
 #include "image_io.h"
 #include "module_host.h"
 
@@ -18,7 +19,12 @@ constexpr ResolutionRange ANY_DPI{1, INT32_MAX};
 
 Problem writeModule(const WriteTarget &target, const Bitmap &image, Kind kind)
 {
-    return saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
+    Problem problem =
+        saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
+    // The module writes its own document records; the image's go over them before the rename.
+    if (problem.empty() && (kind == Kind::Cals1 || kind == Kind::Cals2))
+        problem = writeHeaderRecords(target.fd, image, target.warnings);
+    return problem;
 }
 
 Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)

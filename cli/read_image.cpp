@@ -1,6 +1,7 @@
 #include "read_image.h"
 
 #include <climits>
+#include <utility>
 
 #include "image_io.h"
 
@@ -35,7 +36,9 @@ Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &l
     };
     ImageHeader header;
     ReadOptions options{&admit, memory.job, workers};
-    return reader.read(input, header, image, options);
+    Problem problem = reader.read(input, header, image, options);
+    if (problem.empty()) image.calsRecords = std::move(header.calsRecords);
+    return problem;
 }
 
 Problem describeFile(const std::string &path, Description &description)
@@ -57,6 +60,7 @@ Problem describeFile(const std::string &path, Description &description)
     description.height = (int32_t)header.height;
     description.dpi = header.dpi;
     description.viewPerspective = header.viewPerspective;
+    description.calsRecords = std::move(header.calsRecords);
     return {};
 }
 

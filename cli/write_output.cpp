@@ -4,16 +4,20 @@
 
 #include "input.h"
 #include "interrupt.h"
+#include "shown_name.h"
 
 namespace pavo {
 
 Problem existingOutput() { return "the output exists (--force replaces it)"; }
 
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
-                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
+                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile,
+                       std::vector<std::string> *warnings)
 {
+    std::vector<std::string> told;
     auto write = [&](int fd, const std::string &temporary) {
-        Problem problem = kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        Problem problem =
+            kindInfo(to).write(WriteTarget{fd, temporary, &job, workers, &told}, image, to);
         // A run being stopped keeps no file it has not yet finished naming.
         if (problem.empty() && stopRequested()) problem = "interrupted";
         return problem;
@@ -24,6 +28,9 @@ Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image
     replace.created = [&](const std::string &temporary) { ticket = notePending(temporary); };
     replace.gone = [&] { forgetPending(ticket); };
     pavohost::Replacement done = pavohost::replaceOutput(target, write, replace);
+    if (warnings && done.status == pavohost::Replacement::Done)
+        for (const std::string &warning : told)
+            warnings->push_back(shownName(target.path) + ": " + warning);
     switch (done.status) {
     case pavohost::Replacement::Done: return {};
     case pavohost::Replacement::CannotCreate:
