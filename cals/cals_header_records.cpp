@@ -39,29 +39,39 @@ bool isFixedRole(int32_t role)
 
 uint8_t *recordAt(uint8_t *header, int32_t number) { return header + number * CALS_RECORD_BYTES; }
 
-bool sameKeyword(const CalsRecordParts &parts, const uint8_t *record, const char *keyword,
+bool sameKeyword(const CalsRecordParts &parts, const uint8_t *record, const uint8_t *keyword,
                  size_t length)
 {
     return (size_t)parts.keywordLength == length &&
            memcmp(record + parts.keywordStart, keyword, length) == 0;
 }
 
-// The first record of the keyword that `taken` does not mark, else the first blank one (whose
-// keyword is empty); -1 when there is neither.
-int32_t slotFor(uint8_t *header, const char *keyword, size_t length, const bool *taken)
+bool isBlank(const uint8_t *header, int32_t number)
 {
-    int32_t blank = -1;
+    CalsRecordParts parts;
+    calsSplitRecord(header, CALS_HEADER_BYTES, number, &parts);
+    return parts.keywordLength == 0;
+}
+
+// The first record of the keyword that `taken` does not mark (taken may be null); -1 for none.
+int32_t keywordSlot(uint8_t *header, const uint8_t *keyword, size_t length, const bool *taken)
+{
     for (int32_t number = 0; number < CALS_HEADER_RECORDS; number++) {
         if (taken && taken[number]) continue;
         CalsRecordParts parts;
         calsSplitRecord(header, CALS_HEADER_BYTES, number, &parts);
-        if (parts.keywordLength == 0) {
-            if (blank < 0) blank = number;
-        } else if (sameKeyword(parts, recordAt(header, number), keyword, length)) {
+        if (parts.keywordLength > 0 && sameKeyword(parts, recordAt(header, number), keyword, length))
             return number;
-        }
     }
-    return blank;
+    return -1;
+}
+
+// The first blank record (no keyword) that `taken` does not mark; -1 for none.
+int32_t blankSlot(const uint8_t *header, const bool *taken)
+{
+    for (int32_t number = 0; number < CALS_HEADER_RECORDS; number++)
+        if (!(taken && taken[number]) && isBlank(header, number)) return number;
+    return -1;
 }
 
 void putRecord(uint8_t *record, const char *parts[], int32_t count)
@@ -174,7 +184,8 @@ int32_t calsSetRecord(uint8_t *header, const char *keyword, const char *value)
 {
     int32_t result = calsCheckRecord(keyword, value);
     if (result != CALS_RECORDS_OK) return result;
-    int32_t slot = slotFor(header, keyword, strlen(keyword), nullptr);
+    int32_t slot = keywordSlot(header, (const uint8_t *)keyword, strlen(keyword), nullptr);
+    if (slot < 0) slot = blankSlot(header, nullptr);
     if (slot < 0) return CALS_RECORDS_FULL;
     const char *parts[] = {keyword, CALS_KEYWORD_SEPARATOR, value};
     putRecord(recordAt(header, slot), parts, 3);
@@ -185,25 +196,40 @@ int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
                          int32_t *dropped)
 {
     bool taken[CALS_HEADER_RECORDS] = {};
+    bool deferred[CALS_HEADER_RECORDS] = {};
     int32_t lost = 0;
-    for (int32_t i = 0; i < count; i++) {
-        const uint8_t *record = records + (size_t)i * CALS_RECORD_BYTES;
-        CalsRecordParts parts;
-        calsSplitRecord(record, CALS_RECORD_BYTES, 0, &parts);
-        if (parts.keywordLength == 0 || isFixedRole(parts.role) || !parts.printable) continue;
-        char keyword[CALS_RECORD_BYTES + 1];
-        memcpy(keyword, record + parts.keywordStart, (size_t)parts.keywordLength);
-        keyword[parts.keywordLength] = '\0';
-        int32_t slot = slotFor(header, keyword, (size_t)parts.keywordLength, taken);
-        if (slot < 0) {
-            lost++;
-            continue;
+    // First each record over its keyword's, or in its own place when that is blank, so that a
+    // header like ours comes out as it went in; then the rest in the blank records left.
+    for (int32_t pass = 0; pass < 2; pass++) {
+        for (int32_t i = 0; i < count; i++) {
+            const uint8_t *record = records + (size_t)i * CALS_RECORD_BYTES;
+            CalsRecordParts parts;
+            calsSplitRecord(record, CALS_RECORD_BYTES, 0, &parts);
+            if (parts.keywordLength == 0 || isFixedRole(parts.role) || !parts.printable) continue;
+            // Records past the sixteenth have no place of their own and take a blank one at once.
+            bool own = i < CALS_HEADER_RECORDS;
+            if (pass == 1 && !(own && deferred[i])) continue;
+            int32_t slot = -1;
+            if (pass == 0) {
+                slot = keywordSlot(header, record + parts.keywordStart,
+                                   (size_t)parts.keywordLength, taken);
+                if (slot < 0 && own && !taken[i] && isBlank(header, i)) slot = i;
+                if (slot < 0 && own) {
+                    deferred[i] = true;
+                    continue;
+                }
+            }
+            if (slot < 0) slot = blankSlot(header, taken);
+            if (slot < 0) {
+                lost++;
+                continue;
+            }
+            // The text as it stood, padded with spaces: what followed a NUL is no part of it.
+            uint8_t *to = recordAt(header, slot);
+            memset(to, CALS_PAD_BYTE, CALS_RECORD_BYTES);
+            memcpy(to, record, (size_t)parts.textLength);
+            taken[slot] = true;
         }
-        // The text as it stood, padded with spaces: what followed a NUL is no part of it.
-        uint8_t *to = recordAt(header, slot);
-        memset(to, CALS_PAD_BYTE, CALS_RECORD_BYTES);
-        memcpy(to, record, (size_t)parts.textLength);
-        taken[slot] = true;
     }
     if (dropped) *dropped = lost;
     return CALS_RECORDS_OK;

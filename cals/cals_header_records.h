@@ -97,7 +97,8 @@ int32_t calsSetRecord(uint8_t *header, const char *keyword, const char *value);
 /* Carries `count` records of another header (each 128 bytes, one after the other) into a whole
  * header, in order: blank ones, the image's own (rtype, rorient, rpelcnt, rdensty) and those
  * whose text is not printable ASCII are passed over; each other one goes over the first record
- * of its keyword not yet carried over, else into the first blank record. The number of records
+ * of its keyword not yet carried over, else into its own place when that is blank, else (after
+ * all the others) into the first blank record left. The number of records
  * that found no room is stored in *dropped (may be null). CALS_RECORDS_OK. */
 int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
                          int32_t *dropped);

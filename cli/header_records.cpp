@@ -73,6 +73,12 @@ const char *setProblem(int32_t result)
 
 } // namespace
 
+std::string unprintableWarning(int32_t count)
+{
+    return std::to_string(count) +
+           " header record(s) of the input not carried: bytes other than printable ASCII";
+}
+
 Problem parseHeaderSet(const std::string &argument, HeaderSet &set)
 {
     size_t equals = argument.find('=');
@@ -131,15 +137,29 @@ bool recordValue(const CalsRecords &records, const std::string &keyword, std::st
     return false;
 }
 
+int32_t unprintableRecords(const CalsRecords &records)
+{
+    int32_t count = 0;
+    for (const std::string &record : records) {
+        CalsRecordParts parts = partsOf(record);
+        if (parts.keywordLength > 0 && !parts.printable) count++;
+    }
+    return count;
+}
+
 std::string recordsAsLines(const CalsRecords &records)
 {
+    bool typed = false;
+    for (const std::string &record : records)
+        if (partsOf(record).role == CALS_KEY_TYPE) typed = true;
+    if (!typed) return {};
     size_t last = records.size();
     while (last > 0 && recordText(records[last - 1]).empty())
         last--;
     std::string text;
     for (size_t i = 0; i < last; i++) {
         if (i) text += LINE_BREAK;
-        text += recordText(records[i]);
+        if (partsOf(records[i]).printable) text += recordText(records[i]);
     }
     return text;
 }
@@ -199,12 +219,9 @@ Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string>
     if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
         return "cannot read back the header written (" + systemReason(errno) + ")";
     std::string carried;
-    int32_t unprintable = 0;
-    for (const std::string &record : image.calsRecords) {
-        CalsRecordParts parts = partsOf(record);
-        if (parts.keywordLength > 0 && !parts.printable) unprintable++;
+    for (const std::string &record : image.calsRecords)
         carried += padded(record.substr(0, CALS_RECORD_BYTES));
-    }
+    int32_t unprintable = unprintableRecords(image.calsRecords);
     int32_t dropped = 0;
     calsCarryRecords(header, (const uint8_t *)carried.data(),
                      (int32_t)(carried.size() / CALS_RECORD_BYTES), &dropped);
@@ -215,10 +232,7 @@ Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string>
     }
     if (pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
         return "could not write the file (" + systemReason(errno) + ")";
-    if (warnings && unprintable)
-        warnings->push_back(std::to_string(unprintable) +
-                            " header record(s) of the input not carried: bytes other than "
-                            "printable ASCII");
+    if (warnings && unprintable) warnings->push_back(unprintableWarning(unprintable));
     if (warnings && dropped)
         warnings->push_back(std::to_string(dropped) +
                             " header record(s) of the input not carried: no blank record left");

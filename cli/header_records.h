@@ -35,7 +35,12 @@ std::string recordText(const std::string &record);
 // The value of the first record of the keyword, and whether there is one.
 bool recordValue(const CalsRecords &records, const std::string &keyword, std::string &value);
 
-// TIFF's ImageDescription form (above), and back; false when the text is not one.
+// The records that are not blank and hold a byte outside printable ASCII: no output carries them.
+int32_t unprintableRecords(const CalsRecords &records);
+std::string unprintableWarning(int32_t count);
+
+// TIFF's ImageDescription form (above), and back; false when the text is not one. A record
+// that is not printable ASCII is a blank line; records without an rtype record give no text.
 std::string recordsAsLines(const CalsRecords &records);
 bool recordsFromLines(const std::string &text, CalsRecords &records);
 // TIFF's DocumentName on its own, as a header of one srcdocid record; false when it does not fit.

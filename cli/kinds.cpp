@@ -32,13 +32,23 @@ Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
     return writePbm(target.fd, image);
 }
 
+// TIFF and PNG keep the header's records in their own places, all but those that hold bytes
+// no text of theirs may.
+void tellUnprintable(const WriteTarget &target, const Bitmap &image)
+{
+    int32_t unprintable = unprintableRecords(image.calsRecords);
+    if (unprintable && target.warnings) target.warnings->push_back(unprintableWarning(unprintable));
+}
+
 Problem writePngFile(const WriteTarget &target, const Bitmap &image, Kind)
 {
+    tellUnprintable(target, image);
     return writePng(target.fd, image, target.job, target.workers);
 }
 
 Problem writeTiffFile(const WriteTarget &target, const Bitmap &image, Kind)
 {
+    tellUnprintable(target, image);
     return writeTiff(target.fd, target.name, image, target.workers);
 }
 

@@ -154,7 +154,7 @@ TEST(HeaderRecords, CarriesDocumentRecordsAsTheyStandAndLeavesTheImagesOwn)
     const char *expected[] = {"srcdocid:A-1", "dstdocid:   B", "txtfilid: C", "figid: D",
                               "srcgph: E",    "doccls: UNCLASS", "rtype: 1", "rorient: 000,270",
                               "rpelcnt: 001728,002200", "rdensty: 0200", "notes: seen, twice",
-                              "docls: NONE",  "extra: one",      "figid: again", "", ""};
+                              "docls: NONE",  "extra: one",      "",  "figid: again", ""};
     for (int32_t n = 0; n < CALS_HEADER_RECORDS; n++)
         EXPECT_EQ(text(ours, n), expected[n]) << "record " << n + 1;
 }
