@@ -192,6 +192,26 @@ int32_t calsSetRecord(uint8_t *header, const char *keyword, const char *value)
     return CALS_RECORDS_OK;
 }
 
+int32_t calsRecordsAreDefault(const uint8_t *records, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const uint8_t *record = records + (size_t)i * CALS_RECORD_BYTES;
+        CalsRecordParts parts;
+        calsSplitRecord(record, CALS_RECORD_BYTES, 0, &parts);
+        if (parts.keywordLength == 0 && parts.textLength == 0) continue;
+        if (parts.keywordLength == 0 || parts.role < 0) return 0;
+        if (isFixedRole(parts.role)) continue;
+        const char *value = (const char *)record + parts.valueStart;
+        bool isClass = sameKeyword(parts, record, (const uint8_t *)CALS_CLASS_KEYWORD,
+                                   strlen(CALS_CLASS_KEYWORD));
+        const char *expected = isClass ? CALS_VALUE_UNCLASSIFIED : CALS_VALUE_NONE;
+        if ((size_t)parts.valueLength != strlen(expected) ||
+            memcmp(value, expected, (size_t)parts.valueLength) != 0)
+            return 0;
+    }
+    return 1;
+}
+
 int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
                          int32_t *dropped)
 {

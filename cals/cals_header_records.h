@@ -23,6 +23,11 @@ extern "C" {
 /* What a formatted record puts between its keyword and its value. */
 #define CALS_KEYWORD_SEPARATOR ": "
 #define CALS_PAD_BYTE ' '
+/* The values the writer gives the document records: none known, and unclassified (doccls). */
+#define CALS_VALUE_NONE "NONE"
+#define CALS_VALUE_UNCLASSIFIED "UNCLASS"
+#define CALS_CLASS_KEYWORD "doccls"
+
 /* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it, so
  * a file that begins with it has no header records. */
 #define CALS_BARE_DOCUMENT_BYTE 0xA0
@@ -102,6 +107,11 @@ int32_t calsSetRecord(uint8_t *header, const char *keyword, const char *value);
  * that found no room is stored in *dropped (may be null). CALS_RECORDS_OK. */
 int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
                          int32_t *dropped);
+
+/* 1 when `count` records (128 bytes each) say no more than the writer writes of its own: each
+ * is blank, the image's own, or a document record of the reader's table with the writer's value
+ * (NONE, or UNCLASS for doccls); else 0. */
+int32_t calsRecordsAreDefault(const uint8_t *records, int32_t count);
 
 #ifdef __cplusplus
 }

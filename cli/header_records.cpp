@@ -116,7 +116,16 @@ CalsRecords readHeaderRecords(int fd)
         got += (size_t)n;
     }
     if (got == 0) return {};
-    return splitHeader(bytes, got);
+    CalsRecords records = splitHeader(bytes, got);
+    if (partsOf(records.front()).role < 0) return {};
+    return records;
+}
+
+bool recordsAreDefault(const CalsRecords &records)
+{
+    for (const std::string &record : records)
+        if (!calsRecordsAreDefault((const uint8_t *)record.data(), 1)) return false;
+    return true;
 }
 
 std::string recordText(const std::string &record)

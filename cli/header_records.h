@@ -27,8 +27,12 @@ Problem parseHeaderSet(const std::string &argument, HeaderSet &set);
 
 // The records of a header at a file's start: 16 of 128 bytes, those beyond the file's end blank.
 CalsRecords splitHeader(const uint8_t *bytes, size_t size);
-// The 2048 bytes at the start of the open file, taken apart; empty when none could be read.
+// The 2048 bytes at the start of the open file, taken apart; empty when none could be read or
+// the first record's keyword is none of the reader's table (so no header of a CALS file).
 CalsRecords readHeaderRecords(int fd);
+// True when the records say no more than the module writes of its own (every document record
+// NONE, doccls UNCLASS, nothing else): TIFF and PNG then keep none, and give what they gave.
+bool recordsAreDefault(const CalsRecords &records);
 
 // A record's text: up to its first NUL, without its trailing spaces.
 std::string recordText(const std::string &record);

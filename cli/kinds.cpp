@@ -32,10 +32,11 @@ Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
     return writePbm(target.fd, image);
 }
 
-// TIFF and PNG keep the header's records in their own places, all but those that hold bytes
-// no text of theirs may.
+// TIFF and PNG keep the header's records in their own places (header_records.h), all but those
+// that hold bytes no text of theirs may.
 void tellUnprintable(const WriteTarget &target, const Bitmap &image)
 {
+    if (recordsAreDefault(image.calsRecords)) return;
     int32_t unprintable = unprintableRecords(image.calsRecords);
     if (unprintable && target.warnings) target.warnings->push_back(unprintableWarning(unprintable));
 }

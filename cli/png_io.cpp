@@ -277,8 +277,10 @@ void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t
     out.insert(out.end(), check, check + sizeof check);
 }
 
+// As for TIFF, records that say nothing the module would not write again are not kept.
 void appendPngRecords(std::vector<uint8_t> &out, const CalsRecords &records)
 {
+    if (recordsAreDefault(records)) return;
     for (size_t i = 0; i < records.size() && i < CALS_HEADER_RECORDS; ++i) {
         RecordPieces pieces = recordPieces(records[i]);
         if (pieces.text.empty() || unprintableRecords({records[i]})) continue;

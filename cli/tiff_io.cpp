@@ -140,8 +140,11 @@ void readTiffRecords(TIFF *tiff, CalsRecords &records)
         recordsFromDocumentName(name, records);
 }
 
+// Records that say nothing the module would not write again are not kept, so that such a TIFF
+// is the one it was before records were carried.
 void writeTiffRecords(TIFF *tiff, const CalsRecords &records)
 {
+    if (recordsAreDefault(records)) return;
     std::string lines = recordsAsLines(records);
     if (!lines.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, lines.c_str());
     std::string name;

@@ -172,3 +172,27 @@ TEST(HeaderRecords, SixteenRecordsOfOneKeywordFillWhatRoomThereIs)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeaderRecords, TellsAHeaderThatSaysNoMoreThanTheWritersOwn)
+{
+    auto isDefault = [](std::vector<std::string> records) {
+        std::vector<uint8_t> h = calsfix::header(records);
+        return calsRecordsAreDefault(h.data(), CALS_HEADER_RECORDS);
+    };
+    std::vector<std::string> ours = calsfix::writerRecords();
+    EXPECT_EQ(isDefault(ours), 1);
+    ours[6] = "rtype: 2"; // the image's own records may be anything
+    EXPECT_EQ(isDefault(ours), 1);
+    for (auto [index, text] : std::vector<std::pair<size_t, std::string>>{
+             {0, "srcdocid: DOC-1"}, {5, "doccls: NONE"}, {3, "figid: NONE x"},
+             {11, "docls: NONE"},     {12, ";"}}) {
+        std::vector<std::string> changed = calsfix::writerRecords();
+        changed.resize(16);
+        changed[index] = text;
+        EXPECT_EQ(isDefault(changed), 0) << text;
+    }
+}
+
+} // namespace
