@@ -87,10 +87,7 @@ Problem parseHeaderSet(const std::string &argument, HeaderSet &set)
                " has no =)";
     set.first = argument.substr(0, equals);
     set.second = argument.substr(equals + 1);
-    // A NUL would end the text the library is given short of what was asked for.
-    int32_t result = argument.find('\0') != std::string::npos
-                         ? CALS_RECORDS_BAD_VALUE
-                         : calsCheckRecord(set.first.c_str(), set.second.c_str());
+    int32_t result = calsCheckRecord(set.first.c_str(), set.second.c_str());
     if (result == CALS_RECORDS_OK) return {};
     return "--header " + escaped(set.first, true) + " " + setProblem(result);
 }

@@ -102,6 +102,23 @@ TEST(HeaderInfo, VerboseShowsEveryRecordInOrderEscapingWhatIsNotPrintable)
         << json.out;
 }
 
+TEST(HeaderInfo, ShowsTheOtherLayoutsOfAType2Header)
+{
+    // A header that opens with its specification's version, names its kind "dtype" and leaves
+    // its document records empty.
+    std::string folder = realmod::tempDir();
+    std::string cals = calsWithRecords(folder, "older", "cals2",
+                                       {{0, "specversion: MIL-R-28002B"}, {1, "srcdocid:"},
+                                        {6, "dtype: 2"}, {10, "notes:"}});
+    cli::Run run = pavocals({"info", "--verbose", cals});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(cals + ": CCITT G4,Tiled (130),", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n   1 specversion: MIL-R-28002B\n   2 srcdocid: \n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n   7 dtype: 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  11 notes: \n"), std::string::npos) << run.out;
+}
+
 TEST(HeaderInfo, KindsWithoutAHeaderSaySo)
 {
     std::string folder = realmod::tempDir();
