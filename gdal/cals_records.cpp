@@ -116,7 +116,7 @@ bool headerForCopy(const char *path, char **sourceDomain, char **options, CalsIt
     return true;
 }
 
-std::string writeCalsItems(const std::string &name, const CalsItems &given,
+std::string writeCalsItems(const char *path, const std::string &name, const CalsItems &given,
                            const CalsItems &carried)
 {
     if (given.empty() && carried.empty()) return {};
@@ -134,8 +134,15 @@ std::string writeCalsItems(const std::string &name, const CalsItems &given,
             why = std::string(HEADER_OPTION_PREFIX) + CPLString(item.first).toupper() + " " +
                   problemOf(result);
     }
+    int dropped = 0;
     for (const auto &item : carried)
-        if (why.empty()) calsSetRecord(header, item.first.c_str(), item.second.c_str());
+        if (why.empty() && calsSetRecord(header, item.first.c_str(), item.second.c_str()) !=
+                               CALS_RECORDS_OK)
+            dropped++;
+    if (why.empty() && dropped)
+        CPLError(CE_Warning, CPLE_AppDefined,
+                 "%s: %d of the source's CALS records left out: no blank record left", path,
+                 dropped);
     if (why.empty() && pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
         why = "could not write the file (" + pavohost::systemReason(errno) + ")";
     close(fd);

@@ -28,9 +28,9 @@ bool headerForCopy(const char *path, char **sourceDomain, char **options, CalsIt
                    CalsItems &carried);
 
 // Sets the records over the header of the CALS file just saved under `name`: the given ones
-// (failing when one finds no room), then the carried ones where room is left. Empty text on
-// success, else the reason.
-std::string writeCalsItems(const std::string &name, const CalsItems &given,
+// (failing when one finds no room), then the carried ones where room is left, those left out
+// warned of about `path`. Empty text on success, else the reason.
+std::string writeCalsItems(const char *path, const std::string &name, const CalsItems &given,
                            const CalsItems &carried);
 
 } // namespace pavogdal

@@ -185,7 +185,7 @@ std::string saveImage(const char *path, const std::string &name, const Packed &i
     std::string why;
     if (result == FLT_SUCCESS) {
         if (formatCode == FMT_TILED_G4) return {};
-        why = writeCalsItems(name, given, carried);
+        why = writeCalsItems(path, name, given, carried);
         if (why.empty()) return {};
     } else {
         why = pavohost::resultText(result);
