@@ -51,7 +51,9 @@ struct Bitmap {
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     bool incomplete = false;     // the codec decoded only part of the image
     // The header records a CALS output gets: the input's, carried (CALS, or TIFF and PNG that
-    // carried them), and those --header sets over them.
+    // carried them), and those --header sets over them. The one seam for every writer: a
+    // writer of another kind keeps what it can of calsRecords, reading them with
+    // header_records.h (recordValue(records, "srcdocid", value), recordPieces, recordsAreDefault).
     CalsRecords calsRecords;
     std::vector<HeaderSet> headerSets;
 
