@@ -14,16 +14,16 @@ struct Keyword {
 // Keywords match exactly, case included. Beside the eleven the writer writes are spellings
 // other writers use for them; their records are document records to the reader.
 const Keyword KEYWORDS[] = {
-    {"srcdocid", CALS_KEY_DOCUMENT}, {"dstdocid", CALS_KEY_DOCUMENT},
-    {"txtfilid", CALS_KEY_DOCUMENT}, {"figid", CALS_KEY_DOCUMENT},
-    {"srcgph", CALS_KEY_DOCUMENT},   {"doccls", CALS_KEY_DOCUMENT},
-    {"rtype", CALS_KEY_TYPE},        {"rorient", CALS_KEY_ORIENT},
-    {"rpelcnt", CALS_KEY_PELCOUNT},  {"rdensty", CALS_KEY_DENSITY},
-    {"notes", CALS_KEY_NOTES},       {"rdensity", CALS_KEY_DENSITY},
-    {"dtype", CALS_KEY_TYPE},        {"srcgrph", CALS_KEY_DOCUMENT},
+    {"srcdocid", CALS_KEY_DOCUMENT},    {"dstdocid", CALS_KEY_DOCUMENT},
+    {"txtfilid", CALS_KEY_DOCUMENT},    {"figid", CALS_KEY_DOCUMENT},
+    {"srcgph", CALS_KEY_DOCUMENT},      {"doccls", CALS_KEY_DOCUMENT},
+    {"rtype", CALS_KEY_TYPE},           {"rorient", CALS_KEY_ORIENT},
+    {"rpelcnt", CALS_KEY_PELCOUNT},     {"rdensty", CALS_KEY_DENSITY},
+    {"notes", CALS_KEY_NOTES},          {"rdensity", CALS_KEY_DENSITY},
+    {"dtype", CALS_KEY_TYPE},           {"srcgrph", CALS_KEY_DOCUMENT},
     {"specversion", CALS_KEY_DOCUMENT}, {"moduleid", CALS_KEY_DOCUMENT},
-    {"txtdocid", CALS_KEY_DOCUMENT}, {"didid", CALS_KEY_DOCUMENT},
-    {"dstdocis", CALS_KEY_DOCUMENT}, {"txtfileid", CALS_KEY_DOCUMENT},
+    {"txtdocid", CALS_KEY_DOCUMENT},    {"didid", CALS_KEY_DOCUMENT},
+    {"dstdocis", CALS_KEY_DOCUMENT},    {"txtfileid", CALS_KEY_DOCUMENT},
     {"scrgph", CALS_KEY_DOCUMENT},
 };
 
@@ -60,7 +60,8 @@ int32_t keywordSlot(uint8_t *header, const uint8_t *keyword, size_t length, cons
         if (taken && taken[number]) continue;
         CalsRecordParts parts;
         calsSplitRecord(header, CALS_HEADER_BYTES, number, &parts);
-        if (parts.keywordLength > 0 && sameKeyword(parts, recordAt(header, number), keyword, length))
+        if (parts.keywordLength > 0 &&
+            sameKeyword(parts, recordAt(header, number), keyword, length))
             return number;
     }
     return -1;
@@ -116,7 +117,8 @@ int32_t calsNextToken(CalsTokens *tokens, CalsToken *token)
 int32_t calsKeywordRole(const char *text, int32_t length)
 {
     for (const Keyword &keyword : KEYWORDS)
-        if (strlen(keyword.word) == (size_t)length && memcmp(text, keyword.word, (size_t)length) == 0)
+        if (strlen(keyword.word) == (size_t)length &&
+            memcmp(text, keyword.word, (size_t)length) == 0)
             return keyword.role;
     return -1;
 }
@@ -124,19 +126,18 @@ int32_t calsKeywordRole(const char *text, int32_t length)
 int32_t calsBeginsKeyword(const char *text, int32_t length)
 {
     for (const Keyword &keyword : KEYWORDS)
-        if (strlen(keyword.word) > (size_t)length && memcmp(text, keyword.word, (size_t)length) == 0)
+        if (strlen(keyword.word) > (size_t)length &&
+            memcmp(text, keyword.word, (size_t)length) == 0)
             return 1;
     return 0;
 }
 
-int32_t calsSplitRecord(const uint8_t *header, int32_t size, int32_t number,
-                        CalsRecordParts *parts)
+int32_t calsSplitRecord(const uint8_t *header, int32_t size, int32_t number, CalsRecordParts *parts)
 {
     memset(parts, 0, sizeof *parts);
     parts->role = -1;
     parts->printable = 1;
-    if (number < 0 || number >= CALS_HEADER_RECORDS || size <= number * CALS_RECORD_BYTES)
-        return 0;
+    if (number < 0 || number >= CALS_HEADER_RECORDS || size <= number * CALS_RECORD_BYTES) return 0;
     const uint8_t *record = header + number * CALS_RECORD_BYTES;
     int32_t available = size - number * CALS_RECORD_BYTES;
     if (available > CALS_RECORD_BYTES) available = CALS_RECORD_BYTES;
@@ -212,8 +213,7 @@ int32_t calsRecordsAreDefault(const uint8_t *records, int32_t count)
     return 1;
 }
 
-int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
-                         int32_t *dropped)
+int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count, int32_t *dropped)
 {
     bool taken[CALS_HEADER_RECORDS] = {};
     bool deferred[CALS_HEADER_RECORDS] = {};
@@ -231,8 +231,8 @@ int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
             if (pass == 1 && !(own && deferred[i])) continue;
             int32_t slot = -1;
             if (pass == 0) {
-                slot = keywordSlot(header, record + parts.keywordStart,
-                                   (size_t)parts.keywordLength, taken);
+                slot = keywordSlot(header, record + parts.keywordStart, (size_t)parts.keywordLength,
+                                   taken);
                 if (slot < 0 && own && !taken[i] && isBlank(header, i)) slot = i;
                 if (slot < 0 && own) {
                     deferred[i] = true;

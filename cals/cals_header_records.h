@@ -75,13 +75,13 @@ int32_t calsBeginsKeyword(const char *text, int32_t length);
 
 /* One record taken apart; offsets count from the record's first byte. */
 typedef struct CalsRecordParts {
-    int32_t textLength;    /* to the first NUL (or 128), without the trailing spaces */
-    int32_t keywordStart;  /* the first token; keywordLength 0 for a blank record */
+    int32_t textLength;   /* to the first NUL (or 128), without the trailing spaces */
+    int32_t keywordStart; /* the first token; keywordLength 0 for a blank record */
     int32_t keywordLength;
-    int32_t valueStart;    /* the rest of the text after the keyword and the separators */
-    int32_t valueLength;   /* behind it (0 when there is none) */
-    int32_t role;          /* CALS_KEY_*, or -1 for a keyword outside the reader's table */
-    int32_t printable;     /* 1 when every byte of the text is printable ASCII (0x20 to 0x7E) */
+    int32_t valueStart;  /* the rest of the text after the keyword and the separators */
+    int32_t valueLength; /* behind it (0 when there is none) */
+    int32_t role;        /* CALS_KEY_*, or -1 for a keyword outside the reader's table */
+    int32_t printable;   /* 1 when every byte of the text is printable ASCII (0x20 to 0x7E) */
 } CalsRecordParts;
 
 /* Splits record `number` (0 to 15) of a header of which `size` bytes are at hand; a record
@@ -105,8 +105,7 @@ int32_t calsSetRecord(uint8_t *header, const char *keyword, const char *value);
  * of its keyword not yet carried over, else into its own place when that is blank, else (after
  * all the others) into the first blank record left. The number of records
  * that found no room is stored in *dropped (may be null). CALS_RECORDS_OK. */
-int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
-                         int32_t *dropped);
+int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count, int32_t *dropped);
 
 /* 1 when `count` records (128 bytes each) say no more than the writer writes of its own: each
  * is blank, the image's own, or a document record of the reader's table with the writer's value

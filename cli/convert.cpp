@@ -75,9 +75,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         return outcome;
     }
     std::string failedFile = output;
-    if (Problem problem =
-            writeReplacing(target, image, to, options.force, options.workers, job, failedFile,
-                           &outcome.warnings);
+    if (Problem problem = writeReplacing(target, image, to, options.force, options.workers, job,
+                                         failedFile, &outcome.warnings);
         !problem.empty())
         return fail(failedFile, problem);
     return outcome;

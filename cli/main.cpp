@@ -52,16 +52,17 @@ const char HELP[] =
     "Inputs are recognised by their content, not by their names.\n"
     "Run 'pavocals COMMAND --help' for a command's options.\n";
 
-const char INFO_HELP[] = "usage: pavocals info [--json] [--verbose] FILE...\n"
-                         "\n"
-                         "Prints one line per file, such as\n"
-                         "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
-                         "\n"
-                         "  --verbose  and below it the CALS header's sixteen records, in order\n"
-                         "  --json     one JSON object per line instead, with the header's records\n"
-                         "  --help     this text\n"
-                         "\n"
-                         "Exit status: 0 when every file was identified, 1 when one was not.\n";
+const char INFO_HELP[] =
+    "usage: pavocals info [--json] [--verbose] FILE...\n"
+    "\n"
+    "Prints one line per file, such as\n"
+    "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
+    "\n"
+    "  --verbose  and below it the CALS header's sixteen records, in order\n"
+    "  --json     one JSON object per line instead, with the header's records\n"
+    "  --help     this text\n"
+    "\n"
+    "Exit status: 0 when every file was identified, 1 when one was not.\n";
 
 const char CONVERT_HELP[] =
     "usage: pavocals convert IN OUT [options]\n"
@@ -228,8 +229,7 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
                 ",\"dpi\":" + (d.dpi > 0 ? std::to_string(d.dpi) : std::string("null")) +
                 ",\"viewPerspective\":" + std::to_string(d.viewPerspective);
         // Files of the outside kinds say nothing of a header unless they carry one.
-        if (isModuleKind(d.kind) || !d.calsRecords.empty())
-            line += ",\"header\":" + jsonRecords(d);
+        if (isModuleKind(d.kind) || !d.calsRecords.empty()) line += ",\"header\":" + jsonRecords(d);
         return line + "}";
     }
     std::string line = shownName(path) + ": " + d.formatName;

@@ -108,8 +108,9 @@ bool headerForCopy(const char *path, char **sourceDomain, char **options, CalsIt
             if (result == CALS_RECORDS_OK && !overridden)
                 carried.push_back(item);
             else if (result != CALS_RECORDS_OK && result != CALS_RECORDS_FIXED)
-                CPLError(CE_Warning, CPLE_AppDefined, "%s: the source's CALS record %s %s; left out",
-                         path, key, problemOf(result));
+                CPLError(CE_Warning, CPLE_AppDefined,
+                         "%s: the source's CALS record %s %s; left out", path, key,
+                         problemOf(result));
         }
         CPLFree(key);
     }
@@ -136,8 +137,8 @@ std::string writeCalsItems(const char *path, const std::string &name, const Cals
     }
     int dropped = 0;
     for (const auto &item : carried)
-        if (why.empty() && calsSetRecord(header, item.first.c_str(), item.second.c_str()) !=
-                               CALS_RECORDS_OK)
+        if (why.empty() &&
+            calsSetRecord(header, item.first.c_str(), item.second.c_str()) != CALS_RECORDS_OK)
             dropped++;
     if (why.empty() && dropped)
         CPLError(CE_Warning, CPLE_AppDefined,

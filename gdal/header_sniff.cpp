@@ -91,7 +91,10 @@ bool beginsBareDocument(const uint8_t *bytes, int size)
 struct Tokens {
     CalsTokens tokens;
 
-    explicit Tokens(const uint8_t *record) { calsStartTokens(record, SNIFF_CALS_RECORD_SIZE, &tokens); }
+    explicit Tokens(const uint8_t *record)
+    {
+        calsStartTokens(record, SNIFF_CALS_RECORD_SIZE, &tokens);
+    }
 
     bool next(std::string_view &token)
     {

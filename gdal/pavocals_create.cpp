@@ -297,10 +297,9 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
             CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
             return nullptr;
         }
-        if (!saveImage(path, saved.name, image, kind->formatCode, viewPerspective, dpi, given,
-                       carried).empty() ||
-            cancelled(progress, 1.0, progressData))
-            return nullptr;
+        why = saveImage(path, saved.name, image, kind->formatCode, viewPerspective, dpi, given,
+                        carried);
+        if (!why.empty() || cancelled(progress, 1.0, progressData)) return nullptr;
         sealMemoryFile(saved);
         why = writeFromMemory(saved, path);
         if (!why.empty()) {
@@ -318,7 +317,7 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     bool told = false; // the reason of a failed write is already told
     auto write = [&](int, const std::string &temporary) -> std::string {
         std::string why = saveImage(path, temporary, image, kind->formatCode, viewPerspective, dpi,
-                                     given, carried);
+                                    given, carried);
         if (why.empty() && cancelled(progress, 1.0, progressData)) why = "User terminated";
         told = !why.empty();
         return why;

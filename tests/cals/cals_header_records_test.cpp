@@ -41,10 +41,10 @@ TEST(HeaderRecords, SplitsKeywordAndValueByTheReadersRules)
         {"srcdocid: NONE", "srcdocid", "NONE", CALS_KEY_DOCUMENT, 1},
         {"rorient: 000,270", "rorient", "000,270", CALS_KEY_ORIENT, 1},
         {"notes:some, words;  here  ", "notes", "some, words;  here", CALS_KEY_NOTES, 1},
-        {"  \t;dtype:::2", "dtype", "2", CALS_KEY_TYPE, 0}, // a tab is no printable byte
-        {"docls: NONE", "docls", "NONE", -1, 1},          // another writer's spelling
-        {"RTYPE: 1", "RTYPE", "1", -1, 1},                // case counts
-        {"figid", "figid", "", CALS_KEY_DOCUMENT, 1},     // no colon, no value
+        {"  \t;dtype:::2", "dtype", "2", CALS_KEY_TYPE, 0},     // a tab is no printable byte
+        {"docls: NONE", "docls", "NONE", -1, 1},                // another writer's spelling
+        {"RTYPE: 1", "RTYPE", "1", -1, 1},                      // case counts
+        {"figid", "figid", "", CALS_KEY_DOCUMENT, 1},           // no colon, no value
         {"figid: A\rB", "figid", "A\rB", CALS_KEY_DOCUMENT, 0}, // a CR is no separator
         {std::string("figid: A\0B C", 12), "figid", "A", CALS_KEY_DOCUMENT, 1}, // text ends at NUL
         {"figid: caf\xc3\xa9", "figid", "caf\xc3\xa9", CALS_KEY_DOCUMENT, 0},
@@ -140,21 +140,35 @@ TEST(HeaderRecords, SetReplacesTheKeywordsRecordOrTakesTheFirstBlankOne)
 TEST(HeaderRecords, CarriesDocumentRecordsAsTheyStandAndLeavesTheImagesOwn)
 {
     std::vector<uint8_t> ours = header(writerRecords());
-    std::vector<std::string> theirs = {
-        "srcdocid:A-1",   "dstdocid:   B",    "txtfilid: C", "figid: D",
-        "srcgph: E",      "docls: NONE",      "rtype: 2",    "rorient: 090,270",
-        "rpelcnt: 1,1",   "rdensty: 1200",    "notes: seen, twice",
-        "",               "extra: one",       std::string("bad: \x01", 6),
-        "figid: again",   "notes: \xff"};
+    std::vector<std::string> theirs = {"srcdocid:A-1",       "dstdocid:   B",
+                                       "txtfilid: C",        "figid: D",
+                                       "srcgph: E",          "docls: NONE",
+                                       "rtype: 2",           "rorient: 090,270",
+                                       "rpelcnt: 1,1",       "rdensty: 1200",
+                                       "notes: seen, twice", "",
+                                       "extra: one",         std::string("bad: \x01", 6),
+                                       "figid: again",       "notes: \xff"};
     std::vector<uint8_t> in = header(theirs);
     int32_t dropped = -1;
     EXPECT_EQ(calsCarryRecords(ours.data(), in.data(), CALS_HEADER_RECORDS, &dropped),
               CALS_RECORDS_OK);
     EXPECT_EQ(dropped, 0);
-    const char *expected[] = {"srcdocid:A-1", "dstdocid:   B", "txtfilid: C", "figid: D",
-                              "srcgph: E",    "doccls: UNCLASS", "rtype: 1", "rorient: 000,270",
-                              "rpelcnt: 001728,002200", "rdensty: 0200", "notes: seen, twice",
-                              "docls: NONE",  "extra: one",      "",  "figid: again", ""};
+    const char *expected[] = {"srcdocid:A-1",
+                              "dstdocid:   B",
+                              "txtfilid: C",
+                              "figid: D",
+                              "srcgph: E",
+                              "doccls: UNCLASS",
+                              "rtype: 1",
+                              "rorient: 000,270",
+                              "rpelcnt: 001728,002200",
+                              "rdensty: 0200",
+                              "notes: seen, twice",
+                              "docls: NONE",
+                              "extra: one",
+                              "",
+                              "figid: again",
+                              ""};
     for (int32_t n = 0; n < CALS_HEADER_RECORDS; n++)
         EXPECT_EQ(text(ours, n), expected[n]) << "record " << n + 1;
 }
@@ -185,9 +199,11 @@ TEST(HeaderRecords, TellsAHeaderThatSaysNoMoreThanTheWritersOwn)
     EXPECT_EQ(isDefault(ours), 1);
     ours[6] = "rtype: 2"; // the image's own records may be anything
     EXPECT_EQ(isDefault(ours), 1);
-    for (auto [index, text] : std::vector<std::pair<size_t, std::string>>{
-             {0, "srcdocid: DOC-1"}, {5, "doccls: NONE"}, {3, "figid: NONE x"},
-             {11, "docls: NONE"},     {12, ";"}}) {
+    for (auto [index, text] : std::vector<std::pair<size_t, std::string>>{{0, "srcdocid: DOC-1"},
+                                                                          {5, "doccls: NONE"},
+                                                                          {3, "figid: NONE x"},
+                                                                          {11, "docls: NONE"},
+                                                                          {12, ";"}}) {
         std::vector<std::string> changed = calsfix::writerRecords();
         changed.resize(16);
         changed[index] = text;

@@ -107,13 +107,14 @@ TEST(HeaderInfo, ShowsTheOtherLayoutsOfAType2Header)
     // A header that opens with its specification's version, names its kind "dtype" and leaves
     // its document records empty.
     std::string folder = realmod::tempDir();
-    std::string cals = calsWithRecords(folder, "older", "cals2",
-                                       {{0, "specversion: MIL-R-28002B"}, {1, "srcdocid:"},
-                                        {6, "dtype: 2"}, {10, "notes:"}});
+    std::string cals = calsWithRecords(
+        folder, "older", "cals2",
+        {{0, "specversion: MIL-R-28002B"}, {1, "srcdocid:"}, {6, "dtype: 2"}, {10, "notes:"}});
     cli::Run run = pavocals({"info", "--verbose", cals});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(cals + ": CCITT G4,Tiled (130),", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("\n   1 specversion: MIL-R-28002B\n   2 srcdocid: \n"), std::string::npos)
+    EXPECT_NE(run.out.find("\n   1 specversion: MIL-R-28002B\n   2 srcdocid: \n"),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\n   7 dtype: 2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n  11 notes: \n"), std::string::npos) << run.out;
@@ -128,7 +129,8 @@ TEST(HeaderInfo, KindsWithoutAHeaderSaySo)
     // A Type 2 file without its 2048 bytes of header is a bare document.
     ASSERT_EQ(pavocals({"convert", pbm, folder + "/t2.cal", "--to", "cals2"}).status, 0);
     std::vector<uint8_t> type2 = cli::fileBytes(folder + "/t2.cal");
-    cli::writeBytes(folder + "/bare.oda", std::vector<uint8_t>(type2.begin() + HEADER, type2.end()));
+    cli::writeBytes(folder + "/bare.oda",
+                    std::vector<uint8_t>(type2.begin() + HEADER, type2.end()));
     for (const char *name : {"/t.tg4", "/bare.oda"}) {
         cli::Run verbose = pavocals({"info", "--verbose", folder + name});
         EXPECT_EQ(verbose.status, 0) << verbose.err;
@@ -171,7 +173,8 @@ TEST(HeaderCarry, EveryRecordSurvivesCalsTiffAndPngAndBack)
                               padded(std::string("rtype: ") + (trip.to[4] == '1' ? "1" : "2")));
                     continue;
                 }
-                EXPECT_EQ(recordOf(header, i), recordOf(expected, i)) << label << ", record " << i + 1;
+                EXPECT_EQ(recordOf(header, i), recordOf(expected, i))
+                    << label << ", record " << i + 1;
             }
         }
     }
@@ -286,7 +289,8 @@ TEST(HeaderCarry, RecordsWithoutRoomOrWithUnprintableBytesAreToldAndLeftOut)
 {
     std::string folder = realmod::tempDir();
     std::vector<std::pair<size_t, std::string>> records;
-    for (size_t i : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}) records.push_back({i, "figid: SAME"});
+    for (size_t i : {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15})
+        records.push_back({i, "figid: SAME"});
     records.push_back({12, "srcgph: caf\xe9"});
     std::string cals = calsWithRecords(folder, "many", "cals1", records);
     std::string out = folder + "/out.cal";
