@@ -56,6 +56,8 @@ def _declare(library):
     library.calsSetRecord.restype = ctypes.c_int32
     library.calsKeywordRole.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.calsKeywordRole.restype = ctypes.c_int32
+    library.calsBeginsKeyword.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+    library.calsBeginsKeyword.restype = ctypes.c_int32
 
 
 def _library():
@@ -91,6 +93,16 @@ def read_records(path):
     """The ordered mapping of the header at the start of the named file, or None."""
     with open(path, "rb") as file:
         return records_of(file.read(HEADER_BYTES))
+
+
+def is_keyword(word):
+    """Whether bytes are a keyword of the reader's table, case as it is."""
+    return _library().calsKeywordRole(bytes(word), len(word)) >= 0
+
+
+def begins_keyword(word):
+    """Whether bytes begin a keyword of the reader's table (and are shorter)."""
+    return _library().calsBeginsKeyword(bytes(word), len(word)) == 1
 
 
 def is_fixed(keyword):

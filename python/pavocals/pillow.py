@@ -33,7 +33,7 @@ import warnings
 from PIL import ExifTags, Image, ImageFile
 
 import pavocals
-from pavocals._records import fits_record
+from pavocals._records import begins_keyword, fits_record, is_keyword
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
@@ -73,13 +73,9 @@ BARE_DOCUMENT_LENGTH_FORM = 0x81
 
 # The CALS ASCII header: 128-byte records of text ending at a NUL, tokens between these
 # separators, and the first record's first token one of the keywords the reader knows (the
-# case as it is).
+# case as it is), which the header records library tells.
 CALS_RECORD_SIZE = 128
 CALS_SEPARATORS = b" ,:;\t\n"
-CALS_KEYWORDS = frozenset(word.encode("ascii") for word in (
-    "rtype", "dtype", "rorient", "rpelcnt", "rdensty", "rdensity", "notes", "srcdocid",
-    "dstdocid", "txtfilid", "figid", "srcgph", "doccls", "srcgrph", "specversion", "moduleid",
-    "txtdocid", "didid", "dstdocis", "txtfileid", "scrgph"))
 
 # What _open reads to judge a file before the module is asked: the whole tiled G4 header and
 # the whole first CALS record.
@@ -127,8 +123,8 @@ def _could_be_cals_header(head):
         # A blank first record is no header; separators up to the prefix's end may go on.
         return not text_ends
     if end < len(text) or text_ends:
-        return word in CALS_KEYWORDS
-    return any(keyword.startswith(word) for keyword in CALS_KEYWORDS)
+        return is_keyword(word)
+    return is_keyword(word) or begins_keyword(word)
 
 
 def could_be_module_file(head):
