@@ -8,11 +8,12 @@
 
 #include "pavocals.h"
 #include "pavofax.h"
+#include "cals_header_records.h"
 
 /* Sixteen 128-byte ASCII records; a Type 1 stream or a Type 2 document follows. */
-#define CALS_RECORD_SIZE 128
-#define CALS_RECORD_COUNT 16
-#define CALS_HEADER_SIZE 2048
+#define CALS_RECORD_SIZE CALS_RECORD_BYTES
+#define CALS_RECORD_COUNT CALS_HEADER_RECORDS
+#define CALS_HEADER_SIZE CALS_HEADER_BYTES
 
 /* What identification found: from the ASCII header's records, or from a bare document. */
 typedef struct CalsHeader {

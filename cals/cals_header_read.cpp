@@ -2,88 +2,24 @@
 #include <string.h>
 
 #include "cals_header.h"
+#include "cals_header_records.h"
 #include "cals_records.h"
 #include "cals_values.h"
 
 namespace {
 
-// A record's text and the tokenising position within it; tokens never reach past `end`.
-struct RecordTokens {
-    const char *next;
-    const char *end;
-};
+// The tokeniser and the keyword table are those of the header records, which the hosts share.
+using RecordTokens = CalsTokens;
+using Token = CalsToken;
 
-struct Token {
-    const char *text;
-    int32_t length;
-};
-
-bool isSeparator(char c) { return c != '\0' && strchr(CALS_SEPARATORS, c) != nullptr; }
-
-// The first `size` bytes of a record (all 128 but for a file that ends inside its first one).
 RecordTokens startRecord(const uint8_t *record, int32_t size)
 {
-    const char *text = (const char *)record;
-    // The text stops at the first NUL, or after the whole record when there is none.
-    const void *nul = memchr(text, '\0', (size_t)size);
-    const char *end = nul ? (const char *)nul : text + size;
-    return RecordTokens{text, end};
+    RecordTokens tokens;
+    calsStartTokens(record, size, &tokens);
+    return tokens;
 }
 
-bool nextToken(RecordTokens *tokens, Token *token)
-{
-    const char *p = tokens->next;
-    while (p < tokens->end && isSeparator(*p))
-        p++;
-    if (p == tokens->end) {
-        tokens->next = p;
-        return false;
-    }
-    const char *start = p;
-    while (p < tokens->end && !isSeparator(*p))
-        p++;
-    tokens->next = p;
-    token->text = start;
-    token->length = (int32_t)(p - start);
-    return true;
-}
-
-enum class Field { Ignored, Type, Orientation, PelCount, Density, Notes };
-
-struct Keyword {
-    const char *word;
-    Field field;
-};
-
-// Keywords match exactly, case included. The ignored ones are those whose values the reader
-// does not need, and spellings other writers use for them.
-const Keyword KEYWORDS[] = {
-    {"rtype", Field::Type},       {"dtype", Field::Type},        {"rorient", Field::Orientation},
-    {"rpelcnt", Field::PelCount}, {"rdensty", Field::Density},   {"rdensity", Field::Density},
-    {"notes", Field::Notes},      {"srcdocid", Field::Ignored},  {"dstdocid", Field::Ignored},
-    {"txtfilid", Field::Ignored}, {"figid", Field::Ignored},     {"srcgph", Field::Ignored},
-    {"doccls", Field::Ignored},   {"srcgrph", Field::Ignored},   {"specversion", Field::Ignored},
-    {"moduleid", Field::Ignored}, {"txtdocid", Field::Ignored},  {"didid", Field::Ignored},
-    {"dstdocis", Field::Ignored}, {"txtfileid", Field::Ignored}, {"scrgph", Field::Ignored},
-};
-
-const Keyword *findKeyword(const Token &token)
-{
-    for (const Keyword &keyword : KEYWORDS)
-        if (strlen(keyword.word) == (size_t)token.length &&
-            memcmp(token.text, keyword.word, (size_t)token.length) == 0)
-            return &keyword;
-    return nullptr;
-}
-
-bool beginsKeyword(const Token &token)
-{
-    for (const Keyword &keyword : KEYWORDS)
-        if (strlen(keyword.word) > (size_t)token.length &&
-            memcmp(token.text, keyword.word, (size_t)token.length) == 0)
-            return true;
-    return false;
-}
+bool nextToken(RecordTokens *tokens, Token *token) { return calsNextToken(tokens, token) != 0; }
 
 constexpr int32_t INVALID_NUMBER = -1;
 
@@ -150,17 +86,15 @@ int32_t readRecord(const uint8_t *record, int32_t number, CalsHeader *header, bo
         // Blank records are padding once the last record with content ("notes") has passed.
         return *notesSeen ? FLT_SUCCESS : FLT_ERR_READ;
     }
-    const Keyword *keyword = findKeyword(word);
-    if (!keyword) return number <= CALS_STRICT_RECORD_COUNT ? FLT_ERR_FORMAT : FLT_SUCCESS;
-    switch (keyword->field) {
-    case Field::Type: return readRtype(&tokens, header);
-    case Field::Orientation: return readRorient(&tokens, header);
-    case Field::PelCount: return readRpelcnt(&tokens, header);
-    case Field::Density: return readRdensty(&tokens, header);
-    case Field::Notes: *notesSeen = true; return FLT_SUCCESS;
-    case Field::Ignored: return FLT_SUCCESS;
+    switch (calsKeywordRole(word.text, word.length)) {
+    case CALS_KEY_TYPE: return readRtype(&tokens, header);
+    case CALS_KEY_ORIENT: return readRorient(&tokens, header);
+    case CALS_KEY_PELCOUNT: return readRpelcnt(&tokens, header);
+    case CALS_KEY_DENSITY: return readRdensty(&tokens, header);
+    case CALS_KEY_NOTES: *notesSeen = true; return FLT_SUCCESS;
+    case CALS_KEY_DOCUMENT: return FLT_SUCCESS;
+    default: return number <= CALS_STRICT_RECORD_COUNT ? FLT_ERR_FORMAT : FLT_SUCCESS;
     }
-    return FLT_SUCCESS;
 }
 
 // A file that ends inside its first record is a cut-off CALS file only when that record begins
@@ -170,9 +104,9 @@ int32_t judgeShortFirstRecord(const uint8_t *first, int32_t size)
     RecordTokens tokens = startRecord(first, size);
     Token word;
     if (!nextToken(&tokens, &word)) return FLT_ERR_READ;
-    if (findKeyword(word)) return FLT_ERR_READ;
+    if (calsKeywordRole(word.text, word.length) >= 0) return FLT_ERR_READ;
     bool cutOff = word.text + word.length == (const char *)first + size;
-    return cutOff && beginsKeyword(word) ? FLT_ERR_READ : FLT_ERR_FORMAT;
+    return cutOff && calsBeginsKeyword(word.text, word.length) ? FLT_ERR_READ : FLT_ERR_FORMAT;
 }
 
 } // namespace

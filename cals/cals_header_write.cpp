@@ -57,8 +57,9 @@ bool fitsPelCount(int32_t value) { return value >= 1 && value <= CALS_PEL_COUNT_
 
 // Records 1 to 6: the document identifiers, which we never know, and the classification.
 const char *const LEADING_RECORDS[] = {
-    "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE",
-    "figid: NONE",    "srcgph: NONE",   "doccls: UNCLASS",
+    "srcdocid: " CALS_VALUE_NONE, "dstdocid: " CALS_VALUE_NONE,
+    "txtfilid: " CALS_VALUE_NONE, "figid: " CALS_VALUE_NONE,
+    "srcgph: " CALS_VALUE_NONE,   CALS_CLASS_KEYWORD ": " CALS_VALUE_UNCLASSIFIED,
 };
 
 int32_t writeOrientRecord(int32_t file, int32_t viewPerspective)
@@ -122,7 +123,7 @@ int32_t calsWriteHeader(int32_t file, const RasterDesc *raster, int32_t kind)
     if (result != FLT_SUCCESS) return result;
     result = writeDensityRecord(file, raster->resolution);
     if (result != FLT_SUCCESS) return result;
-    result = writeTextRecord(file, "notes: NONE");
+    result = writeTextRecord(file, "notes: " CALS_VALUE_NONE);
     if (result != FLT_SUCCESS) return result;
     for (int32_t i = CALS_READ_RECORD_COUNT; i < CALS_RECORD_COUNT; i++) {
         result = writeTextRecord(file, "");

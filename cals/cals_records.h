@@ -6,9 +6,7 @@
 #include <stdint.h>
 
 #include "cals.h"
-
-/* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it. */
-#define CALS_BARE_DOCUMENT_BYTE 0xA0
+#include "cals_header_records.h"
 
 /* The reader reads only the first eleven records; the five after "notes" are padding. */
 #define CALS_READ_RECORD_COUNT 11
@@ -20,13 +18,8 @@
  * and then some. */
 #define CALS_SNIFF_SIZE 8
 
-#define CALS_PAD_BYTE ' '
-
 /* Record 9's value is "0WWWWW,0HHHHH": five digits per dimension. */
 #define CALS_PEL_COUNT_DIGITS 5
 #define CALS_PEL_COUNT_MAX 99999
-
-/* Separators between tokens of a record. A carriage return is deliberately not one. */
-#define CALS_SEPARATORS " ,:;\t\n"
 
 #endif

@@ -5,8 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pavo {
+
+// The records of a CALS header, 128 bytes each as they stood; empty when the input had none.
+using CalsRecords = std::vector<std::string>;
+// A record --header sets: keyword and value.
+using HeaderSet = std::pair<std::string, std::string>;
 
 // Pixel memory in a mapping of its own. It starts page-aligned, so that the codec's workers
 // writing neighbouring tiles never share a cache line, and it comes zeroed from the kernel, so
@@ -43,6 +50,12 @@ struct Bitmap {
     int32_t dpi = 0;             // 0 when the file did not say
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     bool incomplete = false;     // the codec decoded only part of the image
+    // The header records a CALS output gets: the input's, carried (CALS, or TIFF and PNG that
+    // carried them), and those --header sets over them. The one seam for every writer: a
+    // writer of another kind keeps what it can of calsRecords, reading them with
+    // header_records.h (recordValue(records, "srcdocid", value), recordPieces, recordsAreDefault).
+    CalsRecords calsRecords;
+    std::vector<HeaderSet> headerSets;
 
     uint8_t *row(int32_t y) { return bits.data() + (size_t)y * (size_t)bytesPerLine; }
     const uint8_t *row(int32_t y) const { return bits.data() + (size_t)y * (size_t)bytesPerLine; }

@@ -90,8 +90,10 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         Bitmap upright;
         if (Problem problem = turnUpright(image, upright, options.workers); !problem.empty())
             return fail(input, problem);
+        upright.calsRecords = std::move(image.calsRecords);
         image = std::move(upright);
     }
+    image.headerSets = options.headerSets;
     if (Problem problem = fitForOutput(image, to, output, outcome.warnings); !problem.empty())
         return fail(output, problem);
     if (Problem problem = fitResolution(image, to, options.strict, output, outcome.warnings);
@@ -104,8 +106,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         return outcome;
     }
     std::string failedFile = output;
-    if (Problem problem =
-            writeReplacing(target, image, to, options.force, options.workers, job, failedFile);
+    if (Problem problem = writeReplacing(target, image, to, options.force, options.workers, job,
+                                         failedFile, &outcome.warnings);
         !problem.empty())
         return fail(failedFile, problem);
     return outcome;

@@ -27,6 +27,8 @@ struct ConvertOptions {
     // --page: the page of a document of pages (PDF, TIFF), from 0; without it the first, with a
     // warning when there are more.
     std::optional<int32_t> page;
+    // --header: records set in a CALS output, over those carried from the input.
+    std::vector<HeaderSet> headerSets;
 };
 
 struct Outcome {

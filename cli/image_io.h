@@ -24,6 +24,7 @@ struct ImageHeader {
     uint64_t working = 0;        // what the reader needs beside the raster to read the pixels
     int32_t formatCode = 0;      // the module's kinds: the code fltInfo reported
     std::string formatName;      // the module's kinds: the name fltInfo reported
+    CalsRecords calsRecords;     // a CALS header's records, or those a TIFF or PNG carried
 };
 
 // The pipeline's one check between a header and its pixels.

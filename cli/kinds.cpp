@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 
+#include "header_records.h"
 #include "image_io.h"
 #include "module_host.h"
 
@@ -18,7 +19,12 @@ constexpr ResolutionRange ANY_DPI{1, INT32_MAX};
 
 Problem writeModule(const WriteTarget &target, const Bitmap &image, Kind kind)
 {
-    return saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
+    Problem problem =
+        saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
+    // The module writes its own document records; the image's go over them before the rename.
+    if (problem.empty() && (kind == Kind::Cals1 || kind == Kind::Cals2))
+        problem = writeHeaderRecords(target.fd, image, target.warnings);
+    return problem;
 }
 
 Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
@@ -26,13 +32,24 @@ Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
     return writePbm(target.fd, image);
 }
 
+// TIFF and PNG keep the header's records in their own places (header_records.h), all but those
+// that hold bytes no text of theirs may.
+void tellUnprintable(const WriteTarget &target, const Bitmap &image)
+{
+    if (recordsAreDefault(image.calsRecords)) return;
+    int32_t unprintable = unprintableRecords(image.calsRecords);
+    if (unprintable && target.warnings) target.warnings->push_back(unprintableWarning(unprintable));
+}
+
 Problem writePngFile(const WriteTarget &target, const Bitmap &image, Kind)
 {
+    tellUnprintable(target, image);
     return writePng(target.fd, image, target.job, target.workers);
 }
 
 Problem writeTiffFile(const WriteTarget &target, const Bitmap &image, Kind)
 {
+    tellUnprintable(target, image);
     return writeTiff(target.fd, target.name, image, target.workers);
 }
 

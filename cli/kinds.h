@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bitmap.h"
 #include "host_kinds.h"
@@ -32,6 +33,7 @@ struct WriteTarget {
     const std::string &name;
     JobMemory *job;   // what the writer's buffers count against
     uint32_t workers; // the codec's and the deflate's workers (0: one per core)
+    std::vector<std::string> *warnings = nullptr; // what a writer tells without failing
 };
 
 struct KindInfo {

@@ -15,6 +15,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "header_records.h"
 #include "host_output.h"
 #include "input.h"
 #include "interrupt.h"
@@ -35,7 +36,7 @@ constexpr int64_t MAX_DPI = 65535;
 constexpr int64_t MAX_JOBS = 1024;
 constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names the real one
 
-const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
+const char USAGE[] = "usage: pavocals info [--json] [--verbose] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
                      "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
                      "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
@@ -55,17 +56,19 @@ const char HELP[] =
     "Inputs are recognised by their content, not by their names.\n"
     "Run 'pavocals COMMAND --help' for a command's options.\n";
 
-const char INFO_HELP[] = "usage: pavocals info [--json] FILE...\n"
-                         "\n"
-                         "Prints one line per file, such as\n"
-                         "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
-                         "and, for a PDF or TIFF of several pages, one line per page, such as\n"
-                         "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
-                         "\n"
-                         "  --json     one JSON object per line instead\n"
-                         "  --help     this text\n"
-                         "\n"
-                         "Exit status: 0 when every file was identified, 1 when one was not.\n";
+const char INFO_HELP[] =
+    "usage: pavocals info [--json] [--verbose] FILE...\n"
+    "\n"
+    "Prints one line per file, such as\n"
+    "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
+    "and, for a PDF or TIFF of several pages, one line per page, such as\n"
+    "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
+    "\n"
+    "  --verbose  and below it the CALS header's sixteen records, in order\n"
+    "  --json     one JSON object per line instead, with the header's records\n"
+    "  --help     this text\n"
+    "\n"
+    "Exit status: 0 when every file was identified, 1 when one was not.\n";
 
 const char CONVERT_HELP[] =
     "usage: pavocals convert IN OUT [options]\n"
@@ -81,6 +84,8 @@ const char CONVERT_HELP[] =
     "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
     "                     it the first, and with -o DIR every page, each its own file\n"
     "                     (set.pdf gives set-p001.cal, set-p002.cal, ...)\n"
+    "  --header KEY=VALUE set a record of the CALS header of a CALS output, such as\n"
+    "                     srcdocid=DOC-1 (repeatable); the input's records are carried\n"
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
@@ -212,9 +217,26 @@ std::string jsonString(const std::string &text)
     return out + "\"";
 }
 
-// One line of `info`; a page of a document of several is told by its number.
-std::string describeLine(const std::string &path, const Description &d, bool json, size_t page,
-                         size_t pages)
+// The header's records for --json: a known keyword's as its keyword and value, any other as its
+// text; null for a file of the module's kinds that has no header.
+std::string jsonRecords(const Description &d)
+{
+    if (d.calsRecords.empty()) return "null";
+    std::string out = "[";
+    for (const std::string &record : d.calsRecords) {
+        RecordPieces pieces = recordPieces(record);
+        if (out.size() > 1) out += ",";
+        out += pieces.known ? "{\"keyword\":" + jsonString(pieces.keyword) +
+                                  ",\"value\":" + jsonString(pieces.value) + "}"
+                            : "{\"text\":" + jsonString(pieces.text) + "}";
+    }
+    return out + "]";
+}
+
+// One line of `info` (and with --verbose the header's records below it); a page of a document of
+// several is told by its number.
+std::string describeLine(const std::string &path, const Description &d, bool json, bool verbose,
+                         size_t page, size_t pages)
 {
     if (json) {
         std::string line = "{\"file\":" + jsonString(path);
@@ -225,8 +247,10 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
         line += ",\"width\":" + std::to_string(d.width) +
                 ",\"height\":" + std::to_string(d.height) +
                 ",\"dpi\":" + (d.dpi > 0 ? std::to_string(d.dpi) : std::string("null")) +
-                ",\"viewPerspective\":" + std::to_string(d.viewPerspective) + "}";
-        return line;
+                ",\"viewPerspective\":" + std::to_string(d.viewPerspective);
+        // Files of the outside kinds say nothing of a header unless they carry one.
+        if (isModuleKind(d.kind) || !d.calsRecords.empty()) line += ",\"header\":" + jsonRecords(d);
+        return line + "}";
     }
     std::string line = shownName(path) + ": ";
     if (pages > 1)
@@ -236,12 +260,24 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
     line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height) + ", ";
     line += d.dpi > 0 ? std::to_string(d.dpi) + " dpi" : std::string("resolution unknown");
     line += ", view perspective " + std::to_string(d.viewPerspective);
+    if (!verbose) return line;
+    if (d.calsRecords.empty()) {
+        if (isModuleKind(d.kind)) line += "\n  no CALS header";
+        return line;
+    }
+    line += "\n  CALS header:";
+    std::vector<std::string> shown = describeRecords(d.calsRecords);
+    for (size_t i = 0; i < shown.size(); i++) {
+        char number[24];
+        snprintf(number, sizeof number, "%4zu ", i + 1);
+        line += "\n" + std::string(number) + shown[i];
+    }
     return line;
 }
 
 int runInfo(Arguments &args)
 {
-    bool json = false;
+    bool json = false, verbose = false;
     std::vector<std::string> files;
     bool optionsEnd = false;
     while (!args.done()) {
@@ -252,6 +288,8 @@ int runInfo(Arguments &args)
         }
         if (!optionsEnd && arg == "--json")
             json = true;
+        else if (!optionsEnd && arg == "--verbose")
+            verbose = true;
         else if (!optionsEnd && arg == "--")
             optionsEnd = true;
         else if (!optionsEnd && arg.size() > 1 && arg[0] == '-')
@@ -270,9 +308,18 @@ int runInfo(Arguments &args)
             continue;
         }
         for (size_t page = 0; page < pages.size(); ++page)
-            printf("%s\n", describeLine(file, pages[page], json, page, pages.size()).c_str());
+            printf("%s\n",
+                   describeLine(file, pages[page], json, verbose, page, pages.size()).c_str());
     }
     return status;
+}
+
+// --header sets records of a CALS header, which only the CALS kinds have.
+Problem headerSetsFit(const ConvertOptions &options, Kind to)
+{
+    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2) return {};
+    return "--header sets records of a CALS output (cals1 or cals2), not of " +
+           std::string(kindName(to));
 }
 
 int reportOutcome(const Outcome &outcome, const std::string &input);
@@ -309,6 +356,18 @@ int runConvert(Arguments &args)
         } else if (arg == "--pdfa") {
             options.pdfa = true;
             args.take();
+        } else if (arg == "--header" || arg.rfind("--header=", 0) == 0) {
+            // Repeatable, one record each.
+            std::string taken = args.take();
+            if (taken == "--header") {
+                if (args.done()) return usageError("--header needs a value");
+                value = args.take();
+            } else {
+                value = taken.substr(strlen("--header="));
+            }
+            HeaderSet set;
+            if (Problem bad = parseHeaderSet(value, set); !bad.empty()) return usageError(bad);
+            options.headerSets.push_back(set);
         } else if (args.option("--to", nullptr, value, problem)) {
             if (!problem.empty()) return usageError(problem);
             to = kindFromName(value);
@@ -356,6 +415,7 @@ int runConvert(Arguments &args)
         if (std::find(files.begin(), files.end(), STANDARD_STREAM) != files.end())
             return usageError("- (standard input) is for converting one file, not with -o DIR");
         if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
+        if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
         std::error_code ec;
         if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
         if (ec || !std::filesystem::is_directory(*folder, ec)) {
@@ -368,6 +428,7 @@ int runConvert(Arguments &args)
         batch.to = *to;
         batch.jobs = jobs ? (unsigned)*jobs : std::max(1u, std::thread::hardware_concurrency());
         batch.progress = isatty(STDERR_FILENO);
+        if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
         // Files in parallel each with a one-worker codec keep the machine from oversubscription.
         options.workers = threads ? (uint32_t)*threads : batch.jobs > 1 ? 1 : 0;
         return runBatch(files, batch, options);
@@ -379,6 +440,7 @@ int runConvert(Arguments &args)
         const std::string &output = files.back();
         std::optional<Kind> kind = to ? to : kindFromExtension(output);
         if (output != STANDARD_STREAM && kind && isDocumentKind(*kind)) {
+            if (Problem bad = headerSetsFit(options, *kind); !bad.empty()) return usageError(bad);
             std::vector<std::string> inputs(files.begin(), files.end() - 1);
             if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
                 return usageError("- (standard input) can be read only once");
@@ -402,6 +464,7 @@ int runConvert(Arguments &args)
     if (!to)
         return usageError(shownName(output) + ": unknown output extension; use one of " +
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
+    if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
     return reportOutcome(convertFile(input, output, *to, options), input);
 }
 

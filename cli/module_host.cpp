@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "cals_header_records.h"
+#include "header_records.h"
+#include "host_kinds.h"
 #include "host_module.h"
 #include "pavofax.h"
 
@@ -50,6 +53,11 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
     header.working = codecBytes(info.width);
     header.formatCode = info.formatCode;
     header.formatName = pavohost::formatNameText(info);
+    // A CALS file has its records at its start, unless it is a bare document; a tiled G4 file
+    // has none.
+    bool cals = info.formatCode != pavohost::moduleKindNamed("tiledg4")->formatCode;
+    if (cals && !(input.headSize > 0 && input.head[0] == CALS_BARE_DOCUMENT_BYTE))
+        header.calsRecords = readHeaderRecords(input.fd);
     if (!options.admit) return {};
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap loaded;

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "byte_order.h"
+#include "cals_header_records.h"
+#include "header_records.h"
 #include "image_io.h"
 #include "worker_pool.h"
 #include "write_all.h"
@@ -147,6 +149,23 @@ void countedFree(png_structp png, png_voidp pointer)
     std::free(block);
 }
 
+// The CALS header's records, one tEXt chunk each (header_records.h).
+void readPngRecords(png_textp texts, int count, CalsRecords &records)
+{
+    CalsRecords read(CALS_HEADER_RECORDS);
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        if (texts[i].compression != PNG_TEXT_COMPRESSION_NONE || !texts[i].key) continue;
+        int32_t number = pngRecordNumber(texts[i].key);
+        std::string text(texts[i].text ? texts[i].text : "", texts[i].text_length);
+        if (number >= 0 && recordFromText(text, read[(size_t)number])) found = true;
+    }
+    if (!found) return;
+    for (std::string &record : read)
+        if (record.empty()) recordFromText("", record);
+    records = std::move(read);
+}
+
 bool readInner(PngJob &job)
 {
     if (setjmp(png_jmpbuf(job.png))) return false;
@@ -172,6 +191,9 @@ bool readInner(PngJob &job)
         int32_t orientation = exifOrientation(exif, exifSize);
         if (orientation) header.viewPerspective = orientation;
     }
+    png_textp texts = nullptr;
+    int textCount = png_get_text(job.png, job.info, &texts, nullptr);
+    readPngRecords(texts, textCount, header.calsRecords);
     if (!job.options->admit) return true;
 
     bool bilevel = colour == PNG_COLOR_TYPE_GRAY && depth == 1 &&
@@ -255,6 +277,20 @@ void appendChunk(std::vector<uint8_t> &out, const char (&type)[5], const uint8_t
     out.insert(out.end(), check, check + sizeof check);
 }
 
+// As for TIFF, records that say nothing the module would not write again are not kept.
+void appendPngRecords(std::vector<uint8_t> &out, const CalsRecords &records)
+{
+    if (recordsAreDefault(records)) return;
+    for (size_t i = 0; i < records.size() && i < CALS_HEADER_RECORDS; ++i) {
+        RecordPieces pieces = recordPieces(records[i]);
+        if (pieces.text.empty() || unprintableRecords({records[i]})) continue;
+        std::string data = pngRecordKeyword((int32_t)i);
+        data += '\0';
+        data += pieces.text;
+        appendChunk(out, "tEXt", (const uint8_t *)data.data(), data.size());
+    }
+}
+
 } // namespace
 
 bool isPng(const uint8_t *head, size_t size)
@@ -314,6 +350,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
         makeExifOrientation(exif, image.viewPerspective);
         appendChunk(head, "eXIf", exif, sizeof exif);
     }
+    appendPngRecords(head, image.calsRecords);
     int writeError = 0;
     auto writePieces = [&](iovec *pieces, size_t count) {
         if (writeError) return false;

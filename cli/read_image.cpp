@@ -1,6 +1,7 @@
 #include "read_image.h"
 
 #include <climits>
+#include <utility>
 
 #include "image_io.h"
 #include "pdf_input.h"
@@ -58,7 +59,9 @@ Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &l
     };
     ImageHeader header;
     ReadOptions options{&admit, memory.job, workers, page};
-    return readPage(input, header, image, options);
+    Problem problem = readPage(input, header, image, options);
+    if (problem.empty()) image.calsRecords = std::move(header.calsRecords);
+    return problem;
 }
 
 Problem describeFile(const std::string &path, std::vector<Description> &pages)
@@ -85,7 +88,7 @@ Problem describeFile(const std::string &path, std::vector<Description> &pages)
         }
     }
     pages.clear();
-    for (const ImageHeader &header : headers) {
+    for (ImageHeader &header : headers) {
         if (header.width > INT32_MAX || header.height > INT32_MAX)
             return checkSize(header.width, header.height, Limits{});
         Description description;
@@ -99,6 +102,7 @@ Problem describeFile(const std::string &path, std::vector<Description> &pages)
         description.height = (int32_t)header.height;
         description.dpi = header.dpi;
         description.viewPerspective = header.viewPerspective;
+        description.calsRecords = std::move(header.calsRecords);
         pages.push_back(description);
     }
     return {};

@@ -24,6 +24,7 @@ struct Description {
     int32_t height = 0;
     int32_t dpi = 0;
     int32_t viewPerspective = 1;
+    CalsRecords calsRecords; // the CALS header's, or those a TIFF or PNG carried; empty if none
 };
 
 // Every page's description, in order; a file of one image has one.

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cals_header_records.h"
+#include "header_records.h"
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
@@ -130,6 +132,30 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
 }
 
 // Reads `size` bytes at `offset` of the file; false when the file gives fewer.
+// The CALS header's records in ImageDescription and DocumentName (header_records.h).
+void readTiffRecords(TIFF *tiff, CalsRecords &records)
+{
+    const char *description = nullptr, *name = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) && description &&
+        recordsFromLines(description, records))
+        return;
+    if (TIFFGetField(tiff, TIFFTAG_DOCUMENTNAME, &name) && name)
+        recordsFromDocumentName(name, records);
+}
+
+// Records that say nothing the module would not write again are not kept, so that such a TIFF
+// is the one it was before records were carried.
+void writeTiffRecords(TIFF *tiff, const CalsRecords &records)
+{
+    if (recordsAreDefault(records)) return;
+    std::string lines = recordsAsLines(records);
+    if (!lines.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, lines.c_str());
+    std::string name;
+    if (recordValue(records, "srcdocid", name) && !name.empty() &&
+        calsCheckRecord("srcdocid", name.c_str()) == CALS_RECORDS_OK)
+        TIFFSetField(tiff, TIFFTAG_DOCUMENTNAME, name.c_str());
+}
+
 bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 {
     while (size > 0) {
@@ -424,6 +450,7 @@ Problem writeG4File(int fd, const std::string &name, const Bitmap &image, uint16
     if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
     TIFF *t = tiff.get();
     setG4Tags(t, image, photometric);
+    writeTiffRecords(t, image.calsRecords);
     if (Problem problem = strip(t); !problem.empty()) return problem;
     if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
     return closeWritten(tiff);
@@ -468,6 +495,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     header.height = height;
     header.dpi = readResolution(tiff.get());
     if (orientation >= 1 && orientation <= 8) header.viewPerspective = orientation;
+    readTiffRecords(tiff.get(), header.calsRecords);
     if (!options.admit) return {};
     uint64_t largestPiece = 0;
     if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
@@ -548,6 +576,7 @@ Problem writeTiffPages(int fd, const std::string &name, size_t count, const Next
         TIFFSetField(t, TIFFTAG_PAGENUMBER, (uint16_t)std::min<size_t>(k, UINT16_MAX),
                      (uint16_t)std::min<size_t>(count, UINT16_MAX));
         setG4Tags(t, image, PHOTOMETRIC_MINISWHITE);
+        writeTiffRecords(t, image.calsRecords);
         if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
         if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
     }

@@ -4,20 +4,28 @@
 
 #include "input.h"
 #include "interrupt.h"
+#include "shown_name.h"
 
 namespace pavo {
 
 Problem existingOutput() { return "the output exists (--force replaces it)"; }
 
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
-                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
+                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile,
+                       std::vector<std::string> *warnings)
 {
-    return writeReplacingWith(
+    std::vector<std::string> told;
+    Problem problem = writeReplacingWith(
         target, force,
         [&](int fd, const std::string &temporary) {
-            return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+            return kindInfo(to).write(WriteTarget{fd, temporary, &job, workers, &told}, image,
+                                      to);
         },
         failedFile);
+    if (problem.empty() && warnings)
+        for (const std::string &warning : told)
+            warnings->push_back(shownName(target.path) + ": " + warning);
+    return problem;
 }
 
 Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "host_output.h"
@@ -16,10 +17,12 @@ namespace pavo {
 // The refusal of an existing output without --force.
 Problem existingOutput();
 
-// Writes the image as `to` into the target found for the output; failedFile is set to what a
-// failure is about when that is not the output (its folder).
+// Writes the image as `to` into the target found for the output.
+// failedFile is set to what a failure is about when that is not the output (its folder); what
+// the writer tells without failing goes to warnings, about the output, when given.
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
-                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile);
+                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile,
+                       std::vector<std::string> *warnings = nullptr);
 
 // The same with any writer of the temporary file, for outputs not made from a bitmap.
 using WriteFile = std::function<Problem(int fd, const std::string &temporary)>;

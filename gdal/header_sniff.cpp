@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cals_header_records.h"
 #include "pavocals.h"
 
 namespace pavogdal {
@@ -46,29 +47,10 @@ constexpr uint8_t CONTENT_TAG = 0xA3;
 constexpr int ELEMENT_READ_SIZE = 8;
 } // namespace bare
 
-// A CALS header's records: text up to the first NUL, tokens between separators. A carriage
-// return is not a separator.
+// A CALS header's records, taken apart by the header records library, as the module reads
+// them: what follows each keyword in its record before the module takes the record as read.
 namespace cals {
-constexpr std::string_view SEPARATORS = " ,:;\t\n";
-
-// What follows a keyword in its record before the module takes the record as read.
 enum class Values { None, RecordType, One, Two };
-
-struct Keyword {
-    std::string_view word;
-    Values values;
-};
-
-// The keywords the module knows, case included, and the values each needs.
-constexpr Keyword KEYWORDS[] = {
-    {"rtype", Values::RecordType}, {"dtype", Values::RecordType}, {"rorient", Values::Two},
-    {"rpelcnt", Values::Two},      {"rdensty", Values::One},      {"rdensity", Values::One},
-    {"notes", Values::None},       {"srcdocid", Values::None},    {"dstdocid", Values::None},
-    {"txtfilid", Values::None},    {"figid", Values::None},       {"srcgph", Values::None},
-    {"doccls", Values::None},      {"srcgrph", Values::None},     {"specversion", Values::None},
-    {"moduleid", Values::None},    {"txtdocid", Values::None},    {"didid", Values::None},
-    {"dstdocis", Values::None},    {"txtfileid", Values::None},   {"scrgph", Values::None},
-};
 
 constexpr int TYPE1 = 1;
 constexpr int TYPE2 = 2;
@@ -107,33 +89,34 @@ bool beginsBareDocument(const uint8_t *bytes, int size)
 
 // The tokens of one record.
 struct Tokens {
-    std::string_view rest;
+    CalsTokens tokens;
 
     explicit Tokens(const uint8_t *record)
     {
-        const char *text = reinterpret_cast<const char *>(record);
-        const void *nul = std::memchr(text, '\0', SNIFF_CALS_RECORD_SIZE);
-        rest = std::string_view(text, nul ? (size_t)(static_cast<const char *>(nul) - text)
-                                          : (size_t)SNIFF_CALS_RECORD_SIZE);
+        calsStartTokens(record, SNIFF_CALS_RECORD_SIZE, &tokens);
     }
 
     bool next(std::string_view &token)
     {
-        size_t start = rest.find_first_not_of(cals::SEPARATORS);
-        if (start == std::string_view::npos) return false;
-        size_t end = rest.find_first_of(cals::SEPARATORS, start);
-        token =
-            rest.substr(start, end == std::string_view::npos ? rest.size() - start : end - start);
-        rest.remove_prefix(start + token.size());
+        CalsToken found;
+        if (!calsNextToken(&tokens, &found)) return false;
+        token = std::string_view(found.text, (size_t)found.length);
         return true;
     }
 };
 
-const cals::Keyword *keywordOf(std::string_view token)
+// The values a keyword of the reader's table needs; false for any other token.
+bool valuesOf(std::string_view token, cals::Values &values)
 {
-    for (const cals::Keyword &keyword : cals::KEYWORDS)
-        if (keyword.word == token) return &keyword;
-    return nullptr;
+    switch (calsKeywordRole(token.data(), (int32_t)token.size())) {
+    case CALS_KEY_TYPE: values = cals::Values::RecordType; return true;
+    case CALS_KEY_ORIENT:
+    case CALS_KEY_PELCOUNT: values = cals::Values::Two; return true;
+    case CALS_KEY_DENSITY: values = cals::Values::One; return true;
+    case CALS_KEY_NOTES:
+    case CALS_KEY_DOCUMENT: values = cals::Values::None; return true;
+    }
+    return false;
 }
 
 // Digits with brackets anywhere among them ("[2]" is 2), as the module reads a number.
@@ -156,9 +139,9 @@ bool firstRecordReads(const uint8_t *record)
     Tokens tokens(record);
     std::string_view word, value;
     if (!tokens.next(word)) return false; // blank: the header ends before it begins
-    const cals::Keyword *keyword = keywordOf(word);
-    if (!keyword) return false;
-    switch (keyword->values) {
+    cals::Values values;
+    if (!valuesOf(word, values)) return false;
+    switch (values) {
     case cals::Values::None: return true;
     case cals::Values::One: return tokens.next(value);
     case cals::Values::Two: return tokens.next(value) && tokens.next(value);
@@ -181,8 +164,8 @@ int32_t calsKindOf(const uint8_t *bytes, int size)
         Tokens tokens(bytes + i * SNIFF_CALS_RECORD_SIZE);
         std::string_view word, value;
         if (!tokens.next(word)) continue;
-        const cals::Keyword *keyword = keywordOf(word);
-        if (!keyword || keyword->values != cals::Values::RecordType || !tokens.next(value))
+        cals::Values values;
+        if (!valuesOf(word, values) || values != cals::Values::RecordType || !tokens.next(value))
             continue;
         int type = numberOf(value);
         if (type == cals::TYPE1) kind = FMT_CALS_TYPE1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cals_records.h"
 #include "cpl_string.h"
 #include "host_kinds.h"
 #include "host_output.h"
@@ -23,6 +24,9 @@ const char *const CREATION_OPTIONS =
     "  </Option>"
     "  <Option name='DPI' type='int' min='1' max='65535'"
     "   description='Resolution in dots per inch, instead of the source&apos;s'/>"
+    "  <Option name='HEADER_*' type='string'"
+    "   description='A record of the CALS header, such as HEADER_SRCDOCID=DOC-1 (the keyword in"
+    " lower case), over the source&apos;s CALS metadata'/>"
     "</CreationOptionList>";
 
 namespace {
@@ -166,7 +170,8 @@ bool readSource(GDALRasterBand *band, int width, int height, Packed &image,
 // The module's save of the image to a file it opens by name; empty text on success, else the
 // reason, told through CPLError.
 std::string saveImage(const char *path, const std::string &name, const Packed &image,
-                      int32_t formatCode, int32_t viewPerspective, int32_t dpi)
+                      int32_t formatCode, int32_t viewPerspective, int32_t dpi,
+                      const CalsItems &given, const CalsItems &carried)
 {
     RasterDesc raster{};
     raster.width = image.width;
@@ -177,8 +182,14 @@ std::string saveImage(const char *path, const std::string &name, const Packed &i
     raster.bytesPerLine = image.bytesPerLine;
     SaveRequest request{name.c_str(), &raster, 1, formatCode, codecThreads(), 0, 0};
     int32_t result = moduleLink().save(&request);
-    if (result == FLT_SUCCESS) return {};
-    std::string why = pavohost::resultText(result);
+    std::string why;
+    if (result == FLT_SUCCESS) {
+        if (formatCode == FMT_TILED_G4) return {};
+        why = writeCalsItems(path, name, given, carried);
+        if (why.empty()) return {};
+    } else {
+        why = pavohost::resultText(result);
+    }
     CPLError(CE_Failure, CPLE_FileIO, "%s: %s", path, why.c_str());
     return why;
 }
@@ -229,6 +240,14 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     // A kind with no way to say "unknown" (tiled G4) is given what it reads an empty field as.
     if (dpi == 0 && kind->unknownDpi != 0) dpi = kind->unknownDpi;
     int32_t viewPerspective = sourceViewPerspective(source, path);
+    CalsItems given, carried;
+    if (!headerForCopy(path, source->GetMetadata(CALS_DOMAIN), options, given, carried))
+        return nullptr;
+    if (kind->formatCode == FMT_TILED_G4 && !given.empty()) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "%s: a tiled G4 file has no CALS header to set",
+                 path);
+        return nullptr;
+    }
 
     // What the kind cannot hold is refused before anything is written.
     int width = source->GetRasterXSize(), height = source->GetRasterYSize();
@@ -278,9 +297,9 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
             CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, why.c_str());
             return nullptr;
         }
-        if (!saveImage(path, saved.name, image, kind->formatCode, viewPerspective, dpi).empty() ||
-            cancelled(progress, 1.0, progressData))
-            return nullptr;
+        why = saveImage(path, saved.name, image, kind->formatCode, viewPerspective, dpi, given,
+                        carried);
+        if (!why.empty() || cancelled(progress, 1.0, progressData)) return nullptr;
         sealMemoryFile(saved);
         why = writeFromMemory(saved, path);
         if (!why.empty()) {
@@ -297,7 +316,8 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     }
     bool told = false; // the reason of a failed write is already told
     auto write = [&](int, const std::string &temporary) -> std::string {
-        std::string why = saveImage(path, temporary, image, kind->formatCode, viewPerspective, dpi);
+        std::string why = saveImage(path, temporary, image, kind->formatCode, viewPerspective, dpi,
+                                    given, carried);
         if (why.empty() && cancelled(progress, 1.0, progressData)) why = "User terminated";
         told = !why.empty();
         return why;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cals_records.h"
 #include "cpl_string.h"
 #include "gdal_pam.h"
 #include "header_sniff.h"
@@ -91,6 +92,15 @@ PavocalsDataset::PavocalsDataset(const char *path, MemoryFile source, const Imag
     SetMetadataItem("COMPRESSION", "CCITTFAX4", "IMAGE_STRUCTURE");
     SetMetadataItem("KIND", kindName(info.formatCode).c_str(), "IMAGE_STRUCTURE");
     SetMetadataItem("FORMAT", pavohost::formatNameText(info).c_str(), "IMAGE_STRUCTURE");
+    // The CALS header's records, a record's bytes read as Latin-1 as GDAL's strings are UTF-8.
+    if (info.formatCode != FMT_TILED_G4)
+        for (const auto &[keyword, value] : readCalsItems(modulePath_)) {
+            char *key = CPLRecode(keyword.c_str(), CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
+            char *text = CPLRecode(value.c_str(), CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
+            SetMetadataItem(key, text, CALS_DOMAIN);
+            CPLFree(key);
+            CPLFree(text);
+        }
 }
 
 PavocalsDataset::~PavocalsDataset()

@@ -1,4 +1,5 @@
-"""Installs the package with the project's three shared libraries inside it.
+"""Installs the package with the project's shared libraries inside it (the module, its kernel
+and codec, and the CALS header records library).
 
 The libraries are copied from the build tree, $PAVOCALS_BUILD_DIR (an absolute path) or the
 build folder beside this one, into pavocals/_libs under their sonames, as files: the module
@@ -12,7 +13,7 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0")
+SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0", "libpavocalsheader.so.0")
 
 
 def build_tree():

@@ -17,7 +17,9 @@ PIXELS_PER_BYTE = 8
 @dataclasses.dataclass(frozen=True)
 class Info:
     """What fltInfo tells of a file: its kind and the image's size, resolution and view
-    perspective. ``dpi`` is 0 when the file gives none."""
+    perspective. ``dpi`` is 0 when the file gives none. ``header`` is the CALS header's
+    records, an ordered read-only mapping of keyword to value, or None for a file without one
+    (tiled G4, a bare Type 2 document)."""
 
     kind: str
     format_code: int
@@ -26,6 +28,7 @@ class Info:
     height: int
     dpi: int
     view_perspective: int
+    header: object = dataclasses.field(default=None, compare=False)
 
 
 def packed_row_bytes(width):
@@ -57,10 +60,13 @@ class Image:
 
     ``bits`` is a ``height x bytes_per_line`` array of uint8 over the raster the codec decoded
     into (no copy); the bits of a row beyond ``width`` mean nothing. ``view_perspective``
-    (1 to 8, TIFF's Orientation codes) says how the stored rows are to be seen."""
+    (1 to 8, TIFF's Orientation codes) says how the stored rows are to be seen. ``header``
+    holds the CALS header's records of the file it was loaded from (see Info), which a save
+    as CALS carries."""
 
     def __init__(self, bits, width, height, dpi=0, view_perspective=1, kind=None,
-                 format_code=None, format_name=None, incomplete=False, codec_result=None):
+                 format_code=None, format_name=None, incomplete=False, codec_result=None,
+                 header=None):
         bits = np.asarray(bits)
         if bits.dtype != np.uint8 or bits.ndim != 2 or bits.shape[0] != height:
             raise ValueError("bits must be a 2-dimensional uint8 array of one row per line")
@@ -77,6 +83,7 @@ class Image:
         self.format_name = format_name
         self.incomplete = bool(incomplete)
         self.codec_result = codec_result
+        self.header = header
 
     @property
     def bytes_per_line(self):

@@ -1,4 +1,4 @@
-"""Finding and loading the three shared libraries.
+"""Finding and loading the shared libraries.
 
 They are looked for in $PAVOCALS_LIBRARY_DIR when it is set, otherwise in the package's own
 _libs folder, where the install step copies them from the build tree under their sonames. The
@@ -17,6 +17,9 @@ PACKAGE_LIBRARY_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "
 
 # In load order: what the module needs comes first.
 SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0")
+# The CALS header records library, beside them: the one parser of a header's records, which
+# the module keeps to itself behind its four exports.
+HEADER_SONAME = "libpavocalsheader.so.0"
 
 
 class Libraries:
@@ -69,6 +72,28 @@ def _load():
     except AttributeError as error:
         raise ImportError(f"pavocals: {path} lacks an entry point ({error})") from error
     return Libraries(folder, kernel, codec, module)
+
+
+_header = None
+
+
+def header_library(declare):
+    """The header records library, loaded on first use (``declare`` gives its functions their
+    types) and kept for the life of the process."""
+    global _header
+    if _header is None:
+        with _lock:
+            if _header is None:
+                folder = library_dir()
+                path = _file_of(folder, HEADER_SONAME)
+                try:
+                    library = ctypes.CDLL(path)
+                except OSError as error:
+                    raise ImportError(f"pavocals: cannot load {path} ({error}); build the "
+                                      f"project and install the package again") from error
+                declare(library)
+                _header = library
+    return _header
 
 
 def libraries():

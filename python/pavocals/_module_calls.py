@@ -15,6 +15,7 @@ from ._image import Image, Info, allocate_raster, as_image
 from ._kinds import (DEFAULT_DPI, KINDS, check_dpi, check_kind, fit_for_kind, kind_of_format,
                      kind_of_path)
 from ._library import libraries
+from ._records import check_records, fits_record, is_fixed, read_records, set_records
 from ._orientation import check_view_perspective, view_perspective_or_upright
 from ._sources import display_name, is_stream, readable_name, writable_name
 
@@ -53,7 +54,8 @@ def _info_record(path, shown):
     return record
 
 
-def _info_of(record):
+def _info_of(record, path):
+    kind = kind_of_format(record.formatCode)
     return Info(
         kind=kind_of_format(record.formatCode),
         format_code=record.formatCode,
@@ -62,6 +64,7 @@ def _info_of(record):
         height=record.height,
         dpi=record.xResolution,
         view_perspective=view_perspective_or_upright(record.viewPerspective),
+        header=None if kind == "tiledg4" else read_records(path),
     )
 
 
@@ -76,7 +79,7 @@ def info(source):
     not take."""
     _check_source(source)
     with readable_name(source) as path:
-        return _info_of(_info_record(path, display_name(source)))
+        return _info_of(_info_record(path, display_name(source)), path)
 
 
 def load(source, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
@@ -93,7 +96,7 @@ def load(source, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     shown = display_name(source)
     with readable_name(source) as path:
         record = _info_record(path, shown)
-        described = _info_of(record)
+        described = _info_of(record, path)
         check_size(shown, described.width, described.height, max_pixels)
         try:
             bits = allocate_raster(described.width, described.height)
@@ -120,7 +123,8 @@ def load(source, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
                  view_perspective=described.view_perspective, kind=described.kind,
                  format_code=described.format_code, format_name=described.format_name,
                  incomplete=incomplete,
-                 codec_result=_abi.FAX_INCOMPLETE if incomplete else _abi.FAX_OK)
+                 codec_result=_abi.FAX_INCOMPLETE if incomplete else _abi.FAX_OK,
+                 header=described.header)
 
 
 def save_raster(path, bits, width, height, dpi, view_perspective, format_code, threads):
@@ -149,11 +153,13 @@ def prepare_save(path, image, kind=None, dpi=None, view_perspective=None):
     return kind, bits, width, height, dpi, view_perspective
 
 
-def _save_checked(name, target, bits, width, height, dpi, view_perspective, kind, threads):
+def _save_checked(name, target, bits, width, height, dpi, view_perspective, kind, threads,
+                  records=()):
     result = save_raster(target, bits, width, height, dpi, view_perspective, KINDS[kind],
                          threads)
     if result != _abi.FLT_SUCCESS:
         raise PavocalsError(name, result)
+    set_records(target, records, name)
 
 
 def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrite=True):
@@ -175,7 +181,29 @@ def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrit
     _pdf.write_document(target, [page], overwrite)
 
 
-def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, overwrite=True):
+CALS_KINDS = ("cals1", "cals2")
+
+
+def header_for_save(name, image, kind, header):
+    """The records a save sets, checked: those of the image's own header (but the image's
+    size, resolution, view perspective and kind, which the save writes) and over them
+    ``header``'s. A header for a tiled G4 file, or a record no header can hold, is a
+    ValueError."""
+    if header is not None and kind not in CALS_KINDS:
+        raise ValueError(f"{os.fsdecode(name)}: a {kind} file has no CALS header to set")
+    if kind not in CALS_KINDS:
+        return []
+    given = check_records(header or {})
+    own = getattr(image, "header", None) or {}
+    # The image's own records go where they fit; a hostile one that cannot is left behind.
+    carried = [(key, value, False) for key, value in own.items()
+               if key not in dict(given) and not is_fixed(key) and fits_record(key, value)]
+    # Those given first, so that the image's own never take the room they need.
+    return [(key, value, True) for key, value in given] + carried
+
+
+def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, overwrite=True,
+         header=None):
     """Writes an image as CALS Type 1 (``"cals1"``), CALS Type 2 (``"cals2"``), tiled G4
     (``"tiledg4"``) or a one-page PDF of its G4 stream (``"pdf"``); without ``kind`` the
     extension decides (.cal, .cals: Type 1; .tg4; .pdf).
@@ -185,26 +213,35 @@ def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, o
     none). A file is written under a temporary name in its folder and renamed when complete,
     so there is never a half-written file under ``target``; with ``overwrite=False`` an
     existing file is kept and FileExistsError raised. ``target`` may also be a binary stream,
-    which gets the file's bytes (``kind`` then comes from its name, if it has one)."""
+    which gets the file's bytes (``kind`` then comes from its name, if it has one).
+
+    ``header`` sets records of a CALS file's header, a mapping of keyword to value such as
+    ``{"srcdocid": "DOC-1"}``, over the records of the image's own ``header`` (a loaded image
+    carries its file's): a keyword's record is written over, a new keyword takes a blank
+    record. rtype, rorient, rpelcnt and rdensty cannot be set; a record must fit in 128
+    printable ASCII characters as "keyword: value"."""
     check_threads(threads)
     shown = display_name(target)
     if kind == "pdf" or (kind is None and not is_stream(target) and
                          os.path.splitext(os.fspath(target))[1].lower() == ".pdf"):
+        if header is not None:
+            raise ValueError(f"{os.fsdecode(shown)}: a pdf file has no CALS header to set")
         save_pdf(target, image, dpi, view_perspective, threads, overwrite)
         return
     kind, bits, width, height, dpi, view_perspective = prepare_save(
         shown, image, kind, dpi, view_perspective)
+    records = header_for_save(shown, image, kind, header)
     if is_stream(target):
         with writable_name(target) as name:
             _save_checked(shown, name, bits, width, height, dpi, view_perspective, kind,
-                          threads)
+                          threads, records)
         return
     if not overwrite and os.path.exists(target):
         raise output_exists(target)
     temporary = temporary_beside(target)
     try:
         _save_checked(target, temporary, bits, width, height, dpi, view_perspective, kind,
-                      threads)
+                      threads, records)
         rename_into_place(temporary, target, overwrite)
     finally:
         # Gone after a rename; after a link, the extra name goes.

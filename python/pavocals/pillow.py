@@ -14,7 +14,12 @@ turns the image upright.
 Saving converts an image of another mode to "1" by Pillow's own rule (``convert("1")``:
 grey and colour are dithered with Floyd-Steinberg); threshold it first to avoid that.
 Save options: ``kind`` ("type1" or "type2" for CALS), ``dpi``, ``view_perspective`` (or an
-``exif`` with an Orientation; otherwise the image's own EXIF Orientation) and ``threads``.
+``exif`` with an Orientation; otherwise the image's own EXIF Orientation), ``threads`` and
+``cals_header``.
+
+The CALS header's records are ``info["cals_header"]``, a dict of keyword to value in the
+records' order; saving as CALS sets them again (rtype, rorient, rpelcnt and rdensty aside,
+which the save writes), from the ``cals_header`` option when given, else from ``info``.
 
 When the codec finds the coded data damaged, ``load()`` raises OSError as Pillow does for
 truncated images, unless ``PIL.ImageFile.LOAD_TRUNCATED_IMAGES`` is True: the image is then
@@ -28,6 +33,7 @@ import warnings
 from PIL import ExifTags, Image, ImageFile
 
 import pavocals
+from pavocals._records import begins_keyword, fits_record, is_keyword
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
@@ -67,13 +73,9 @@ BARE_DOCUMENT_LENGTH_FORM = 0x81
 
 # The CALS ASCII header: 128-byte records of text ending at a NUL, tokens between these
 # separators, and the first record's first token one of the keywords the reader knows (the
-# case as it is).
+# case as it is), which the header records library tells.
 CALS_RECORD_SIZE = 128
 CALS_SEPARATORS = b" ,:;\t\n"
-CALS_KEYWORDS = frozenset(word.encode("ascii") for word in (
-    "rtype", "dtype", "rorient", "rpelcnt", "rdensty", "rdensity", "notes", "srcdocid",
-    "dstdocid", "txtfilid", "figid", "srcgph", "doccls", "srcgrph", "specversion", "moduleid",
-    "txtdocid", "didid", "dstdocis", "txtfileid", "scrgph"))
 
 # What _open reads to judge a file before the module is asked: the whole tiled G4 header and
 # the whole first CALS record.
@@ -121,8 +123,8 @@ def _could_be_cals_header(head):
         # A blank first record is no header; separators up to the prefix's end may go on.
         return not text_ends
     if end < len(text) or text_ends:
-        return word in CALS_KEYWORDS
-    return any(keyword.startswith(word) for keyword in CALS_KEYWORDS)
+        return is_keyword(word)
+    return is_keyword(word) or begins_keyword(word)
 
 
 def could_be_module_file(head):
@@ -170,6 +172,8 @@ class PavocalsImageFile(ImageFile.ImageFile):
             self.info["dpi"] = (described.dpi, described.dpi)
         self.info["pavocals_kind"] = described.kind
         self.info["view_perspective"] = described.view_perspective
+        if described.header is not None:
+            self.info["cals_header"] = dict(described.header)
         exif = Image.Exif()
         exif[EXIF_ORIENTATION] = described.view_perspective
         self.info["exif"] = exif.tobytes()
@@ -225,6 +229,18 @@ def _dpi_for_save(im, options):
     return round(dpi)
 
 
+def _header_for_save(im, options, kind):
+    """The CALS header's records a save sets: the ``cals_header`` option, else the image's
+    ``info["cals_header"]`` (an opened CALS file's), without the records that the image's
+    size, resolution and view perspective and the kind write."""
+    header = options.get("cals_header", im.info.get("cals_header"))
+    if header is None or kind == "tiledg4":
+        return None
+    # What came with an opened file goes where it fits; a hostile record is left behind.
+    return {key: value for key, value in dict(header).items()
+            if not pavocals.is_fixed_record(key) and fits_record(key, value)}
+
+
 def _save_as(kind):
     def save(im, fp, filename):
         options = im.encoderinfo
@@ -238,7 +254,8 @@ def _save_as(kind):
         # file in memory whose bytes are copied in.
         pavocals.save(fp, im, chosen, dpi=_dpi_for_save(im, options),
                       view_perspective=_orientation_for_save(im, options),
-                      threads=int(options.get("threads", 0)))
+                      threads=int(options.get("threads", 0)),
+                      header=_header_for_save(im, options, chosen))
 
     return save
 

@@ -484,6 +484,57 @@ class GdalDriverTest(unittest.TestCase):
             self.assertIsNone(driver.CreateCopy(self.path("rgb.cal"), rgb, strict=1))
         self.assertIn("the source has 3", " ".join(errors.texts()))
 
+    def test_cals_header_records(self):
+        """The header's records in the CALS domain, and written on CreateCopy from that domain
+        and from HEADER_ options."""
+        source = self.path("records.cal")
+        run(COMMAND, "convert", "-f", self.files["cals2"], source, "--to", "cals2", "--header",
+            "srcdocid=DOC-5", "--header", "specvers=28002C")
+        with open(source, "r+b") as f:  # a byte no record of ours holds, shown as Latin-1
+            f.seek(13 * CALS_RECORD)
+            f.write(b"odd: caf\xe9")
+        records = open_ours(source).GetMetadata("CALS")
+        self.assertEqual((records["srcdocid"], records["specvers"], records["rtype"],
+                          records["odd"]), ("DOC-5", "28002C", "2", "caf\u00e9"))
+        shown = run("gdalinfo", "-mdd", "CALS", source).stdout
+        self.assertIn("Metadata (CALS):", shown)
+        self.assertIn("  srcdocid=DOC-5", shown)
+        for path in (self.files["tiledg4"],):
+            self.assertEqual(open_ours(path).GetMetadata("CALS"), {})
+
+        driver = gdal.GetDriverByName("PAVOCALS")
+        for kind in ("cals1", "cals2"):
+            with self.subTest(kind=kind):
+                out = self.path(f"records-{kind}.cal")
+                with Errors() as errors:
+                    ds = driver.CreateCopy(out, open_ours(source), options=[
+                        f"KIND={kind}", "HEADER_FIGID=FIG 3", "HEADER_MODULEID=M"])
+                header = open(out, "rb").read(16 * CALS_RECORD)
+                record = lambda n: header[n * CALS_RECORD:(n + 1) * CALS_RECORD].rstrip()
+                self.assertEqual((record(0), record(3), record(6)),
+                                 (b"srcdocid: DOC-5", b"figid: FIG 3", b"rtype: " + kind[-1:]
+                                  .encode()))
+                self.assertIn(b"specvers: 28002C".ljust(CALS_RECORD), header)
+                self.assertIn(b"moduleid: M".ljust(CALS_RECORD), header)
+                self.assertEqual(ds.GetMetadata("CALS")["figid"], "FIG 3")
+                # The odd byte is no record a file of ours holds: told, and left out.
+                self.assertIn("odd does not fit a record", " ".join(errors.texts(gdal.CE_Warning)))
+                self.assertNotIn(b"odd:", header)
+        refusals = [
+            (["HEADER_RTYPE=1"], "HEADER_RTYPE cannot be set"),
+            (["HEADER_FIGID=" + "x" * 128], "HEADER_FIGID does not fit a record"),
+            ([f"HEADER_K{n}=v" for n in range(6)], "HEADER_K5 finds no blank record left"),
+            (["KIND=tiledg4", "HEADER_FIGID=1"], "a tiled G4 file has no CALS header"),
+        ]
+        for options, reason in refusals:
+            with self.subTest(options=options):
+                path = self.path("refused.cal")
+                with Errors() as errors:
+                    self.assertIsNone(driver.CreateCopy(path, open_ours(self.files["cals2"]),
+                                                        options=options))
+                self.assertIn(reason, " ".join(errors.texts(gdal.CE_Failure)))
+                self.assertFalse(os.path.exists(path))
+
     def test_cancelled_and_replacing_writes(self):
         folder = self.path("writes")
         os.mkdir(folder)

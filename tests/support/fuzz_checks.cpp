@@ -1,11 +1,13 @@
 #include "fuzz_checks.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "cals_header_records.h"
 #include "cals_values.h"
 #include "mem_kern.h"
 #include "pavocals.h"
@@ -313,8 +315,42 @@ std::string roundTripOne(const testimg::Image &image, RasterDesc raster, int32_t
 
 } // namespace
 
+// The hosts' listing of the header's records over the first bytes, held in a block of exactly
+// their size so that a read past them shows: every part lies inside its record's text and the
+// text inside the bytes given; records carried into a blank header leave no byte the writer
+// never writes (a NUL, a CR, a LF, anything outside printable ASCII).
+std::string listHeaderRecords(const uint8_t *data, size_t size)
+{
+    size_t held = std::min<size_t>(size, CALS_HEADER_BYTES);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[held ? held : 1]);
+    if (held) memcpy(bytes.get(), data, held);
+    for (int32_t number = -1; number <= CALS_HEADER_RECORDS; number++) {
+        CalsRecordParts parts;
+        int32_t found = calsSplitRecord(bytes.get(), (int32_t)held, number, &parts);
+        size_t start = (size_t)std::max(number, 0) * CALS_RECORD_BYTES;
+        bool inside = number >= 0 && number < CALS_HEADER_RECORDS && start < held;
+        if (found != (inside ? 1 : 0)) return say("record %d listed as %d", number, found);
+        if (!found) continue;
+        size_t available = std::min<size_t>(CALS_RECORD_BYTES, held - start);
+        if (parts.textLength < 0 || (size_t)parts.textLength > available ||
+            parts.keywordStart < 0 || parts.keywordLength < 0 ||
+            parts.keywordStart + parts.keywordLength > parts.textLength || parts.valueStart < 0 ||
+            parts.valueLength < 0 || parts.valueStart + parts.valueLength > parts.textLength)
+            return say("record %d split outside its text", number);
+    }
+    std::vector<uint8_t> ours(CALS_HEADER_BYTES, CALS_PAD_BYTE);
+    size_t whole = held / CALS_RECORD_BYTES;
+    int32_t dropped = -1;
+    calsCarryRecords(ours.data(), bytes.get(), (int32_t)whole, &dropped);
+    if (dropped < 0 || (size_t)dropped > whole) return say("%d records dropped", dropped);
+    for (uint8_t c : ours)
+        if (c < 0x20 || c > 0x7e) return say("a carried record holds the byte %u", c);
+    return "";
+}
+
 std::string identifyAndLoad(const uint8_t *data, size_t size)
 {
+    if (std::string f = listHeaderRecords(data, size); !f.empty()) return f;
     memkern::reset();
     const char *name = "input";
     memkern::setFile(name, std::vector<uint8_t>(data, data + size));

@@ -1,0 +1,172 @@
+"""The CALS header's records, read and set through the header records library
+(libpavocalsheader), the one parser the module and the command read a header with.
+
+A header is an ordered mapping of keyword to value, one entry a record that is not blank, in
+the records' order; of two records of one keyword the first is kept. A keyword is the record's
+first token and its value the rest of the record's text (up to a NUL, without the trailing
+spaces). Bytes are decoded as Latin-1, so that every byte of a hostile record comes through.
+"""
+
+import ctypes
+import os
+import types
+
+from ._library import header_library
+
+RECORD_BYTES = 128
+HEADER_RECORDS = 16
+HEADER_BYTES = RECORD_BYTES * HEADER_RECORDS
+BARE_DOCUMENT_BYTE = 0xA0
+TEXT_ENCODING = "latin-1"
+
+RECORDS_OK = 1
+RECORDS_BAD_KEYWORD = -1
+RECORDS_FIXED = -2
+RECORDS_BAD_VALUE = -3
+RECORDS_FULL = -4
+
+# The records the image's size, resolution and view perspective and the output's kind write.
+KEY_TYPE, KEY_ORIENT, KEY_PELCOUNT, KEY_DENSITY = 2, 3, 4, 5
+FIXED_ROLES = (KEY_TYPE, KEY_ORIENT, KEY_PELCOUNT, KEY_DENSITY)
+
+PROBLEMS = {
+    RECORDS_BAD_KEYWORD: "is no keyword: one word of printable ASCII, without spaces, commas, "
+                         "colons or semicolons",
+    RECORDS_FIXED: "cannot be set: the image's size, resolution and view perspective and the "
+                   "kind write it",
+    RECORDS_BAD_VALUE: "does not fit a record: the keyword, ': ' and the value must be at most "
+                       "128 printable ASCII characters",
+    RECORDS_FULL: "finds no blank record left in the header",
+}
+
+
+class RecordParts(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in (
+        "textLength", "keywordStart", "keywordLength", "valueStart", "valueLength", "role",
+        "printable")]
+
+
+def _declare(library):
+    library.calsSplitRecord.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32,
+                                        ctypes.POINTER(RecordParts)]
+    library.calsSplitRecord.restype = ctypes.c_int32
+    library.calsCheckRecord.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    library.calsCheckRecord.restype = ctypes.c_int32
+    library.calsSetRecord.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    library.calsSetRecord.restype = ctypes.c_int32
+    library.calsKeywordRole.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+    library.calsKeywordRole.restype = ctypes.c_int32
+    library.calsBeginsKeyword.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+    library.calsBeginsKeyword.restype = ctypes.c_int32
+
+
+def _library():
+    return header_library(_declare)
+
+
+def records_of(header):
+    """The ordered mapping of a header's bytes (the first 2048 bytes of a file), or None when
+    they are no CALS header: a bare document, or a first record of no keyword the reader
+    knows."""
+    header = bytes(header[:HEADER_BYTES])
+    if not header or header[0] == BARE_DOCUMENT_BYTE:
+        return None
+    library = _library()
+    found = {}
+    for number in range(HEADER_RECORDS):
+        parts = RecordParts()
+        if not library.calsSplitRecord(header, len(header), number, ctypes.byref(parts)):
+            break
+        if number == 0 and parts.role < 0:
+            return None
+        if parts.keywordLength == 0:
+            continue
+        start = number * RECORD_BYTES
+        keyword = header[start + parts.keywordStart:
+                         start + parts.keywordStart + parts.keywordLength]
+        value = header[start + parts.valueStart: start + parts.valueStart + parts.valueLength]
+        found.setdefault(keyword.decode(TEXT_ENCODING), value.decode(TEXT_ENCODING))
+    return types.MappingProxyType(found)
+
+
+def read_records(path):
+    """The ordered mapping of the header at the start of the named file, or None."""
+    with open(path, "rb") as file:
+        return records_of(file.read(HEADER_BYTES))
+
+
+def is_keyword(word):
+    """Whether bytes are a keyword of the reader's table, case as it is."""
+    return _library().calsKeywordRole(bytes(word), len(word)) >= 0
+
+
+def begins_keyword(word):
+    """Whether bytes begin a keyword of the reader's table (and are shorter)."""
+    return _library().calsBeginsKeyword(bytes(word), len(word)) == 1
+
+
+def is_fixed(keyword):
+    """Whether a keyword is one of the image's own records, which no caller sets."""
+    raw = keyword.encode(TEXT_ENCODING, "replace")
+    return _library().calsKeywordRole(raw, len(raw)) in FIXED_ROLES
+
+
+def _encoded(text):
+    if not isinstance(text, str):
+        raise TypeError(f"a header record's keyword and value are str, not "
+                        f"{type(text).__name__}")
+    if "\0" in text:
+        return None
+    try:
+        return text.encode("ascii")
+    except UnicodeEncodeError:
+        return None
+
+
+def check_records(header):
+    """The mapping given to a save, checked: a ValueError naming the first key no record can
+    hold. The items, as (keyword, value) strings, in order."""
+    items = list(dict(header).items())
+    library = _library()
+    for keyword, value in items:
+        raw_keyword, raw_value = _encoded(keyword), _encoded(str(value)
+                                                             if not isinstance(value, str)
+                                                             else value)
+        if raw_keyword is None:
+            result = RECORDS_BAD_KEYWORD
+        elif raw_value is None:
+            result = RECORDS_BAD_VALUE
+        else:
+            result = library.calsCheckRecord(raw_keyword, raw_value)
+        if result != RECORDS_OK:
+            raise ValueError(f"header record {keyword!r} {PROBLEMS[result]}")
+    return [(keyword, value if isinstance(value, str) else str(value))
+            for keyword, value in items]
+
+
+def fits_record(keyword, value):
+    """Whether "keyword: value" can stand as a record."""
+    try:
+        check_records({keyword: value})
+    except (ValueError, TypeError):
+        return False
+    return True
+
+
+def set_records(path, items, shown):
+    """Sets checked (keyword, value, given) items over the records of the CALS file the module
+    has just written under ``path``; one that finds no room is a ValueError when it was given,
+    and is left out when it came with the image."""
+    if not items:
+        return
+    library = _library()
+    with open(path, "r+b") as file:
+        header = ctypes.create_string_buffer(file.read(HEADER_BYTES), HEADER_BYTES)
+        for keyword, value, given in items:
+            result = library.calsSetRecord(header, keyword.encode("ascii"),
+                                           value.encode("ascii"))
+            if result != RECORDS_OK and given:
+                raise ValueError(f"{os.fsdecode(shown)}: header record {keyword!r} "
+                                 f"{PROBLEMS[result]}")
+        file.seek(0)
+        file.write(header.raw)
