@@ -1,0 +1,201 @@
+// The viewer in headless Chromium, driven through its API and through real key, wheel and
+// pointer events; its pixels checked against the native command's decode of the same files.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, serve,
+  viewerPage,
+} from './harness.mjs';
+
+const BACKGROUND = 0x5a; // the canvas around the image
+let dir, server, url, browser;
+const KINDS = [['cals1', 'drawing.cal', 'CALS Type 1'], ['cals2', 'drawing2.cal', 'CALS Type 2'],
+  ['tiledg4', 'drawing.tg4', 'tiled G4']];
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pavocals-web-'));
+  // Not a multiple of 8 nor of a tile, so that the edge boxes and the row tails are seen.
+  const pbm = picture(dir, 'drawing', 1203, 901, 1, 300);
+  for (const [kind, name] of KINDS) {
+    command('convert', pbm, path.join(dir, name), '--to', kind);
+    command('convert', path.join(dir, name), path.join(dir, `${name}.pbm`));
+  }
+  const turned = picture(dir, 'turned', 700, 500, 6, 200, 11);
+  command('convert', turned, path.join(dir, 'turned.cal'));
+  command('convert', path.join(dir, 'turned.cal'), path.join(dir, 'turned-upright.pbm'),
+    '--auto-orient');
+  // A Type 1 file cut in its coded data: the module keeps the rows before the cut.
+  const whole = fs.readFileSync(path.join(dir, 'drawing.cal'));
+  fs.writeFileSync(path.join(dir, 'cut.cal'), whole.subarray(0, 2048 + (whole.length - 2048) / 3));
+  command('convert', path.join(dir, 'cut.cal'), path.join(dir, 'cut.pbm'));
+  fs.writeFileSync(path.join(dir, 'junk.bin'), Buffer.from('not a drawing at all'.repeat(200)));
+  ({ server, url } = await serve(dir));
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Every canvas pixel against `expected(x, y)` for image pixels, the background elsewhere, under
+// the view's translation (ex, ey): image pixel (x, y) is drawn at (x + ex, y + ey).
+// The view at `centre` and `scale` draws image pixel (x, y) at (x + ex, y + ey), in whole pixels.
+function assertCanvas(shot, [cx, cy], scale, w, h, expected, label) {
+  const ex = Math.round(shot.width / 2 - cx * scale), ey = Math.round(shot.height / 2 - cy * scale);
+  let wrong = 0, first = null;
+  for (let sy = 0; sy < shot.height; ++sy) {
+    for (let sx = 0; sx < shot.width; ++sx) {
+      const x = sx - ex, y = sy - ey;
+      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
+      const got = shot.grey[sy * shot.width + sx];
+      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
+    }
+  }
+  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
+}
+
+describe('each kind', () => {
+  for (const [, name, kind] of KINDS) {
+    test(`${kind}: its facts, and at 1:1 the pixels of the native decode`, async () => {
+      const { page, context, outside, errors } = await viewerPage(browser, url);
+      const state = await openFixture(page, name);
+      assert.equal(state.file.kind, kind);
+      const info = JSON.parse(command('info', '--json', path.join(dir, name)).stdout);
+      const facts = Array.isArray(info) ? info[0] : info;
+      assert.deepEqual([state.file.width, state.file.height, state.file.xResolution],
+        [facts.width, facts.height, facts.dpi]);
+      assert.equal(state.fitted, true);
+      assert.equal(state.file.incomplete, false);
+      const pbm = readPbm(path.join(dir, `${name}.pbm`));
+      // The image's right and bottom edges in view: the last columns and rows are drawn.
+      await page.evaluate(() => window.pavocalsViewer.view({ centre: [1000, 700], scale: 1 }));
+      const shot = await canvasGrey(page);
+      assertCanvas(shot, [1000, 700], 1, pbm.width, pbm.height,
+        (x, y) => (pbmPixel(pbm, x, y) ? 0 : 255), kind);
+      assert.deepEqual(outside, [], 'no request leaves the loopback server');
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+test('at 1:8 the grey levels are the share of white in each 8 x 8 box', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  const state = await openFixture(page, 'drawing.tg4');
+  const pbm = readPbm(path.join(dir, 'drawing.tg4.pbm'));
+  const after = await page.evaluate(() => window.pavocalsViewer.view({ centre: [1600, 1200], scale: 1 / 8 }));
+  assert.equal(after.factor, 8);
+  assert.ok(state.cachedTiles >= 1);
+  const shot = await canvasGrey(page);
+  assertCanvas(shot, [1600, 1200], 1 / 8, Math.ceil(pbm.width / 8), Math.ceil(pbm.height / 8),
+    (x, y) => boxGrey(pbm, 8, x, y), '1:8');
+  await context.close();
+});
+
+test('upright by the view perspective, or as stored', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  let state = await openFixture(page, 'turned.cal');
+  assert.equal(state.file.viewPerspective, 6);
+  assert.deepEqual([state.displayedWidth, state.displayedHeight], [500, 700]);
+  const upright = readPbm(path.join(dir, 'turned-upright.pbm'));
+  state = await page.evaluate(() => window.pavocalsViewer.view({ centre: [250, 350], scale: 1 }));
+  let shot = await canvasGrey(page);
+  assertCanvas(shot, [250, 350], 1, 500, 700, (x, y) => (pbmPixel(upright, x, y) ? 0 : 255), 'upright');
+  await page.click('#stored');
+  state = await page.evaluate(() => window.pavocalsViewer.drawn());
+  assert.equal(state.upright, false);
+  assert.deepEqual([state.displayedWidth, state.displayedHeight], [700, 500]);
+  const stored = readPbm(path.join(dir, 'turned.pbm'));
+  await page.evaluate(() => window.pavocalsViewer.view({ centre: [350, 250], scale: 1 }));
+  shot = await canvasGrey(page);
+  assertCanvas(shot, [350, 250], 1, 700, 500, (x, y) => (pbmPixel(stored, x, y) ? 0 : 255), 'stored');
+  await context.close();
+});
+
+test('a damaged file shows what loaded, with a warning', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  const state = await openFixture(page, 'cut.cal');
+  assert.equal(state.file.incomplete, true);
+  assert.ok(await page.isVisible('#warning'));
+  assert.match(await page.textContent('#warning'), /damaged/);
+  const cut = readPbm(path.join(dir, 'cut.pbm'));
+  await page.evaluate(() => window.pavocalsViewer.view({ centre: [400, 300], scale: 1 }));
+  const shot = await canvasGrey(page);
+  assertCanvas(shot, [400, 300], 1, cut.width, cut.height, (x, y) => (pbmPixel(cut, x, y) ? 0 : 255), 'cut');
+  // A file the module refuses is a page that says why.
+  await openFixture(page, 'junk.bin');
+  assert.match(await page.textContent('#warning'), /not a CALS or tiled G4 file/);
+  await context.close();
+});
+
+test('wheel zooms around the pointer, dragging pans, double-click zooms in', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  const fitted = await openFixture(page, 'drawing.cal');
+  const box = await page.locator('#view').boundingBox();
+  const point = [box.x + 200, box.y + 150];
+  const under = (s) => [s.centre[0] + (200 - box.width / 2) / s.scale,
+    s.centre[1] + (150 - box.height / 2) / s.scale];
+  await page.mouse.move(...point);
+  await page.mouse.wheel(0, -200);
+  let state = await page.evaluate(() => window.pavocalsViewer.drawn());
+  assert.ok(state.scale > fitted.scale * 1.2, `zoomed in: ${state.scale}`);
+  assert.equal(state.fitted, false);
+  under(fitted).forEach((v, i) => assert.ok(Math.abs(v - under(state)[i]) < 0.5, 'the point under the pointer stays'));
+  const before = state;
+  await page.mouse.move(...point);
+  await page.mouse.down();
+  await page.mouse.move(point[0] + 60, point[1] - 40, { steps: 4 });
+  await page.mouse.up();
+  state = await page.evaluate(() => window.pavocalsViewer.drawn());
+  assert.ok(Math.abs(state.centre[0] - (before.centre[0] - 60 / state.scale)) < 1e-6);
+  assert.ok(Math.abs(state.centre[1] - (before.centre[1] + 40 / state.scale)) < 1e-6);
+  await page.mouse.dblclick(...point);
+  const zoomed = await page.evaluate(() => window.pavocalsViewer.drawn());
+  assert.ok(Math.abs(zoomed.scale - state.scale * 2) < 1e-9);
+  await context.close();
+});
+
+test('the keyboard alone: zoom, pan, 1:1, fit, as stored, pages; every control labelled', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  await page.evaluate(async () => {
+    for (const n of ['drawing.cal', 'drawing.tg4']) {
+      const bytes = new Uint8Array(await (await fetch(`files/${n}`)).arrayBuffer());
+      await window.pavocalsViewer.open(bytes, n, { show: n === 'drawing.cal' });
+    }
+  });
+  const state = () => page.evaluate(() => window.pavocalsViewer.drawn());
+  await page.focus('#view');
+  const fitted = await state();
+  assert.deepEqual([fitted.page, fitted.pages], [0, 2]);
+  await page.keyboard.press('+');
+  assert.ok((await state()).scale > fitted.scale);
+  await page.keyboard.press('1');
+  const actual = await state();
+  assert.equal(actual.scale, 1);
+  await page.keyboard.press('ArrowRight');
+  const width = await page.evaluate(() => window.pavocalsViewer.canvas.width);
+  assert.ok(Math.abs((await state()).centre[0] - (actual.centre[0] + width / 10)) < 1e-9,
+    'a tenth of the window');
+  await page.keyboard.press('0');
+  assert.equal((await state()).fitted, true);
+  await page.keyboard.press('o');
+  assert.equal((await state()).upright, false);
+  await page.keyboard.press('PageDown');
+  const second = await state();
+  assert.equal(second.page, 1);
+  assert.equal(second.file.kind, 'tiled G4');
+  assert.equal(await page.textContent('#pageno'), 'page 2 of 2');
+  // Tab reaches the buttons, Enter presses them.
+  await page.focus('#previous');
+  await page.keyboard.press('Enter');
+  assert.equal((await state()).page, 0);
+  const unlabelled = await page.$$eval('button, input, canvas', (els) =>
+    els.filter((e) => !e.getAttribute('aria-label')).map((e) => e.id));
+  assert.deepEqual(unlabelled, []);
+  await context.close();
+});
