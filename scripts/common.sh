@@ -4,7 +4,7 @@
 PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libpng-dev zlib1g-dev libdeflate-dev clang libclang-rt-14-dev libgdal-dev gdal-bin
   python3-gdal python3-pil python3-numpy python3-pytest python3-dask python3-distributed
-  python3-setuptools python3-wheel python3-pip python3-venv)
+  python3-setuptools python3-wheel python3-pip python3-venv emscripten chromium)
 # The Windows build (scripts/windows.sh) and its run under Wine (scripts/test_windows.sh), which
 # install them themselves: Wine alone is some 700 MB.
 PAVOCALS_MINGW_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools)
