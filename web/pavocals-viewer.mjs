@@ -35,8 +35,8 @@ const LOAD_BYTES = 8;
 
 // Grey tiles are TILE x TILE output pixels (a multiple of 8: see WEB_MAX_TILE).
 const TILE = 256;
-// Tiles kept beyond those in view: some 24 MiB of pixels.
-const MAX_CACHED_TILES = 96;
+// Tiles kept beyond those in view: some 16 MiB of pixels.
+const MAX_CACHED_TILES = 64;
 // Box sizes used below 1:1: the largest not above 1 / scale is drawn, so that a grey tile is
 // shrunk by at most a quarter and a zoom step seldom needs new tiles.
 const FACTORS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192,
@@ -115,6 +115,9 @@ export async function createViewer(canvas, { onChange } = {}) {
   let serial = 0;
   const tiles = new Map(); // `${factor}:${tx}:${ty}` -> canvas, oldest first
   const rgba = m._malloc(TILE * TILE * 4);
+  const pending = new Map(); // tiles whose images are being made
+  let makeMore = false; // the last frame left tiles unmade for want of time
+  let showing = 0; // raised when the page changes, so that images made for another are dropped
   const infoBlock = m._malloc(INFO_BYTES);
   const loadBlock = m._malloc(LOAD_BYTES);
 
@@ -204,36 +207,52 @@ export async function createViewer(canvas, { onChange } = {}) {
     setView([centre[0] - dx / scale, centre[1] - dy / scale], scale);
   }
 
-  // The tile of the shown raster at `factor`, made now if `make` and not yet kept.
+  // The tile of the shown raster at `factor`, or null while it is not ready: with `make`, its
+  // grey levels are made now and become an image when the browser has taken them. Images,
+  // unlike canvases, are held once, and closing one frees it at once.
   function tile(factor, tx, ty, make) {
     const key = `${factor}:${tx}:${ty}`;
-    let t = tiles.get(key);
+    const t = tiles.get(key);
     if (t) {
       tiles.delete(key); // kept as the newest
       tiles.set(key, t);
       return t;
     }
-    if (!make) return null;
+    if (!make || pending.has(key)) return null;
     const { width, height, bytesPerLine } = current.info;
     const size = m._webGreyTile(current.bits, width, height, bytesPerLine, factor, TILE, tx, ty,
       rgba);
     const w = size & 0xffff, h = size >>> 16;
     if (!w || !h) return null;
-    t = document.createElement('canvas');
-    t.width = w;
-    t.height = h;
-    const pixels = new Uint8ClampedArray(m.HEAPU8.buffer.slice(rgba, rgba + TILE * h * 4));
-    t.getContext('2d').putImageData(new ImageData(pixels, TILE, h), 0, 0, 0, 0, w, h);
-    tiles.set(key, t);
-    return t;
+    const pixels = new ImageData(w, h);
+    const from = new Uint32Array(m.HEAPU8.buffer, rgba, TILE * h);
+    const to = new Uint32Array(pixels.data.buffer);
+    for (let y = 0; y < h; ++y) to.set(from.subarray(y * TILE, y * TILE + w), y * w);
+    const shown = showing;
+    pending.set(key, createImageBitmap(pixels).then((bitmap) => {
+      pending.delete(key);
+      if (shown !== showing) { bitmap.close(); return; }
+      tiles.set(key, bitmap);
+      invalidate();
+    }));
+    return null;
   }
 
+  // Tiles past the bound go, oldest first.
   function trimTiles(keep) {
     const limit = Math.max(MAX_CACHED_TILES, keep);
-    for (const key of tiles.keys()) {
+    for (const [key, t] of tiles) {
       if (tiles.size <= limit) break;
       tiles.delete(key);
+      t.close();
     }
+  }
+
+  function dropTiles() {
+    for (const t of tiles.values()) t.close();
+    tiles.clear();
+    pending.clear();
+    ++showing;
   }
 
   // Draws the view; returns true when every tile it needs was there.
@@ -263,11 +282,13 @@ export async function createViewer(canvas, { onChange } = {}) {
     // the image ends within one reduced pixel of its true edge, and that edge does not fade.
     const factor = factorFor(scale);
     ctx.imageSmoothingEnabled = factor > 1;
-    ctx.imageSmoothingQuality = 'high';
+    // Bilinear is enough for a shrink of at most a quarter, and the cheapest for each frame.
+    ctx.imageSmoothingQuality = 'low';
     const span = TILE * factor;
     const started = performance.now();
     let complete = true;
     let needed = 0;
+    makeMore = false;
     for (let ty = Math.floor(y0 / span); ty * span < y1; ++ty) {
       for (let tx = Math.floor(x0 / span); tx * span < x1; ++tx) {
         ++needed;
@@ -278,6 +299,7 @@ export async function createViewer(canvas, { onChange } = {}) {
             t.height * factor);
         } else {
           complete = false;
+          if (!pending.has(`${factor}:${tx}:${ty}`)) makeMore = true;
           drawStandIn(factor, tx, ty);
         }
       }
@@ -309,7 +331,8 @@ export async function createViewer(canvas, { onChange } = {}) {
     const complete = render();
     frameMs = performance.now() - started;
     if (!complete) {
-      invalidate();
+      // Drawn again when a tile's image is ready, or at once while tiles are still to be made.
+      if (pending.size === 0 || makeMore) invalidate();
       return;
     }
     const settled = waiters;
@@ -321,7 +344,7 @@ export async function createViewer(canvas, { onChange } = {}) {
     if (index < 0 || index >= pages.length) return;
     if (current) m._webFreeRaster(current.bits);
     current = null;
-    tiles.clear();
+    dropTiles();
     pageIndex = index;
     const page = pages[index];
     if (page.bits === undefined && page.error === undefined) decode(page);
@@ -402,7 +425,7 @@ export async function createViewer(canvas, { onChange } = {}) {
       displayedWidth: dw, displayedHeight: dh,
       page: pageIndex, pages: pages.length,
       file: pageState(pages[pageIndex]),
-      frameMs, decodeMs, cachedTiles: tiles.size,
+      frameMs, decodeMs, cachedTiles: tiles.size, moduleMemory: m.HEAPU8.length,
     };
   }
 
