@@ -22,6 +22,7 @@
 #include "module_host.h"
 #include "read_image.h"
 #include "shown_name.h"
+#include "view.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr int64_t MAX_JOBS = 1024;
 const char USAGE[] = "usage: pavocals info [--json] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
                      "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
+                     "       pavocals view FILE...\n"
                      "       pavocals --help | --version | COMMAND --help\n";
 
 const char HELP[] =
@@ -47,6 +49,7 @@ const char HELP[] =
     "  convert IN OUT     convert one file; OUT's extension or --to gives the kind\n"
     "  convert IN... -o DIR --to FORMAT\n"
     "                     convert many files into DIR, several at a time\n"
+    "  view FILE...       show CALS and tiled G4 files in the browser, served on 127.0.0.1\n"
     "\n"
     "Inputs are recognised by their content, not by their names.\n"
     "Run 'pavocals COMMAND --help' for a command's options.\n";
@@ -394,5 +397,6 @@ int main(int argc, char **argv)
     Arguments args(argc, argv, 2);
     if (command == "info") return runInfo(args);
     if (command == "convert") return runConvert(args);
+    if (command == "view") return runView(std::vector<std::string>(argv + 2, argv + argc));
     return usageError("unknown command " + command);
 }
