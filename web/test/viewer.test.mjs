@@ -84,18 +84,23 @@ describe('each kind', () => {
   }
 });
 
-test('at 1:8 the grey levels are the share of white in each 8 x 8 box', async () => {
-  const { page, context } = await viewerPage(browser, url);
-  const state = await openFixture(page, 'drawing.tg4');
-  const pbm = readPbm(path.join(dir, 'drawing.tg4.pbm'));
-  const after = await page.evaluate(() => window.pavocalsViewer.view({ centre: [1600, 1200], scale: 1 / 8 }));
-  assert.equal(after.factor, 8);
-  assert.ok(state.cachedTiles >= 1);
-  const shot = await canvasGrey(page);
-  assertCanvas(shot, [1600, 1200], 1 / 8, Math.ceil(pbm.width / 8), Math.ceil(pbm.height / 8),
-    (x, y) => boxGrey(pbm, 8, x, y), '1:8');
-  await context.close();
-});
+// Box sizes that fit in one tile, and one whose boxes span two (at 1:3 the image is 401 grey
+// pixels wide; the second tile starts at source column 768).
+for (const factor of [8, 3]) {
+  test(`at 1:${factor} the grey levels are the share of white in each box`, async () => {
+    const { page, context } = await viewerPage(browser, url);
+    await openFixture(page, 'drawing.tg4');
+    const pbm = readPbm(path.join(dir, 'drawing.tg4.pbm'));
+    const centre = [factor * 200, factor * 150];
+    const state = await page.evaluate(([c, s]) => window.pavocalsViewer.view({ centre: c, scale: s }),
+      [centre, 1 / factor]);
+    assert.equal(state.factor, factor);
+    const shot = await canvasGrey(page);
+    assertCanvas(shot, centre, 1 / factor, Math.ceil(pbm.width / factor),
+      Math.ceil(pbm.height / factor), (x, y) => boxGrey(pbm, factor, x, y), `1:${factor}`);
+    await context.close();
+  });
+}
 
 test('upright by the view perspective, or as stored', async () => {
   const { page, context } = await viewerPage(browser, url);
