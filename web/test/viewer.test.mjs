@@ -165,7 +165,7 @@ test('wheel zooms around the pointer, dragging pans, double-click zooms in', asy
   await context.close();
 });
 
-test('the keyboard alone: zoom, pan, 1:1, fit, as stored, pages; every control labelled', async () => {
+test('the keyboard alone: zoom, pan, 1:1, fit, as stored, pages, save; every control labelled', async () => {
   const { page, context } = await viewerPage(browser, url);
   await page.evaluate(async () => {
     for (const n of ['drawing.cal', 'drawing.tg4']) {
@@ -195,6 +195,14 @@ test('the keyboard alone: zoom, pan, 1:1, fit, as stored, pages; every control l
   assert.equal(second.page, 1);
   assert.equal(second.file.kind, 'tiled G4');
   assert.equal(await page.textContent('#pageno'), 'page 2 of 2');
+  // s saves the view as drawn, as a PNG of the canvas's size.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('s')]);
+  assert.equal(download.suggestedFilename(), 'drawing-view.png');
+  const png = fs.readFileSync(await download.path());
+  const canvasSize = await page.evaluate(() => [window.pavocalsViewer.canvas.width,
+    window.pavocalsViewer.canvas.height]);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], canvasSize);
   // Tab reaches the buttons, Enter presses them.
   await page.focus('#previous');
   await page.keyboard.press('Enter');
