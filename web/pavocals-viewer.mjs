@@ -87,10 +87,6 @@ export function factorFor(scale) {
   return factor;
 }
 
-function nextFrame() {
-  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}
-
 // The module, loaded once per page.
 let modulePromise = null;
 function loadModule() {
@@ -113,7 +109,7 @@ export async function createViewer(canvas, { onChange } = {}) {
   let decodeMs = 0;
   let waiters = [];
   let serial = 0;
-  const tiles = new Map(); // `${factor}:${tx}:${ty}` -> canvas, oldest first
+  const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
   const rgba = m._malloc(TILE * TILE * 4);
   const pending = new Map(); // tiles whose images are being made
   let makeMore = false; // the last frame left tiles unmade for want of time
@@ -121,11 +117,20 @@ export async function createViewer(canvas, { onChange } = {}) {
   const infoBlock = m._malloc(INFO_BYTES);
   const loadBlock = m._malloc(LOAD_BYTES);
 
-  function withName(name, run) {
-    const size = m.lengthBytesUTF8(name) + 1;
+  // Runs run(name in the module's memory) with the page's bytes registered under its name, so
+  // that the module opens them as a file; registered only meanwhile, so that the kernel's table
+  // of buffers never fills however many pages there are.
+  function withFile(page, run) {
+    const size = m.lengthBytesUTF8(page.name) + 1;
     const at = m._malloc(size);
-    m.stringToUTF8(name, at, size);
-    try { return run(at); } finally { m._free(at); }
+    m.stringToUTF8(page.name, at, size);
+    try {
+      if (!m._KernMemoryRegister(at, page.buffer, page.size)) return run(0);
+      return run(at);
+    } finally {
+      m._KernMemoryForget(at);
+      m._free(at);
+    }
   }
 
   function readInfo() {
@@ -359,7 +364,7 @@ export async function createViewer(canvas, { onChange } = {}) {
 
   function decode(page) {
     const started = performance.now();
-    const bits = withName(page.name, (name) => {
+    const bits = withFile(page, (name) => {
       m._webInfo(name, infoBlock);
       return m._webLoad(name, infoBlock, loadBlock);
     });
@@ -373,8 +378,8 @@ export async function createViewer(canvas, { onChange } = {}) {
     page.codecResult = codecResult;
   }
 
-  // Registers the file's bytes with the module's memory kernel under a page name and reads its
-  // facts; a file the module does not take is still a page, which tells why.
+  // Copies the file's bytes into the module's memory as a page and reads its facts; a file the
+  // module does not take is still a page, which tells why.
   async function open(source, name, { show = true } = {}) {
     const bytes = source instanceof Uint8Array ? source
       : source instanceof ArrayBuffer ? new Uint8Array(source)
@@ -386,8 +391,7 @@ export async function createViewer(canvas, { onChange } = {}) {
     };
     page.buffer = m._malloc(Math.max(1, bytes.length));
     m.HEAPU8.set(bytes, page.buffer);
-    withName(page.name, (at) => m._KernMemoryRegister(at, page.buffer, bytes.length));
-    const result = withName(page.name, (at) => m._webInfo(at, infoBlock));
+    const result = withFile(page, (at) => m._webInfo(at, infoBlock));
     page.info = readInfo();
     if (result !== FLT_SUCCESS) page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
     pages.push(page);
@@ -410,8 +414,7 @@ export async function createViewer(canvas, { onChange } = {}) {
       xResolution: info.xResolution,
       yResolution: info.yResolution,
       viewPerspective: info.viewPerspective,
-      incomplete: page === pages[pageIndex] && current ? current.codecResult === FAX_INCOMPLETE
-        : page.codecResult === FAX_INCOMPLETE,
+      incomplete: page.codecResult === FAX_INCOMPLETE,
       // The CALS header's records, where a later build of the module reports them.
       records: page.records ?? null,
     };
@@ -471,7 +474,6 @@ export async function createViewer(canvas, { onChange } = {}) {
     },
     toImage,
     ZOOM_STEP, PAN_STEP,
-    nextFrame,
   };
   return api;
 }
