@@ -5,7 +5,8 @@
 //   - the frame of a zoom or pan step at scales from fit to 8:1 (the drawing of the view with
 //     the tiles there are, before any missing tile is made), and the time until the step's
 //     view is drawn in full;
-//   - the module's decode in WebAssembly beside the native module's on one worker;
+//   - the module's decode in WebAssembly (the first, as the page's code is still being compiled,
+//     and the best of three later ones) beside the native module's on one worker;
 //   - the tab's memory: the renderer's and GPU process's peak resident size, less that of the
 //     page showing a small drawing before the file was chosen, beside the 1-bit raster.
 //
@@ -111,6 +112,17 @@ const steps = await page.evaluate(async () => {
 });
 const after = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
 const moduleMemory = await page.evaluate(() => window.pavocalsViewer.viewState().moduleMemory);
+// The decode again, its code compiled in full by now: the best of three.
+const warmDecodeMs = await page.evaluate(async () => {
+  const v = window.pavocalsViewer;
+  const times = [];
+  for (let i = 0; i < 3; ++i) {
+    await v.previous();
+    await v.showPage(1);
+    times.push(v.viewState().decodeMs);
+  }
+  return Math.min(...times);
+});
 await context.close();
 
 // pdf.js, in a page of its own with the viewer's canvas size.
@@ -139,6 +151,8 @@ const report = {
   wasmDecodeMs: +firstView.state.decodeMs.toFixed(1),
   nativeDecodeMs: native,
   wasmOverNative: +(firstView.state.decodeMs / native).toFixed(2),
+  wasmWarmDecodeMs: +warmDecodeMs.toFixed(1),
+  wasmWarmOverNative: +(warmDecodeMs / native).toFixed(2),
   worstStepFrameMs: +Math.max(...steps.map((s) => s.frameMs)).toFixed(2),
   steps: steps.map((s) => ({ ...s, scale: +s.scale.toFixed(4), frameMs: +s.frameMs.toFixed(2),
     fullMs: +s.fullMs.toFixed(1) })),
