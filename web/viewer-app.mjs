@@ -127,7 +127,9 @@ canvas.addEventListener('dblclick', (e) => {
 const pointers = new Map();
 let pinch = null;
 canvas.addEventListener('pointerdown', (e) => {
-  canvas.setPointerCapture(e.pointerId);
+  // Captured, a drag goes on when the pointer leaves the canvas; a pointer the browser does not
+  // know (one made by a script) cannot be captured and is followed while it stays over it.
+  try { canvas.setPointerCapture(e.pointerId); } catch { /* followed uncaptured */ }
   pointers.set(e.pointerId, at(e));
   canvas.classList.add('dragging');
   if (pointers.size === 2) pinch = pinchOf();

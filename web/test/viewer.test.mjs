@@ -165,6 +165,37 @@ test('wheel zooms around the pointer, dragging pans, double-click zooms in', asy
   await context.close();
 });
 
+test('two pointers pinch: the scale follows their distance, around their middle', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  const before = await openFixture(page, 'drawing.cal');
+  const after = await page.evaluate(async () => {
+    const v = window.pavocalsViewer;
+    const c = v.canvas;
+    const r = c.getBoundingClientRect();
+    const send = (type, id, x, y) => c.dispatchEvent(new PointerEvent(type, { pointerId: id,
+      pointerType: 'touch', isPrimary: id === 1, clientX: r.left + x, clientY: r.top + y,
+      bubbles: true }));
+    // Both fingers 100 pixels either side of (200, 150), then 200 either side.
+    send('pointerdown', 1, 100, 150);
+    send('pointerdown', 2, 300, 150);
+    send('pointermove', 1, 0, 150);
+    send('pointermove', 2, 400, 150);
+    send('pointerup', 1, 0, 150);
+    send('pointerup', 2, 400, 150);
+    return v.drawn();
+  });
+  // One finger at a time: each move pans the image with the fingers' middle and zooms around
+  // it by the change of their distance, 200 to 300 to 400 in all.
+  assert.ok(Math.abs(after.scale - before.scale * 2) < 1e-9, `${after.scale} / ${before.scale}`);
+  const w = await page.evaluate(() => window.pavocalsViewer.canvas.width);
+  const h = await page.evaluate(() => window.pavocalsViewer.canvas.height);
+  const under = (s, [x, y]) => [s.centre[0] + (x - w / 2) / s.scale, s.centre[1] + (y - h / 2) / s.scale];
+  const heldAt = under(before, [200, 150]);
+  under(after, [200, 150]).forEach((v, i) => assert.ok(Math.abs(v - heldAt[i]) < 1e-6,
+    'the point between the fingers stays under them'));
+  await context.close();
+});
+
 test('the keyboard alone: zoom, pan, 1:1, fit, as stored, pages, save; every control labelled', async () => {
   const { page, context } = await viewerPage(browser, url);
   await page.evaluate(async () => {
