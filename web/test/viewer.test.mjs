@@ -165,6 +165,28 @@ test('wheel zooms around the pointer, dragging pans, double-click zooms in', asy
   await context.close();
 });
 
+test('files picked or dropped become pages, the first of each batch shown', async () => {
+  const { page, context } = await viewerPage(browser, url);
+  await page.setInputFiles('#pick', ['drawing.tg4', 'drawing.cal'].map((n) => path.join(dir, n)));
+  let state = await page.evaluate(async () => {
+    while (window.pavocalsViewer.viewState().pages < 2) await new Promise((r) => setTimeout(r, 5));
+    return window.pavocalsViewer.drawn();
+  });
+  assert.deepEqual([state.page, state.file.fileName], [0, 'drawing.tg4']);
+  state = await page.evaluate(async () => {
+    const bytes = await (await fetch('files/turned.cal')).arrayBuffer();
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'turned.cal'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: data,
+      bubbles: true, cancelable: true }));
+    while (window.pavocalsViewer.viewState().pages < 3) await new Promise((r) => setTimeout(r, 5));
+    return window.pavocalsViewer.drawn();
+  });
+  assert.deepEqual([state.page, state.file.fileName, state.file.viewPerspective], [2, 'turned.cal', 6]);
+  assert.equal(await page.textContent('#pageno'), 'page 3 of 3');
+  await context.close();
+});
+
 test('two pointers pinch: the scale follows their distance, around their middle', async () => {
   const { page, context } = await viewerPage(browser, url);
   const before = await openFixture(page, 'drawing.cal');
