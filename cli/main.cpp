@@ -24,6 +24,7 @@
 #include "pdf_document.h"
 #include "read_image.h"
 #include "shown_name.h"
+#include "view.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ const char USAGE[] = "usage: pavocals info [--json] [--verbose] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
                      "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
                      "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
+                     "       pavocals view FILE...\n"
                      "       pavocals --help | --version | COMMAND --help\n";
 
 const char HELP[] =
@@ -52,6 +54,7 @@ const char HELP[] =
     "  convert IN... OUT  several files into one PDF or TIFF, a page each, in order\n"
     "  convert IN... -o DIR --to FORMAT\n"
     "                     convert many files into DIR, several at a time\n"
+    "  view FILE...       show CALS and tiled G4 files in the browser, served on 127.0.0.1\n"
     "\n"
     "Inputs are recognised by their content, not by their names.\n"
     "Run 'pavocals COMMAND --help' for a command's options.\n";
@@ -508,5 +511,6 @@ int main(int argc, char **argv)
     Arguments args(argc, argv, 2);
     if (command == "info") return runInfo(args);
     if (command == "convert") return runConvert(args);
+    if (command == "view") return runView(std::vector<std::string>(argv + 2, argv + argc));
     return usageError("unknown command " + command);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite twice: in a normal build and
-# with AddressSanitizer and UndefinedBehaviorSanitizer; then the codec's threaded tests under
+# Installs what is missing, builds, and runs the whole test suite twice: in a normal build (with
+# the browser viewer's tests in headless Chromium) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the codec's threaded tests under
 # ThreadSanitizer, the Windows build under Wine, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,7 @@ echo "== normal build (build/)"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(jobs)"
 scripts/test_python.sh build
+scripts/test_web.sh build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (build-asan/)"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVOCALS_BENCH=OFF

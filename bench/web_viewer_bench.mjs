@@ -1,0 +1,167 @@
+// The browser viewer in headless Chromium, one run, on the E-size drawing (17600 x 13600 at
+// 400 dpi, made by e2e_images):
+//   - from the file chosen to its first full view, fitted, beside pdf.js showing the same
+//     drawing as a one-page G4 PDF (img2pdf of a one-strip G4 TIFF the command writes);
+//   - the frame of a zoom or pan step at scales from fit to 8:1 (the drawing of the view with
+//     the tiles there are, before any missing tile is made), and the time until the step's
+//     view is drawn in full;
+//   - the module's decode in WebAssembly (the first, as the page's code is still being compiled,
+//     and the best of three later ones) beside the native module's on one worker;
+//   - the tab's memory: the renderer's and GPU process's peak resident size, less that of the
+//     page showing a small drawing before the file was chosen, beside the 1-bit raster.
+//
+//   node bench/web_viewer_bench.mjs [BUILD_DIR] [WEB_BUILD_DIR]
+// (run from the source tree after scripts/build_web.sh and `npm ci` in web/)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, '..');
+process.env.PAVOCALS_BUILD ??= path.resolve(process.argv[2] ?? path.join(source, 'build'));
+process.env.PAVOCALS_WEB_BUILD ??= path.resolve(process.argv[3] ?? path.join(source, 'build-web'));
+const { command, launch, picture, serve, viewerPage, nativeBuild } =
+  await import('../web/test/harness.mjs');
+
+const work = path.join(nativeBuild, 'web-bench');
+fs.mkdirSync(work, { recursive: true });
+const pbm = picture(work, 'esize', 17600, 13600, 1, 400, 5);
+const cal = path.join(work, 'esize.cal');
+const tif = path.join(work, 'esize.tif');
+const pdf = path.join(work, 'esize.pdf');
+if (!fs.existsSync(cal)) command('convert', pbm, cal);
+const small = path.join(work, 'small.cal');
+if (!fs.existsSync(small)) command('convert', path.join(source, 'examples/drawing.cal'), small);
+if (!fs.existsSync(tif)) command('convert', pbm, tif);
+if (!fs.existsSync(pdf)) execFileSync('img2pdf', ['--pillow-limit-break', '-o', pdf, tif]);
+const rasterBytes = Math.ceil(17600 / 32) * 4 * 13600;
+
+const { server, url } = await serve(work, {
+  pdfjs: path.join(source, 'web/node_modules/pdfjs-dist/build'),
+  bench: path.join(source, 'bench/web'),
+});
+const browser = await launch();
+const MiB = 1024 * 1024;
+
+function processMemory(kind) {
+  // The peak and present resident sizes of Chromium's processes of one --type.
+  let peak = 0, now = 0;
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmd.includes('chromium') || !cmd.includes(`--type=${kind}`)) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      peak += +/VmHWM:\s+(\d+)/.exec(status)[1] * 1024;
+      now += +/VmRSS:\s+(\d+)/.exec(status)[1] * 1024;
+    } catch { /* gone meanwhile */ }
+  }
+  return { peak, now };
+}
+
+async function chooseAndTime(page, file, shown) {
+  await page.evaluate(() => {
+    window.chosenAt = null;
+    document.addEventListener('change', () => { window.chosenAt = performance.now(); },
+      { capture: true, once: true });
+  });
+  await page.setInputFiles('#pick', file);
+  return page.evaluate(shown);
+}
+
+// The viewer, in use: a small drawing shown first, so that what the browser sets up for the
+// page's first drawing (some 40 MiB of its own, whatever the picture) is not counted as the
+// large drawing's.
+const { page, context } = await viewerPage(browser, url, { width: 1280, height: 900 });
+await page.evaluate(async () => {
+  const bytes = new Uint8Array(await (await fetch('files/small.cal')).arrayBuffer());
+  await window.pavocalsViewer.open(bytes, 'small.cal');
+  await window.pavocalsViewer.drawn();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+});
+const before = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
+const firstView = await chooseAndTime(page, cal, async () => {
+  const v = window.pavocalsViewer;
+  while (v.viewState().pages < 2) await new Promise((r) => setTimeout(r, 1));
+  const state = await v.drawn();
+  return { ms: performance.now() - window.chosenAt, state };
+});
+const opened = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
+const canvasSize = await page.evaluate(() => [window.pavocalsViewer.canvas.width,
+  window.pavocalsViewer.canvas.height]);
+
+// Steps: at each scale, a wheel notch in and out around a point off centre and a drag.
+const steps = await page.evaluate(async () => {
+  const v = window.pavocalsViewer;
+  const fit = v.viewState().scale;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const results = [];
+  for (const scale of [fit, 1 / 16, 1 / 8, 1 / 3, 1, 8]) {
+    await v.view({ centre: [8800, 6800], scale });
+    for (const [name, step] of [['zoom in', () => v.zoomBy(1.25, [300, 200])],
+      ['zoom out', () => v.zoomBy(0.8, [300, 200])], ['pan', () => v.panBy(120, -80)]]) {
+      const started = performance.now();
+      const whole = step();
+      await frame();
+      const firstFrame = v.viewState().frameMs;
+      await whole;
+      results.push({ scale, name, frameMs: firstFrame, fullMs: performance.now() - started });
+    }
+  }
+  return results;
+});
+const after = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
+const moduleMemory = await page.evaluate(() => window.pavocalsViewer.viewState().moduleMemory);
+// The decode again, its code compiled in full by now: the best of three.
+const warmDecodeMs = await page.evaluate(async () => {
+  const v = window.pavocalsViewer;
+  const times = [];
+  for (let i = 0; i < 3; ++i) {
+    await v.previous();
+    await v.showPage(1);
+    times.push(v.viewState().decodeMs);
+  }
+  return Math.min(...times);
+});
+await context.close();
+
+// pdf.js, in a page of its own with the viewer's canvas size.
+const pdfContext = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+const pdfPage = await pdfContext.newPage();
+await pdfPage.goto(`${url}bench/pdfjs.html?width=${canvasSize[0]}&height=${canvasSize[1]}`);
+await pdfPage.waitForSelector('body[data-ready="true"]');
+const pdfjsMs = await chooseAndTime(pdfPage, pdf, async () => {
+  await window.shown;
+  return performance.now() - window.chosenAt;
+});
+await pdfContext.close();
+await browser.close();
+server.close();
+
+const native = +execFileSync('python3', [path.join(source, 'bench/native_decode.py'), nativeBuild,
+  cal, '5'], { encoding: 'utf8' });
+
+const grow = (k) => after[k].peak - before[k].now;
+const report = {
+  picture: '17600 x 13600, 400 dpi, CALS Type 1 of ' + fs.statSync(cal).size + ' bytes',
+  canvas: canvasSize,
+  firstViewMs: +firstView.ms.toFixed(1),
+  pdfjsFirstViewMs: +pdfjsMs.toFixed(1),
+  pdfjsOverViewer: +(pdfjsMs / firstView.ms).toFixed(1),
+  wasmDecodeMs: +firstView.state.decodeMs.toFixed(1),
+  nativeDecodeMs: native,
+  wasmOverNative: +(firstView.state.decodeMs / native).toFixed(2),
+  wasmWarmDecodeMs: +warmDecodeMs.toFixed(1),
+  wasmWarmOverNative: +(warmDecodeMs / native).toFixed(2),
+  worstStepFrameMs: +Math.max(...steps.map((s) => s.frameMs)).toFixed(2),
+  steps: steps.map((s) => ({ ...s, scale: +s.scale.toFixed(4), frameMs: +s.frameMs.toFixed(2),
+    fullMs: +s.fullMs.toFixed(1) })),
+  rasterMiB: +(rasterBytes / MiB).toFixed(1),
+  rendererGrowthMiB: +(grow('renderer') / MiB).toFixed(1),
+  gpuGrowthMiB: +(grow('gpu') / MiB).toFixed(1),
+  tabGrowthOverRasterMiB: +((grow('renderer') + grow('gpu') - rasterBytes) / MiB).toFixed(1),
+  moduleMemoryMiB: +(moduleMemory / MiB).toFixed(1),
+  rendererAtFirstViewMiB: +((opened.renderer.now - before.renderer.now) / MiB).toFixed(1),
+  rendererPeakMiB: +(after.renderer.peak / MiB).toFixed(1),
+};
+console.log(JSON.stringify(report, null, 2));

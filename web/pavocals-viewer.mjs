@@ -1,0 +1,479 @@
+// The viewer: CALS Type 1, CALS Type 2 and tiled G4 files decoded by the module in WebAssembly
+// and drawn on a canvas, and the API that the page, scripts and tests drive it through.
+//
+//   import { createViewer } from './pavocals-viewer.mjs';
+//   const viewer = await createViewer(canvas);
+//   await viewer.open(bytesOrFile, name);    // a page, shown; { show: false } only adds it
+//   viewer.view({ centre: [x, y], scale: 2 }); // image pixels, screen pixels per image pixel
+//   await viewer.drawn();                     // settles once that view is drawn in full
+//   viewer.viewState();                       // { centre, scale, fitted, upright, page, ... }
+//
+// Below 1:1 the image is drawn from grey levels, each the share of white in an N x N box, made
+// by the module's reduction per tile when a tile is first needed; a bounded number of tiles is
+// kept. From 1:1 up, pixels are drawn crisp. Nothing leaves the page: the bytes are handed to
+// the module's memory kernel, never to the network.
+import createPavocals from './pavocals_web.mjs';
+
+// Result codes of the module and the codec (pavocals.h, pavofax.h).
+const FLT_SUCCESS = 1;
+const FAX_INCOMPLETE = 2;
+const RESULT_TEXT = new Map([
+  [-1, 'out of memory'], [-7, 'the file is truncated or a header record is incomplete'],
+  [-9, 'not a CALS or tiled G4 file'], [-10, 'cannot open the file'],
+  [-13, 'a value is out of range for this format'],
+]);
+const KIND_TEXT = new Map([
+  [50, 'CALS Type 1'], [130, 'CALS Type 2'], [129, 'tiled G4'],
+]);
+
+// WebInfo and WebLoad (web/pavocals_web.h): int32 fields in order, then the kind's name.
+const INFO_FIELDS = ['result', 'formatCode', 'width', 'height', 'xResolution', 'yResolution',
+  'viewPerspective', 'bytesPerLine'];
+const INFO_NAME_BYTES = 32;
+const INFO_BYTES = INFO_FIELDS.length * 4 + INFO_NAME_BYTES;
+const LOAD_BYTES = 8;
+
+// Grey tiles are TILE x TILE output pixels (a multiple of 8: see WEB_MAX_TILE).
+const TILE = 256;
+// Tiles kept beyond those in view: some 16 MiB of pixels.
+const MAX_CACHED_TILES = 64;
+// Box sizes used below 1:1: the largest not above 1 / scale is drawn, so that a grey tile is
+// shrunk by at most a quarter and a zoom step seldom needs new tiles.
+const FACTORS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192,
+  256];
+// Work on missing tiles per frame before the frame is drawn with what there is.
+const TILE_BUDGET_MS = 8;
+const MAX_SCALE = 64;
+const ZOOM_STEP = 1.25;
+const PAN_STEP = 0.1; // of the window, per arrow key
+const FIT_MARGIN = 0.98;
+
+// Where stored pixel (x, y) is seen when the image stands upright by its view perspective
+// (TIFF's Orientation codes: 1 top-left, 2 top-right, ... 8 left-bottom), as the affine map
+// [a, b, c, d, e, f] of the canvas: u = a x + c y + e, v = b x + d y + f.
+export function orientation(perspective, width, height) {
+  switch (perspective) {
+    case 2: return [-1, 0, 0, 1, width, 0];
+    case 3: return [-1, 0, 0, -1, width, height];
+    case 4: return [1, 0, 0, -1, 0, height];
+    case 5: return [0, 1, 1, 0, 0, 0];
+    case 6: return [0, 1, -1, 0, height, 0];
+    case 7: return [0, -1, -1, 0, height, width];
+    case 8: return [0, -1, 1, 0, 0, width];
+    default: return [1, 0, 0, 1, 0, 0];
+  }
+}
+
+function multiply([a1, b1, c1, d1, e1, f1], [a2, b2, c2, d2, e2, f2]) {
+  // m1 after m2
+  return [a1 * a2 + c1 * b2, b1 * a2 + d1 * b2, a1 * c2 + c1 * d2, b1 * c2 + d1 * d2,
+    a1 * e2 + c1 * f2 + e1, b1 * e2 + d1 * f2 + f1];
+}
+
+function invert([a, b, c, d, e, f]) {
+  const det = a * d - b * c;
+  return [d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det];
+}
+
+function apply([a, b, c, d, e, f], x, y) {
+  return [a * x + c * y + e, b * x + d * y + f];
+}
+
+export function factorFor(scale) {
+  if (scale >= 1) return 1;
+  const most = 1 / scale + 1e-9;
+  let factor = 1;
+  for (const f of FACTORS) if (f <= most) factor = f;
+  return factor;
+}
+
+// The module, loaded once per page.
+let modulePromise = null;
+function loadModule() {
+  modulePromise ??= createPavocals();
+  return modulePromise;
+}
+
+export async function createViewer(canvas, { onChange } = {}) {
+  const m = await loadModule();
+  const ctx = canvas.getContext('2d', { alpha: false });
+  const pages = [];
+  let pageIndex = -1;
+  let current = null; // the shown page's decode: { bits, info, codecResult }
+  let centre = [0, 0];
+  let scale = 1;
+  let fitted = true;
+  let upright = true;
+  let dirty = false;
+  let frameMs = 0;
+  let decodeMs = 0;
+  let waiters = [];
+  let serial = 0;
+  const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
+  const rgba = m._malloc(TILE * TILE * 4);
+  const pending = new Map(); // tiles whose images are being made
+  let makeMore = false; // the last frame left tiles unmade for want of time
+  let showing = 0; // raised when the page changes, so that images made for another are dropped
+  const infoBlock = m._malloc(INFO_BYTES);
+  const loadBlock = m._malloc(LOAD_BYTES);
+
+  // Runs run(name in the module's memory) with the page's bytes registered under its name, so
+  // that the module opens them as a file; registered only meanwhile, so that the kernel's table
+  // of buffers never fills however many pages there are.
+  function withFile(page, run) {
+    const size = m.lengthBytesUTF8(page.name) + 1;
+    const at = m._malloc(size);
+    m.stringToUTF8(page.name, at, size);
+    try {
+      if (!m._KernMemoryRegister(at, page.buffer, page.size)) return run(0);
+      return run(at);
+    } finally {
+      m._KernMemoryForget(at);
+      m._free(at);
+    }
+  }
+
+  function readInfo() {
+    const words = new Int32Array(m.HEAPU8.buffer, infoBlock, INFO_FIELDS.length);
+    const info = {};
+    INFO_FIELDS.forEach((field, i) => { info[field] = words[i]; });
+    info.formatName = m.UTF8ToString(infoBlock + INFO_FIELDS.length * 4, INFO_NAME_BYTES);
+    return info;
+  }
+
+  // The displayed image's size: upright perspectives 5 to 8 swap the sides.
+  function displayedSize() {
+    if (!current) return [0, 0];
+    const { width, height } = current.info;
+    return upright && current.info.viewPerspective >= 5 ? [height, width] : [width, height];
+  }
+
+  function storedToDisplayed() {
+    const { width, height, viewPerspective } = current.info;
+    return orientation(upright ? viewPerspective : 1, width, height);
+  }
+
+  function canvasSize() {
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+    return [w, h];
+  }
+
+  function fitScale() {
+    const [w, h] = canvasSize();
+    const [dw, dh] = displayedSize();
+    return dw && dh ? Math.min(w / dw, h / dh) * FIT_MARGIN : 1;
+  }
+
+  function minScale() { return Math.min(fitScale(), 1) / 4; }
+
+  function clampScale(s) { return Math.min(MAX_SCALE, Math.max(minScale(), s)); }
+
+  function setView(c, s, isFit = false) {
+    centre = [c[0], c[1]];
+    scale = s;
+    fitted = isFit;
+    invalidate();
+  }
+
+  function fit() {
+    const [dw, dh] = displayedSize();
+    setView([dw / 2, dh / 2], fitScale(), true);
+  }
+
+  function invalidate() {
+    if (!dirty) {
+      dirty = true;
+      requestAnimationFrame(frame);
+    }
+    onChange?.(api);
+  }
+
+  // Canvas pixel -> displayed image pixel, under the current view.
+  function toImage([sx, sy]) {
+    const [w, h] = canvasSize();
+    return [centre[0] + (sx - w / 2) / scale, centre[1] + (sy - h / 2) / scale];
+  }
+
+  function zoomAround(point, newScale) {
+    newScale = clampScale(newScale);
+    const [w, h] = canvasSize();
+    const p = toImage(point);
+    setView([p[0] - (point[0] - w / 2) / newScale, p[1] - (point[1] - h / 2) / newScale],
+      newScale);
+  }
+
+  function panBy(dx, dy) { // canvas pixels
+    setView([centre[0] - dx / scale, centre[1] - dy / scale], scale);
+  }
+
+  // The tile of the shown raster at `factor`, or null while it is not ready: with `make`, its
+  // grey levels are made now and become an image when the browser has taken them. Images,
+  // unlike canvases, are held once, and closing one frees it at once.
+  function tile(factor, tx, ty, make) {
+    const key = `${factor}:${tx}:${ty}`;
+    const t = tiles.get(key);
+    if (t) {
+      tiles.delete(key); // kept as the newest
+      tiles.set(key, t);
+      return t;
+    }
+    if (!make || pending.has(key)) return null;
+    const { width, height, bytesPerLine } = current.info;
+    const size = m._webGreyTile(current.bits, width, height, bytesPerLine, factor, TILE, tx, ty,
+      rgba);
+    const w = size & 0xffff, h = size >>> 16;
+    if (!w || !h) return null;
+    const pixels = new ImageData(w, h);
+    const from = new Uint32Array(m.HEAPU8.buffer, rgba, TILE * h);
+    const to = new Uint32Array(pixels.data.buffer);
+    for (let y = 0; y < h; ++y) to.set(from.subarray(y * TILE, y * TILE + w), y * w);
+    const shown = showing;
+    pending.set(key, createImageBitmap(pixels).then((bitmap) => {
+      pending.delete(key);
+      if (shown !== showing) { bitmap.close(); return; }
+      tiles.set(key, bitmap);
+      invalidate();
+    }));
+    return null;
+  }
+
+  // Tiles past the bound go, oldest first.
+  function trimTiles(keep) {
+    const limit = Math.max(MAX_CACHED_TILES, keep);
+    for (const [key, t] of tiles) {
+      if (tiles.size <= limit) break;
+      tiles.delete(key);
+      t.close();
+    }
+  }
+
+  function dropTiles() {
+    for (const t of tiles.values()) t.close();
+    tiles.clear();
+    pending.clear();
+    ++showing;
+  }
+
+  // Draws the view; returns true when every tile it needs was there.
+  function render() {
+    const [w, h] = canvasSize();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = '#5a5f66';
+    ctx.fillRect(0, 0, w, h);
+    if (!current) return true;
+    const { width, height } = current.info;
+    const view = [scale, 0, 0, scale, w / 2 - centre[0] * scale, h / 2 - centre[1] * scale];
+    const m2 = multiply(view, storedToDisplayed());
+    // Whole canvas pixels, so that 1:1 and whole reductions land pixel on pixel.
+    m2[4] = Math.round(m2[4]);
+    m2[5] = Math.round(m2[5]);
+    const back = invert(m2);
+    const corners = [[0, 0], [w, 0], [0, h], [w, h]].map(([x, y]) => apply(back, x, y));
+    const x0 = Math.max(0, Math.min(...corners.map((p) => p[0])));
+    const x1 = Math.min(width, Math.max(...corners.map((p) => p[0])));
+    const y0 = Math.max(0, Math.min(...corners.map((p) => p[1])));
+    const y1 = Math.min(height, Math.max(...corners.map((p) => p[1])));
+    ctx.setTransform(...m2);
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, width, height);
+    if (x0 >= x1 || y0 >= y1) return true;
+    // An edge box's grey, averaged over the pixels it holds, is drawn as a whole screen pixel:
+    // the image ends within one reduced pixel of its true edge, and that edge does not fade.
+    const factor = factorFor(scale);
+    ctx.imageSmoothingEnabled = factor > 1;
+    // Bilinear is enough for a shrink of at most a quarter, and the cheapest for each frame.
+    ctx.imageSmoothingQuality = 'low';
+    const span = TILE * factor;
+    const started = performance.now();
+    let complete = true;
+    let needed = 0;
+    makeMore = false;
+    for (let ty = Math.floor(y0 / span); ty * span < y1; ++ty) {
+      for (let tx = Math.floor(x0 / span); tx * span < x1; ++tx) {
+        ++needed;
+        const make = performance.now() - started < TILE_BUDGET_MS;
+        const t = tile(factor, tx, ty, make);
+        if (t) {
+          ctx.drawImage(t, 0, 0, t.width, t.height, tx * span, ty * span, t.width * factor,
+            t.height * factor);
+        } else {
+          complete = false;
+          if (!pending.has(`${factor}:${tx}:${ty}`)) makeMore = true;
+          drawStandIn(factor, tx, ty);
+        }
+      }
+    }
+    trimTiles(needed);
+    return complete;
+  }
+
+  // A missing tile's place drawn from tiles kept at other factors, so that a zoom step shows
+  // the picture at once and sharpens as its tiles are made.
+  function drawStandIn(factor, tx, ty) {
+    const span = TILE * factor;
+    const sx0 = tx * span, sy0 = ty * span;
+    for (const other of FACTORS) {
+      if (other === factor) continue;
+      const os = TILE * other;
+      for (let oy = Math.floor(sy0 / os); oy * os < sy0 + span; ++oy) {
+        for (let ox = Math.floor(sx0 / os); ox * os < sx0 + span; ++ox) {
+          const t = tiles.get(`${other}:${ox}:${oy}`);
+          if (t) ctx.drawImage(t, ox * os, oy * os, t.width * other, t.height * other);
+        }
+      }
+    }
+  }
+
+  function frame() {
+    dirty = false;
+    const started = performance.now();
+    const complete = render();
+    frameMs = performance.now() - started;
+    if (!complete) {
+      // Drawn again when a tile's image is ready, or at once while tiles are still to be made.
+      if (pending.size === 0 || makeMore) invalidate();
+      return;
+    }
+    const settled = waiters;
+    waiters = [];
+    settled.forEach((resolve) => resolve(viewState()));
+  }
+
+  function showPage(index) {
+    if (index < 0 || index >= pages.length) return;
+    if (current) m._webFreeRaster(current.bits);
+    current = null;
+    dropTiles();
+    pageIndex = index;
+    const page = pages[index];
+    if (page.bits === undefined && page.error === undefined) decode(page);
+    if (page.error === undefined) {
+      current = { bits: page.bits, info: page.info, codecResult: page.codecResult };
+      page.bits = undefined; // the shown page owns its raster; it is decoded again if shown again
+      fit();
+    } else {
+      invalidate();
+    }
+  }
+
+  function decode(page) {
+    const started = performance.now();
+    const bits = withFile(page, (name) => {
+      m._webInfo(name, infoBlock);
+      return m._webLoad(name, infoBlock, loadBlock);
+    });
+    decodeMs = performance.now() - started;
+    const [result, codecResult] = new Int32Array(m.HEAPU8.buffer, loadBlock, 2);
+    if (!bits || result !== FLT_SUCCESS) {
+      page.error = RESULT_TEXT.get(result) ?? `the module's result ${result}`;
+      return;
+    }
+    page.bits = bits;
+    page.codecResult = codecResult;
+  }
+
+  // Copies the file's bytes into the module's memory as a page and reads its facts; a file the
+  // module does not take is still a page, which tells why.
+  async function open(source, name, { show = true } = {}) {
+    const bytes = source instanceof Uint8Array ? source
+      : source instanceof ArrayBuffer ? new Uint8Array(source)
+        : new Uint8Array(await source.arrayBuffer());
+    const page = {
+      name: `page-${++serial}`,
+      fileName: name ?? source.name ?? `file ${serial}`,
+      size: bytes.length,
+    };
+    page.buffer = m._malloc(Math.max(1, bytes.length));
+    m.HEAPU8.set(bytes, page.buffer);
+    const result = withFile(page, (at) => m._webInfo(at, infoBlock));
+    page.info = readInfo();
+    if (result !== FLT_SUCCESS) page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
+    pages.push(page);
+    if (show) showPage(pages.length - 1); else invalidate();
+    return pageState(page);
+  }
+
+  function pageState(page) {
+    if (!page) return null;
+    const { info } = page;
+    return {
+      fileName: page.fileName,
+      bytes: page.size,
+      error: page.error ?? null,
+      kind: info.result === FLT_SUCCESS ? KIND_TEXT.get(info.formatCode) ?? info.formatName : null,
+      formatCode: info.formatCode,
+      formatName: info.formatName,
+      width: info.width,
+      height: info.height,
+      xResolution: info.xResolution,
+      yResolution: info.yResolution,
+      viewPerspective: info.viewPerspective,
+      incomplete: page.codecResult === FAX_INCOMPLETE,
+      // The CALS header's records, where a later build of the module reports them.
+      records: page.records ?? null,
+    };
+  }
+
+  function viewState() {
+    const [dw, dh] = displayedSize();
+    return {
+      centre: [...centre], scale, fitted, upright,
+      factor: factorFor(scale),
+      displayedWidth: dw, displayedHeight: dh,
+      page: pageIndex, pages: pages.length,
+      file: pageState(pages[pageIndex]),
+      frameMs, decodeMs, cachedTiles: tiles.size, moduleMemory: m.HEAPU8.length,
+    };
+  }
+
+  const api = {
+    canvas,
+    open,
+    view({ centre: c = centre, scale: s = scale } = {}) {
+      setView(c, clampScale(s));
+      return api.drawn();
+    },
+    viewState,
+    // Settles with the view's state once the view asked for last is drawn in full.
+    drawn() {
+      return new Promise((resolve) => {
+        waiters.push(resolve);
+        if (!dirty) invalidate();
+      });
+    },
+    fit() { fit(); return api.drawn(); },
+    actualSize() { setView(centre, 1); return api.drawn(); },
+    zoomAround(point, s) { zoomAround(point, s); return api.drawn(); },
+    zoomBy(k, point) {
+      const [w, h] = canvasSize();
+      zoomAround(point ?? [w / 2, h / 2], scale * k);
+      return api.drawn();
+    },
+    panBy(dx, dy) { panBy(dx, dy); return api.drawn(); },
+    setUpright(on) {
+      upright = !!on;
+      if (current) fit(); else invalidate();
+      return api.drawn();
+    },
+    showPage(index) { showPage(index); return api.drawn(); },
+    next() { return api.showPage(Math.min(pages.length - 1, pageIndex + 1)); },
+    previous() { return api.showPage(Math.max(0, pageIndex - 1)); },
+    // The view as drawn, as a PNG blob.
+    async png() {
+      await api.drawn();
+      return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    },
+    resized() {
+      if (fitted && current) fit(); else invalidate();
+    },
+    toImage,
+    ZOOM_STEP, PAN_STEP,
+  };
+  return api;
+}
