@@ -49,6 +49,37 @@ uint32_t blackBetween(const uint8_t *row, int32_t from, int32_t to)
     return n + kCounts.byte[row[last] & tailMask];
 }
 
+// Black pixels among pixels [from, from + span) of a row, span at most kWindowSpan, when the
+// eight bytes from the first lie inside the row: one load, one shift and one count.
+constexpr int32_t kWindowSpan = 57;
+
+#if defined(__x86_64__) && defined(__ELF__)
+#define GREY_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define GREY_HOT
+#endif
+
+inline uint32_t blackInWindow(const uint8_t *row, int32_t from, int32_t span)
+{
+    const uint8_t *p = row + (from >> 3);
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i)
+        word = word << 8 | p[i];
+    return (uint32_t)__builtin_popcountll((word << (from & 7)) >> (64 - span));
+}
+
+// Boxes of any factor up to kWindowSpan, by windows, as far as whole windows reach inside the
+// row; returns the boxes done.
+GREY_HOT int32_t addByWindows(uint32_t *counts, const uint8_t *row, int32_t width, int32_t factor)
+{
+    const int32_t rowBytes = (width + 7) / 8;
+    int32_t x = 0;
+    for (int32_t from = 0; from + factor <= width && (from >> 3) + 8 <= rowBytes;
+         from += factor, ++x)
+        counts[x] += blackInWindow(row, from, factor);
+    return x;
+}
+
 } // namespace
 
 extern "C" {
@@ -97,6 +128,8 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row)
             }
         }
         done = wholeBytes * 8;
+    } else if (factor > 1 && factor <= kWindowSpan) {
+        done = addByWindows(counts, row, width, factor) * factor;
     } else if (factor == 1) {
         for (int32_t x = 0; x < width; ++x)
             counts[x] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
@@ -106,6 +139,27 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row)
         const int32_t from = x * factor;
         const int32_t to = from + factor < width ? from + factor : width;
         counts[x] += blackBetween(row, from, to);
+    }
+    ++reducer->rowsAdded;
+}
+
+void greyAddRuns(GreyReducer *reducer, const int32_t *changes, int32_t count)
+{
+    const int32_t width = reducer->width, factor = reducer->factor;
+    uint32_t *counts = reducer->blackCounts;
+    for (int32_t i = 0; i < count && changes[i] < width; i += 2) {
+        const int32_t from = changes[i];
+        const int32_t to = i + 1 < count && changes[i + 1] < width ? changes[i + 1] : width;
+        if (to <= from) continue;
+        const int32_t first = from / factor, last = (to - 1) / factor;
+        if (first == last) {
+            counts[first] += (uint32_t)(to - from);
+            continue;
+        }
+        counts[first] += (uint32_t)((first + 1) * factor - from);
+        for (int32_t x = first + 1; x < last; ++x)
+            counts[x] += (uint32_t)factor;
+        counts[last] += (uint32_t)(to - last * factor);
     }
     ++reducer->rowsAdded;
 }

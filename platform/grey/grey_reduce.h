@@ -35,6 +35,13 @@ void greyBegin(GreyReducer *reducer, int32_t width, int32_t factor, uint32_t *bl
  * width are not read as pixels. Call at most `factor` times before greyEmitRow. */
 void greyAddRow(GreyReducer *reducer, const uint8_t *row);
 
+/* Adds one source row given as its changing elements: the positions, rising, where the colour
+ * changes, the row starting white, so changes[0], [2] ... begin black runs and [1], [3] ... end
+ * them; an odd count leaves the last run black to the width. Positions at or past the width end
+ * the row. The result is that of greyAddRow on the row's pixels, in time that grows with the
+ * runs rather than the width: what a decoder that holds its rows as changes calls. */
+void greyAddRuns(GreyReducer *reducer, const int32_t *changes, int32_t count);
+
 /* Writes the band's outWidth grey values to `out` and starts the next band. A band of fewer than
  * `factor` rows (the image's last) is averaged over the rows it has; a band of none is white. */
 void greyEmitRow(GreyReducer *reducer, uint8_t *out);
