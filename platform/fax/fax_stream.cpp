@@ -9,6 +9,7 @@
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "fax_reduce.h"
 #include "fax_row_ring.h"
 #include "worker_pool.h"
 
@@ -124,12 +125,32 @@ void *writePixels(void *context)
     return nullptr;
 }
 
+// Decodes rows 0 .. height - 1 from the reader into the reduction, straight from each row's
+// changes: no pixel is made, so that a preview costs the decode of the codes alone.
+int32_t reduceRows(BitReader &reader, Reduction &reduction, int32_t width, int32_t height,
+                   int32_t *ref, int32_t *cur)
+{
+    whiteRow(ref, width);
+    int32_t y = 0;
+    for (; y < height; ++y) {
+        int32_t count = 0;
+        if (decodeRow(reader, ref, cur, width, &count) != kRowDone || readerOverran(reader)) break;
+        reduceRuns(reduction, cur, count);
+        std::swap(ref, cur);
+    }
+    for (int32_t blank = y; blank < height; ++blank)
+        reduceRuns(reduction, nullptr, 0);
+    return y == height ? FAX_OK : FAX_INCOMPLETE;
+}
+
 // Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before;
 // the rows after the first that is missing or broken are made white. FAX_OK when every row
 // decoded, otherwise FAX_INCOMPLETE. The reader is fed on the caller's thread.
 int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, int32_t height,
                    int32_t *ref, int32_t *cur, uint32_t workers)
 {
+    if (Reduction *reduction = reductionFor(raster))
+        return reduceRows(reader, *reduction, width, height, ref, cur);
     // A large image's pixels are written on a thread of their own, from the rows' changes
     // handed over in a ring, while this one decodes the next rows. The codes decode into lists
     // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
@@ -188,7 +209,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
     if (checked != FAX_OK) return checked;
 
     KernBlock bufferBlock, refBlock, curBlock;
@@ -328,7 +349,7 @@ int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
     if (checked != FAX_OK) return checked;
     if (!data && size > 0) return FAX_ERR_READ;
 

@@ -10,6 +10,7 @@
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "fax_reduce.h"
 #include "raster_row.h"
 #include "worker_pool.h"
 
@@ -59,14 +60,15 @@ struct TileArea {
     int32_t height;  // rows inside the image
 };
 
+// `firstRow`: the image's row that the raster's row 0 holds (a band of tiles).
 TileArea areaOf(const RasterDesc *raster, int32_t width, int32_t height, const Grid &grid,
-                size_t index)
+                size_t index, int32_t firstRow = 0)
 {
     const int32_t tx = (int32_t)(index % (size_t)grid.columns);
     const int32_t ty = (int32_t)(index / (size_t)grid.columns);
     const int32_t x0 = tx * kTile;
     const int32_t y0 = ty * kTile;
-    return TileArea{rasterRow(raster, y0) + x0 / 8, std::min(kTile, width - x0),
+    return TileArea{rasterRow(raster, y0 - firstRow) + x0 / 8, std::min(kTile, width - x0),
                     std::min(kTile, height - y0)};
 }
 
@@ -135,13 +137,49 @@ struct Piece {
     size_t tile;
 };
 
+// Decodes the tiles one band of the grid's rows at a time into a band of pixel rows, on the
+// workers, and gathers the band's rows into the reduction on this thread before the next band:
+// the memory is one band, whatever the image's height.
+bool reduceTiles(std::vector<TileData> &data, Reduction &reduction, const Grid &grid,
+                 int32_t width, int32_t height, uint32_t workers, std::atomic<bool> &incomplete)
+{
+    // Rows of the band start at cache lines, so that workers never share one.
+    const int32_t bandBytesPerLine =
+        (int32_t)((((int64_t)reduction.reducer.width + 7) / 8 + kCacheLine - 1) / kCacheLine *
+                  kCacheLine);
+    KernBlock bandBlock;
+    uint8_t *band = bandBlock.allocate<uint8_t>((size_t)bandBytesPerLine * kTile);
+    if (!band) return false;
+    // Bytes past the tiles' width are never written and stay white.
+    memset(band, 0, (size_t)bandBytesPerLine * kTile);
+    RasterDesc bandRaster{};
+    bandRaster.width = width;
+    bandRaster.height = kTile;
+    bandRaster.bits = band;
+    bandRaster.bytesPerLine = bandBytesPerLine;
+    for (int32_t ty = 0; ty < grid.rows; ++ty) {
+        const int32_t top = ty * kTile;
+        pool::runJobs((size_t)grid.columns, workers, [&](size_t tx) {
+            const size_t i = (size_t)ty * (size_t)grid.columns + tx;
+            if (!decodeTile(data[i], areaOf(&bandRaster, width, height, grid, i, top),
+                            bandBytesPerLine))
+                incomplete.store(true, std::memory_order_relaxed);
+        });
+        const int32_t rows = std::min(kTile, height - top);
+        for (int32_t r = 0; r < rows; ++r)
+            reducePixels(reduction, band + (size_t)r * (size_t)bandBytesPerLine);
+    }
+    return true;
+}
+
 int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout *layout,
                     RasterDesc *raster, uint32_t workers, const uint8_t *tileFlags)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    Reduction *reduction = reductionFor(raster);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
     if (!layoutShapeOk(layout)) return FAX_ERR_LAYOUT;
     if (layout->tileCount > 0 && (!layout->tileOffsets || !layout->tileSizes))
@@ -209,6 +247,11 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     }
 
     std::atomic<bool> incomplete{listed < tiles};
+    if (reduction) {
+        if (!reduceTiles(data, *reduction, grid, width, height, workers, incomplete))
+            return FAX_ERR_NO_MEMORY;
+        return incomplete.load() ? FAX_INCOMPLETE : FAX_OK;
+    }
     pool::runJobs(tiles, workers, [&](size_t job) {
         const size_t i = grid.tileOfJob(job);
         if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))
