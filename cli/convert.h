@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "kinds.h"
 
 namespace pavo {
@@ -23,6 +24,11 @@ struct ConvertOptions {
     // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
     // the turn upright; 0: one per core.
     uint32_t workers = 0;
+    // --fit or --scale: a grey preview, written as it is to PNG and JPEG and, with --threshold,
+    // made bilevel again for the other kinds.
+    PreviewRequest preview;
+    bool threshold = false;
+    int quality = 90; // --quality of a JPEG
 };
 
 struct Outcome {

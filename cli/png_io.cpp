@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <libdeflate.h>
 #include <png.h>
@@ -285,9 +286,21 @@ Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const Re
     return {};
 }
 
-Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t workers)
+namespace {
+
+// What a PNG of grey rows is: its size, bits per pixel, resolution and view perspective.
+struct PngShape {
+    int32_t width, height;
+    uint8_t bitDepth;
+    int32_t dpi, viewPerspective;
+};
+
+// Row r behind its filter byte, rowBytes + 1 bytes at `to`; called on any worker.
+using FilterRow = std::function<void(size_t r, uint8_t *to)>;
+
+Problem writePngRows(int fd, const PngShape &image, size_t rowBytes, const FilterRow &filterRow,
+                     JobMemory *memory, uint32_t workers)
 {
-    const size_t rowBytes = ((size_t)image.width + 7) / 8;
     const size_t filteredRow = rowBytes + 1; // each row behind its filter byte
     const size_t rowsPerPiece = std::max<size_t>(1, DEFLATE_PIECE / filteredRow);
     const size_t pieces = ((size_t)image.height + rowsPerPiece - 1) / rowsPerPiece;
@@ -297,7 +310,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     uint8_t header[IHDR_SIZE];
     storeBE32(header, (uint32_t)image.width);
     storeBE32(header + 4, (uint32_t)image.height);
-    header[8] = 1; // bits per pixel
+    header[8] = image.bitDepth;
     header[9] = PNG_GREY;
     header[10] = header[11] = header[12] = 0; // deflate, the five filters, no interlacing
     appendChunk(head, "IHDR", header, sizeof header);
@@ -323,27 +336,12 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     iovec headPiece{head.data(), head.size()};
     writePieces(&headPiece, 1);
 
-    // Every row is filtered Up: a drawing's rows mostly repeat the row above, which leaves
-    // zeros. PNG's grey 0 is black, the raster's 1 is, so that the filtered byte, the PNG row's
-    // byte less the one above, is the raster's byte above less its own.
     auto make = [&](size_t index, std::vector<uint8_t> &bytes) {
         size_t first = index * rowsPerPiece;
         size_t rows = std::min(rowsPerPiece, (size_t)image.height - first);
         bytes.resize(rows * filteredRow);
-        uint8_t *to = bytes.data();
-        for (size_t r = first; r < first + rows; ++r) {
-            const uint8_t *from = image.row((int32_t)r);
-            *to++ = FILTER_UP;
-            if (r == 0) {
-                for (size_t i = 0; i < rowBytes; ++i)
-                    to[i] = (uint8_t)~from[i]; // above the first row all is 0
-            } else {
-                const uint8_t *above = image.row((int32_t)r - 1);
-                for (size_t i = 0; i < rowBytes; ++i)
-                    to[i] = (uint8_t)(above[i] - from[i]);
-            }
-            to += rowBytes;
-        }
+        for (size_t r = first; r < first + rows; ++r)
+            filterRow(r, bytes.data() + (r - first) * filteredRow);
     };
     auto take = [&](const uint8_t *data, size_t size) {
         uint8_t frame[8];
@@ -375,6 +373,56 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     if (problem.empty()) writePieces(&endPiece, 1);
     if (writeError) return "could not write the file (" + systemReason(writeError) + ")";
     return problem;
+}
+
+} // namespace
+
+Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t workers)
+{
+    const size_t rowBytes = ((size_t)image.width + 7) / 8;
+    // Every row is filtered Up: a drawing's rows mostly repeat the row above, which leaves
+    // zeros. PNG's grey 0 is black, the raster's 1 is, so that the filtered byte, the PNG row's
+    // byte less the one above, is the raster's byte above less its own.
+    auto filterRow = [&](size_t r, uint8_t *to) {
+        const uint8_t *from = image.row((int32_t)r);
+        *to++ = FILTER_UP;
+        if (r == 0) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)~from[i]; // above the first row all is 0
+        } else {
+            const uint8_t *above = image.row((int32_t)r - 1);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)(above[i] - from[i]);
+        }
+    };
+    const PngShape shape{image.width, image.height, 1, image.dpi, image.viewPerspective};
+    return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
+}
+
+Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *memory, uint32_t workers)
+{
+    const size_t rowBytes = (size_t)image.width;
+    // Filtered Up as well: a preview's white margins and the rows of a drawing's lines repeat.
+    auto filterRow = [&](size_t r, uint8_t *to) {
+        const uint8_t *from = image.row((int32_t)r);
+        *to++ = FILTER_UP;
+        if (r == 0) {
+            std::memcpy(to, from, rowBytes);
+        } else {
+            const uint8_t *above = image.row((int32_t)r - 1);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)(from[i] - above[i]);
+        }
+    };
+    const PngShape shape{image.width, image.height, 8, image.dpi, image.viewPerspective};
+    return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
+}
+
+std::vector<uint8_t> exifOrientationBlock(int32_t perspective)
+{
+    uint8_t exif[EXIF_ORIENTATION_SIZE];
+    makeExifOrientation(exif, perspective);
+    return std::vector<uint8_t>(exif, exif + sizeof exif);
 }
 
 } // namespace pavo

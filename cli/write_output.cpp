@@ -12,8 +12,16 @@ Problem existingOutput() { return "the output exists (--force replaces it)"; }
 Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
 {
+    return writeReplacingWith(
+        target, [&](const WriteTarget &at) { return kindInfo(to).write(at, image, to); }, force,
+        workers, job, failedFile);
+}
+
+Problem writeReplacingWith(const pavohost::OutputTarget &target, const WriteFile &writeFile,
+                           bool force, uint32_t workers, JobMemory &job, std::string &failedFile)
+{
     auto write = [&](int fd, const std::string &temporary) {
-        Problem problem = kindInfo(to).write(WriteTarget{fd, temporary, &job, workers}, image, to);
+        Problem problem = writeFile(WriteTarget{fd, temporary, &job, workers});
         // A run being stopped keeps no file it has not yet finished naming.
         if (problem.empty() && stopRequested()) problem = "interrupted";
         return problem;
@@ -40,6 +48,11 @@ Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, Jo
 {
     return kindInfo(to).write(WriteTarget{STDOUT_FILENO, STANDARD_STREAM, &job, workers}, image,
                               to);
+}
+
+Problem writeToStandardOutputWith(const WriteFile &write, uint32_t workers, JobMemory &job)
+{
+    return write(WriteTarget{STDOUT_FILENO, STANDARD_STREAM, &job, workers});
 }
 
 } // namespace pavo

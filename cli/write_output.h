@@ -3,6 +3,7 @@
 // the signal handling while it exists).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bitmap.h"
@@ -21,5 +22,12 @@ Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image
                        bool force, uint32_t workers, JobMemory &job, std::string &failedFile);
 
 Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job);
+
+// The same for any writer of the output (a preview's grey), which writes to the target's
+// descriptor.
+using WriteFile = std::function<Problem(const WriteTarget &target)>;
+Problem writeReplacingWith(const pavohost::OutputTarget &target, const WriteFile &write,
+                           bool force, uint32_t workers, JobMemory &job, std::string &failedFile);
+Problem writeToStandardOutputWith(const WriteFile &write, uint32_t workers, JobMemory &job);
 
 } // namespace pavo
