@@ -42,6 +42,9 @@ constexpr size_t DEFLATE_PIECE = 128 * 1024;
 // without a filter, at a sixth of its time (measured on drawings and text pages).
 constexpr int DEFLATE_LEVEL = 4;
 constexpr uint8_t FILTER_UP = 2;
+// A grey preview's level: the levels from 1 to 6 took the same time on the E-size drawing's
+// preview and made files within 3% of each other.
+constexpr int GREY_DEFLATE_LEVEL = DEFLATE_LEVEL;
 // More workers than this gain little on a 1-bit image and only take memory.
 constexpr uint32_t DEFLATE_MAX_WORKERS = 8;
 
@@ -293,6 +296,7 @@ struct PngShape {
     int32_t width, height;
     uint8_t bitDepth;
     int32_t dpi, viewPerspective;
+    int level; // libdeflate's
 };
 
 // Row r behind its filter byte, rowBytes + 1 bytes at `to`; called on any worker.
@@ -355,7 +359,7 @@ Problem writePngRows(int fd, const PngShape &image, size_t rowBytes, const Filte
         return writePieces(chunk, 3);
     };
     DeflateSettings settings;
-    settings.level = DEFLATE_LEVEL;
+    settings.level = image.level;
     settings.workers = (uint32_t)pool::workersFor(workers, pieces, DEFLATE_MAX_WORKERS);
     // The pieces in flight and each worker's coder, counted against the job; with too little
     // room for many workers, one does the work.
@@ -395,7 +399,8 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
                 to[i] = (uint8_t)(above[i] - from[i]);
         }
     };
-    const PngShape shape{image.width, image.height, 1, image.dpi, image.viewPerspective};
+    const PngShape shape{image.width, image.height, 1, image.dpi, image.viewPerspective,
+                         DEFLATE_LEVEL};
     return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
 }
 
@@ -414,7 +419,8 @@ Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *memory, uint32_t
                 to[i] = (uint8_t)(from[i] - above[i]);
         }
     };
-    const PngShape shape{image.width, image.height, 8, image.dpi, image.viewPerspective};
+    const PngShape shape{image.width, image.height, 8, image.dpi, image.viewPerspective,
+                         GREY_DEFLATE_LEVEL};
     return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
 }
 

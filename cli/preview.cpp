@@ -46,11 +46,8 @@ AreaWeights areaWeights(int32_t from, int32_t to)
     return w;
 }
 
-uint8_t toLevel(double v)
-{
-    const long level = std::lround(v);
-    return (uint8_t)std::clamp<long>(level, 0, GREY_WHITE);
-}
+// A mean of levels, rounded to the nearest level; it is never below 0.
+uint8_t toLevel(double v) { return (uint8_t)std::min<double>(v + 0.5, GREY_WHITE); }
 
 } // namespace
 
@@ -101,32 +98,39 @@ void resampleToPlan(GreyImage &grey, const PreviewPlan &plan)
     if (grey.width == plan.outWidth && grey.height == plan.outHeight) return;
     const AreaWeights across = areaWeights(grey.width, plan.outWidth);
     const AreaWeights down = areaWeights(grey.height, plan.outHeight);
-    // Across first, into a row of sums per input row; then down, row by row of the output.
-    std::vector<double> narrow((size_t)plan.outWidth * (size_t)grey.height);
-    for (int32_t y = 0; y < grey.height; ++y) {
-        const uint8_t *row = grey.row(y);
-        double *to = &narrow[(size_t)y * (size_t)plan.outWidth];
-        for (int32_t k = 0; k < plan.outWidth; ++k) {
-            double sum = 0;
-            const double *w = &across.weights[across.start[k]];
-            for (int32_t i = 0; i < across.count[k]; ++i)
-                sum += w[i] * row[across.first[k] + i];
-            to[k] = sum;
-        }
-    }
     GreyImage out;
     out.width = plan.outWidth;
     out.height = plan.outHeight;
     out.pixels.resize((size_t)out.width * (size_t)out.height);
+    // Across first, each input row once, into a few rows kept for the output rows that cover
+    // it (an output row covers at most ceil(step) + 1 input rows); then down.
+    const size_t kept = (size_t)std::ceil((double)grey.height / out.height) + 1;
+    std::vector<double> narrow(kept * (size_t)out.width);
+    int32_t narrowed = 0; // input rows done across so far
+    auto narrowRow = [&](int32_t y) { return &narrow[(size_t)y % kept * (size_t)out.width]; };
+    std::vector<double> sums((size_t)out.width);
     for (int32_t k = 0; k < out.height; ++k) {
-        uint8_t *to = out.row(k);
-        const double *w = &down.weights[down.start[k]];
-        for (int32_t x = 0; x < out.width; ++x) {
-            double sum = 0;
-            for (int32_t i = 0; i < down.count[k]; ++i)
-                sum += w[i] * narrow[(size_t)(down.first[k] + i) * (size_t)out.width + x];
-            to[x] = toLevel(sum);
+        for (; narrowed < down.first[k] + down.count[k]; ++narrowed) {
+            const uint8_t *row = grey.row(narrowed);
+            double *to = narrowRow(narrowed);
+            for (int32_t x = 0; x < out.width; ++x) {
+                double sum = 0;
+                const double *w = &across.weights[across.start[x]];
+                for (int32_t i = 0; i < across.count[x]; ++i)
+                    sum += w[i] * row[across.first[x] + i];
+                to[x] = sum;
+            }
         }
+        std::fill(sums.begin(), sums.end(), 0.0);
+        const double *w = &down.weights[down.start[k]];
+        for (int32_t i = 0; i < down.count[k]; ++i) {
+            const double *from = narrowRow(down.first[k] + i);
+            for (int32_t x = 0; x < out.width; ++x)
+                sums[x] += w[i] * from[x];
+        }
+        uint8_t *to = out.row(k);
+        for (int32_t x = 0; x < out.width; ++x)
+            to[x] = toLevel(sums[x]);
     }
     grey.width = out.width;
     grey.height = out.height;

@@ -1,5 +1,6 @@
 #include "fax_reduce.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "fax_io.h"
@@ -31,9 +32,9 @@ Reduction *find(const RasterDesc *raster)
     return nullptr;
 }
 
-void afterRow(Reduction &reduction)
+void afterRows(Reduction &reduction, int32_t rows)
 {
-    ++reduction.rowsIn;
+    reduction.rowsIn += rows;
     if (reduction.reducer.rowsAdded == reduction.reducer.factor ||
         reduction.rowsIn == reduction.height)
         greyEmitRow(&reduction.reducer,
@@ -64,14 +65,26 @@ void reduceRuns(Reduction &reduction, const int32_t *changes, int32_t count)
 {
     if (reduction.rowsIn >= reduction.height) return;
     greyAddRuns(&reduction.reducer, changes, count);
-    afterRow(reduction);
+    afterRows(reduction, 1);
+}
+
+void reduceRunsTimes(Reduction &reduction, const int32_t *changes, int32_t count, int32_t rows)
+{
+    // A band at a time: the repeated rows may close one band and open the next.
+    while (rows > 0 && reduction.rowsIn < reduction.height) {
+        const int32_t take = std::min({rows, reduction.reducer.factor - reduction.reducer.rowsAdded,
+                                       reduction.height - reduction.rowsIn});
+        greyAddRunsTimes(&reduction.reducer, changes, count, take);
+        afterRows(reduction, take);
+        rows -= take;
+    }
 }
 
 void reducePixels(Reduction &reduction, const uint8_t *row)
 {
     if (reduction.rowsIn >= reduction.height) return;
     greyAddRow(&reduction.reducer, row);
-    afterRow(reduction);
+    afterRows(reduction, 1);
 }
 
 int32_t checkDecodeTarget(const RasterDesc *raster, int32_t width, int32_t height,

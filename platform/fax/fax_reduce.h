@@ -31,6 +31,8 @@ Reduction *reductionFor(const RasterDesc *raster);
 // The next row of the image, as changing elements or as pixels; rows past the image's height
 // are dropped. A row completing a band, or the image, writes the band's grey row.
 void reduceRuns(Reduction &reduction, const int32_t *changes, int32_t count);
+// The same row `rows` times.
+void reduceRunsTimes(Reduction &reduction, const int32_t *changes, int32_t count, int32_t rows);
 void reducePixels(Reduction &reduction, const uint8_t *row);
 
 // The raster checks of a decode, which reads the rows' shape but not the bits when it reduces.

@@ -80,6 +80,24 @@ GREY_HOT int32_t addByWindows(uint32_t *counts, const uint8_t *row, int32_t widt
     return x;
 }
 
+// The box of a position: x / factor, by a multiplication with boxDivisor where the machine has
+// 128-bit products (exact for every 32-bit x and factor), by a division elsewhere.
+#if defined(__SIZEOF_INT128__)
+// A factor of 1 has no such multiplier (it would be 2^64): its boxes are the positions.
+inline uint64_t divisorFor(int32_t factor)
+{
+    return factor > 1 ? UINT64_MAX / (uint32_t)factor + 1 : 0;
+}
+inline int32_t boxOf(const GreyReducer *reducer, int32_t x)
+{
+    if (reducer->boxDivisor == 0) return x;
+    return (int32_t)(((unsigned __int128)reducer->boxDivisor * (uint32_t)x) >> 64);
+}
+#else
+inline uint64_t divisorFor(int32_t factor) { return (uint64_t)factor; }
+inline int32_t boxOf(const GreyReducer *reducer, int32_t x) { return x / reducer->factor; }
+#endif
+
 } // namespace
 
 extern "C" {
@@ -96,6 +114,7 @@ void greyBegin(GreyReducer *reducer, int32_t width, int32_t factor, uint32_t *bl
     reducer->outWidth = greyReducedSize(width, factor);
     reducer->rowsAdded = 0;
     reducer->blackCounts = blackCounts;
+    reducer->boxDivisor = divisorFor(factor);
     memset(blackCounts, 0, sizeof(uint32_t) * (size_t)reducer->outWidth);
 }
 
@@ -145,23 +164,30 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row)
 
 void greyAddRuns(GreyReducer *reducer, const int32_t *changes, int32_t count)
 {
+    greyAddRunsTimes(reducer, changes, count, 1);
+}
+
+void greyAddRunsTimes(GreyReducer *reducer, const int32_t *changes, int32_t count, int32_t rows)
+{
     const int32_t width = reducer->width, factor = reducer->factor;
+    const uint32_t times = (uint32_t)rows;
     uint32_t *counts = reducer->blackCounts;
     for (int32_t i = 0; i < count && changes[i] < width; i += 2) {
         const int32_t from = changes[i];
         const int32_t to = i + 1 < count && changes[i + 1] < width ? changes[i + 1] : width;
         if (to <= from) continue;
-        const int32_t first = from / factor, last = (to - 1) / factor;
+        const int32_t first = boxOf(reducer, from), last = boxOf(reducer, to - 1);
         if (first == last) {
-            counts[first] += (uint32_t)(to - from);
+            counts[first] += times * (uint32_t)(to - from);
             continue;
         }
-        counts[first] += (uint32_t)((first + 1) * factor - from);
+        counts[first] += times * (uint32_t)((first + 1) * factor - from);
+        const uint32_t whole = times * (uint32_t)factor;
         for (int32_t x = first + 1; x < last; ++x)
-            counts[x] += (uint32_t)factor;
-        counts[last] += (uint32_t)(to - last * factor);
+            counts[x] += whole;
+        counts[last] += times * (uint32_t)(to - last * factor);
     }
-    ++reducer->rowsAdded;
+    reducer->rowsAdded += rows;
 }
 
 void greyEmitRow(GreyReducer *reducer, uint8_t *out)

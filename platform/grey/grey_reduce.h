@@ -22,6 +22,7 @@ typedef struct GreyReducer {
     int32_t outWidth;       /* output pixels per row: width / N, rounded up */
     int32_t rowsAdded;      /* source rows in the band being gathered, 0 to N */
     uint32_t *blackCounts;  /* outWidth counters, the caller's */
+    uint64_t boxDivisor;    /* greyBegin's: a position's box by one multiplication */
 } GreyReducer;
 
 /* Output pixels along a side of `size` source pixels: size / factor, rounded up. */
@@ -41,6 +42,11 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row);
  * the row. The result is that of greyAddRow on the row's pixels, in time that grows with the
  * runs rather than the width: what a decoder that holds its rows as changes calls. */
 void greyAddRuns(GreyReducer *reducer, const int32_t *changes, int32_t count);
+
+/* As greyAddRuns `rows` times over, in one pass: for the rows a coder repeats from the row above
+ * (inside a line of type, the long strokes of a drawing). rowsAdded + rows must not pass the
+ * factor. */
+void greyAddRunsTimes(GreyReducer *reducer, const int32_t *changes, int32_t count, int32_t rows);
 
 /* Writes the band's outWidth grey values to `out` and starts the next band. A band of fewer than
  * `factor` rows (the image's last) is averaged over the rows it has; a band of none is white. */

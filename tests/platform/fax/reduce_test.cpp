@@ -105,19 +105,23 @@ TEST_F(Reduce, StreamFromTheFileAndFromBytesGivesTheFullDecodesGrey)
     }
 }
 
-// A cut stream reduces what the full decode of the same cut keeps: its rows, then white.
+// A cut stream reduces what the full decode of the same cut keeps: its rows, then white; on one
+// thread and, for a large image, with the rows added on a second.
 TEST_F(Reduce, CutStreamGivesTheGreyOfWhatItKeeps)
 {
-    testimg::Image image = testimg::textPage(1728, 800, 5);
-    std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
-    stream.resize(stream.size() / 2);
-    testimg::Image decoded;
-    ASSERT_EQ(decodeBytes(stream, 1728, 800, decoded, 1), FAX_INCOMPLETE);
-    Target target(1728, 800, 7);
-    const FaxImageDesc desc = describe(1728, 800);
-    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target.raster, 1),
-              FAX_INCOMPLETE);
-    EXPECT_EQ(target.rows(), reduceWhole(decoded, 7));
+    for (const Case &c : {Case{1728, 800, 7, 1}, Case{6000, 5800, 9, 0}}) {
+        testimg::Image image = testimg::textPage(c.width, c.height, 5);
+        std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
+        stream.resize(stream.size() / 2);
+        testimg::Image decoded;
+        ASSERT_EQ(decodeBytes(stream, c.width, c.height, decoded, 1), FAX_INCOMPLETE);
+        Target target(c.width, c.height, c.factor);
+        const FaxImageDesc desc = describe(c.width, c.height);
+        EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target.raster,
+                                 c.workers),
+                  FAX_INCOMPLETE);
+        EXPECT_EQ(target.rows(), reduceWhole(decoded, c.factor)) << c.width << " x " << c.height;
+    }
 }
 
 // Strips of one image, each its own decode into the same raster, reduce as one image: the boxes
