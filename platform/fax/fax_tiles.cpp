@@ -137,38 +137,70 @@ struct Piece {
     size_t tile;
 };
 
-// Decodes the tiles one band of the grid's rows at a time into a band of pixel rows, on the
-// workers, and gathers the band's rows into the reduction on this thread before the next band:
-// the memory is one band, whatever the image's height.
+// Bands of tiles in memory at once: the workers decode the next ones while this thread reduces
+// the first.
+constexpr int32_t kReduceBands = 3;
+
+// Decodes the tiles a band of the grid's rows at a time into bands of pixel rows, on the
+// workers, and gathers each band's rows into the reduction on this thread, in order, as soon as
+// its tiles are done: the memory is a few bands, whatever the image's height. A worker waits
+// before a band whose memory the reduction still reads.
 bool reduceTiles(std::vector<TileData> &data, Reduction &reduction, const Grid &grid,
                  int32_t width, int32_t height, uint32_t workers, std::atomic<bool> &incomplete)
 {
-    // Rows of the band start at cache lines, so that workers never share one.
-    const int32_t bandBytesPerLine =
-        (int32_t)((((int64_t)reduction.reducer.width + 7) / 8 + kCacheLine - 1) / kCacheLine *
-                  kCacheLine);
+    // Rows of a band start at cache lines, and tiles are 64 bytes wide: workers never share one.
+    const size_t bandBytesPerLine =
+        (((size_t)reduction.reducer.width + 7) / 8 + kCacheLine - 1) / kCacheLine * kCacheLine;
+    const size_t bandBytes = bandBytesPerLine * kTile;
+    const int32_t bands = std::min(kReduceBands, grid.rows);
     KernBlock bandBlock;
-    uint8_t *band = bandBlock.allocate<uint8_t>((size_t)bandBytesPerLine * kTile);
-    if (!band) return false;
+    uint8_t *memory = bandBlock.allocate<uint8_t>(bandBytes * (size_t)bands);
+    if (!memory) return false;
     // Bytes past the tiles' width are never written and stay white.
-    memset(band, 0, (size_t)bandBytesPerLine * kTile);
-    RasterDesc bandRaster{};
-    bandRaster.width = width;
-    bandRaster.height = kTile;
-    bandRaster.bits = band;
-    bandRaster.bytesPerLine = bandBytesPerLine;
+    memset(memory, 0, bandBytes * (size_t)bands);
+    auto bandOf = [&](int32_t ty) { return memory + (size_t)(ty % bands) * bandBytes; };
+
+    std::vector<std::atomic<int32_t>> left((size_t)grid.rows); // tiles of each band not done
+    for (std::atomic<int32_t> &n : left)
+        n.store(grid.columns, std::memory_order_relaxed);
+    std::atomic<int32_t> reduced{0}; // bands gathered into the reduction
+    pool::Doorbell bandDecoded, bandReduced;
+    auto decode = [&](size_t i) {
+        const int32_t ty = (int32_t)(i / (size_t)grid.columns);
+        if (ty >= bands)
+            bandReduced.waitUntil(
+                [&] { return reduced.load(std::memory_order_acquire) > ty - bands; });
+        RasterDesc band{};
+        band.width = width;
+        band.height = kTile;
+        band.bits = bandOf(ty);
+        band.bytesPerLine = (int32_t)bandBytesPerLine;
+        if (!decodeTile(data[i], areaOf(&band, width, height, grid, i, ty * kTile),
+                        band.bytesPerLine))
+            incomplete.store(true, std::memory_order_relaxed);
+        if (left[(size_t)ty].fetch_sub(1, std::memory_order_acq_rel) == 1) bandDecoded.ring();
+    };
+    // The workers decode; this thread reduces, and decodes too only when it is alone, taking
+    // the jobs in order, so that it never waits on a band it has not reduced.
+    const size_t tiles = grid.tiles();
+    const size_t decoders = pool::workersFor(workers, tiles);
+    pool::Crew<decltype(decode)> crew(tiles, decoders > 1 ? decoders + 1 : 1, decode);
+    const bool alone = crew.workers() == 1;
     for (int32_t ty = 0; ty < grid.rows; ++ty) {
-        const int32_t top = ty * kTile;
-        pool::runJobs((size_t)grid.columns, workers, [&](size_t tx) {
-            const size_t i = (size_t)ty * (size_t)grid.columns + tx;
-            if (!decodeTile(data[i], areaOf(&bandRaster, width, height, grid, i, top),
-                            bandBytesPerLine))
-                incomplete.store(true, std::memory_order_relaxed);
-        });
-        const int32_t rows = std::min(kTile, height - top);
+        auto done = [&] { return left[(size_t)ty].load(std::memory_order_acquire) == 0; };
+        if (alone)
+            while (!done())
+                crew.runOne();
+        else
+            bandDecoded.waitUntil(done);
+        const uint8_t *band = bandOf(ty);
+        const int32_t rows = std::min(kTile, height - ty * kTile);
         for (int32_t r = 0; r < rows; ++r)
-            reducePixels(reduction, band + (size_t)r * (size_t)bandBytesPerLine);
+            reducePixels(reduction, band + (size_t)r * bandBytesPerLine);
+        reduced.store(ty + 1, std::memory_order_release);
+        bandReduced.ring();
     }
+    crew.finish();
     return true;
 }
 

@@ -61,10 +61,12 @@ constexpr int32_t kWindowSpan = 57;
 
 inline uint32_t blackInWindow(const uint8_t *row, int32_t from, int32_t span)
 {
-    const uint8_t *p = row + (from >> 3);
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i)
-        word = word << 8 | p[i];
+    // One load of eight bytes, most significant first whatever the machine's order.
+    uint64_t word;
+    memcpy(&word, row + (from >> 3), sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     return (uint32_t)__builtin_popcountll((word << (from & 7)) >> (64 - span));
 }
 
