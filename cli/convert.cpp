@@ -51,7 +51,7 @@ Outcome previewOnce(const Input &source, const std::string &input, const std::st
 
     Bitmap bilevel;
     WriteFile write;
-    if (to == Kind::Png) {
+    if (to == Kind::Png && !options.threshold) {
         write = [&](const WriteTarget &at) { return writeGreyPng(at.fd, grey, at.job, at.workers); };
     } else if (to == Kind::Jpeg) {
         write = [&](const WriteTarget &at) { return writeJpeg(at.fd, grey, options.quality); };

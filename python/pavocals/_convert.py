@@ -285,7 +285,7 @@ def _convert_preview(source, output, kind, fit, scale, threshold, quality, force
         preview.view_perspective = UPRIGHT
     if dpi is not None:
         preview.dpi = int(dpi)
-    if kind not in GREY_KINDS:
+    if threshold or kind not in GREY_KINDS:
         black = preview.pixels < MID_GREY
         image = from_pillow(_pillow_bilevel(black))
         image.dpi, image.view_perspective = preview.dpi, preview.view_perspective

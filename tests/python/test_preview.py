@@ -163,11 +163,16 @@ def test_auto_orient_turns_the_preview(sheet, command, tmp_path):
 
 def test_threshold_makes_the_preview_bilevel(sheet, command, tmp_path):
     black, files = sheet
-    command("convert", files["cals1"], tmp_path / "small.tif", "--scale", "1/3", "--threshold")
-    with Image.open(tmp_path / "small.tif") as picture:
+    expected = box_reference(black, 3) < 128
+    for out in ("small.tif", "small.png"):
+        command("convert", files["cals1"], tmp_path / out, "--scale", "1/3", "--threshold")
+        with Image.open(tmp_path / out) as picture:
+            assert picture.mode == "1", out
+            assert np.array_equal(~np.asarray(picture), expected), out
+    pavocals.convert(files["cals1"], tmp_path / "py.png", scale=3, threshold=True)
+    with Image.open(tmp_path / "py.png") as picture:
         assert picture.mode == "1"
-        bilevel = ~np.asarray(picture)
-    assert np.array_equal(bilevel, box_reference(black, 3) < 128)
+        assert np.array_equal(~np.asarray(picture), expected)
 
 
 @pytest.mark.parametrize("args, said", [
