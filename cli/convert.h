@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "kinds.h"
 
 namespace pavo {
@@ -29,6 +30,11 @@ struct ConvertOptions {
     std::optional<int32_t> page;
     // --header: records set in a CALS output, over those carried from the input.
     std::vector<HeaderSet> headerSets;
+    // --fit or --scale: a grey preview, written as it is to PNG and JPEG and, with --threshold,
+    // made bilevel again for the other kinds.
+    PreviewRequest preview;
+    bool threshold = false;
+    int quality = 90; // --quality of a JPEG
 };
 
 struct Outcome {

@@ -8,6 +8,7 @@
 #include "header_records.h"
 #include "host_kinds.h"
 #include "host_module.h"
+#include "grey_reduce.h"
 #include "pavofax.h"
 
 namespace pavo {
@@ -30,6 +31,33 @@ std::vector<std::string> hostPaths()
 
 // Loaded once, on first use: conversions among the outside kinds never need it.
 const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
+
+// fltLoad into a raster that the codec reduces as it decodes: the raster has no bits, and the
+// grey boxes are all the load makes.
+Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, ImageInfo &info,
+                         GreyTarget &target, uint32_t workers)
+{
+    RasterDesc raster{};
+    raster.width = info.width;
+    raster.height = info.height;
+    raster.viewPerspective =
+        info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
+    raster.resolution = std::max(info.xResolution, 0);
+    raster.bytesPerLine = (int32_t)paddedBytesPerLine(info.width);
+    const int32_t stride = greyReducedSize(info.width, target.factor);
+    if (int32_t result = FaxReduceInto(&raster, target.factor, target.pixels, stride);
+        result != FAX_OK)
+        return pavohost::resultText(result);
+    LoadRequest request{input.name.c_str(), &raster, workers, 0, &info};
+    const int32_t result = m.load(&request);
+    FaxReduceInto(&raster, 0, nullptr, 0);
+    if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
+        target.incomplete = true;
+    else if (result != FLT_SUCCESS)
+        return pavohost::loadFailureText(info.formatCode, result);
+    target.done = true;
+    return {};
+}
 
 } // namespace
 
@@ -60,6 +88,8 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
         header.calsRecords = readHeaderRecords(input.fd);
     if (!options.admit) return {};
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    if (options.reduce && options.reduce->pixels)
+        return reduceModuleFile(m, input, info, *options.reduce, options.workers);
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
         return problem;
