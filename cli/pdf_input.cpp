@@ -240,8 +240,7 @@ Problem readSamples(pdf::Document &document, int32_t page, const pdf::PageImage 
 std::string pagePrefix(int32_t page) { return "page " + std::to_string(page + 1) + ": "; }
 
 // The facts of an examined page as every reader gives them, its CALS header records included.
-void pageHeader(pdf::Document &document, int32_t k, const pdf::PageImage &page,
-                ImageHeader &header)
+void pageHeader(pdf::Document &document, int32_t k, const pdf::PageImage &page, ImageHeader &header)
 {
     header.width = page.width;
     header.height = page.height;

@@ -38,7 +38,7 @@ struct PassThrough {
     std::optional<int32_t> dpi; // replaces the page's resolution
     Limits limits;
     JobMemory *job = nullptr;
-    std::vector<HeaderSet> headerSets;             // set over the page's records (CALS)
+    std::vector<HeaderSet> headerSets;            // set over the page's records (CALS)
     std::vector<std::string> *warnings = nullptr; // what the writer tells, about the output
 };
 // True when the page's data went (or failed to go) through as it is; `problem` tells which.

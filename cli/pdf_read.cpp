@@ -626,8 +626,8 @@ std::string calsHeaderFromXmp(const std::string &xmp, int32_t page)
         if (textEnd == std::string::npos || textEnd > end) return {};
         if (k == page)
             return empty ? std::string()
-                         : xmlUnescaped(std::string_view(xmp).substr(tagEnd + 1,
-                                                                     textEnd - tagEnd - 1));
+                         : xmlUnescaped(
+                               std::string_view(xmp).substr(tagEnd + 1, textEnd - tagEnd - 1));
         at = textEnd;
     }
 }

@@ -466,14 +466,14 @@ TEST(PdfRecords, CalsThroughPdfAndBackKeepsEveryRecord)
                 << info;
         }
         std::string xmp = folder + "/" + source.name + ".xmp";
-        ASSERT_EQ(shell("mutool show -b '" + pdf + "' trailer/Root/Metadata > '" + xmp + "'").status,
-                  0);
+        ASSERT_EQ(
+            shell("mutool show -b '" + pdf + "' trailer/Root/Metadata > '" + xmp + "'").status, 0);
         EXPECT_EQ(shell("xmllint --noout '" + xmp + "'").status, 0);
 
         for (bool decoded : {false, true}) {
             SCOPED_TRACE(decoded ? "decoded" : "copied");
-            std::string back = folder + "/" + source.name + (decoded ? ".decoded" : ".copied") +
-                               ".cal";
+            std::string back =
+                folder + "/" + source.name + (decoded ? ".decoded" : ".copied") + ".cal";
             std::vector<std::string> args{"convert", pdf, back, "--to", "cals1"};
             if (decoded) args.push_back("--strict"); // the decode alone tells an image is whole
             cli::Run again = pavocals(args);
@@ -490,8 +490,7 @@ TEST(PdfRecords, CalsThroughPdfAndBackKeepsEveryRecord)
                     << "record " << record + 1;
             // Copied, the coded bytes are the source's; decoded, they are our codec's.
             const std::vector<uint8_t> &body = decoded ? expected : original;
-            EXPECT_TRUE(std::equal(got.begin() + 2048, got.end(), body.begin() + 2048,
-                                   body.end()));
+            EXPECT_TRUE(std::equal(got.begin() + 2048, got.end(), body.begin() + 2048, body.end()));
             if (std::string(source.name) == "ours") {
                 EXPECT_EQ(got, original);
             }
@@ -531,4 +530,3 @@ TEST(PdfRecords, DefaultsAddNothingAndHeaderSetsWhatAPdfKeeps)
 }
 
 } // namespace
-
