@@ -90,8 +90,9 @@ const char CONVERT_HELP[] =
     "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
     "                     it the first, and with -o DIR every page, each its own file\n"
     "                     (set.pdf gives set-p001.cal, set-p002.cal, ...)\n"
-    "  --header KEY=VALUE set a record of the CALS header of a CALS output, such as\n"
-    "                     srcdocid=DOC-1 (repeatable); the input's records are carried\n"
+    "  --header KEY=VALUE set a record of the CALS header of a CALS output, or of those a\n"
+    "                     PDF keeps, such as srcdocid=DOC-1 (repeatable); the input's\n"
+    "                     records are carried\n"
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
@@ -335,11 +336,12 @@ int runInfo(Arguments &args)
     return status;
 }
 
-// --header sets records of a CALS header, which only the CALS kinds have.
+// --header sets records of a CALS header: a CALS output's, or those a PDF keeps.
 Problem headerSetsFit(const ConvertOptions &options, Kind to)
 {
-    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2) return {};
-    return "--header sets records of a CALS output (cals1 or cals2), not of " +
+    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2 || to == Kind::Pdf)
+        return {};
+    return "--header sets records of a CALS output (cals1 or cals2) or of a PDF, not of " +
            std::string(kindName(to));
 }
 

@@ -652,6 +652,7 @@ bool findG4Strip(const Input &input, G4Strip &strip)
     strip.offset = offset;
     strip.size = size;
     strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    readTiffRecords(t, strip.records);
     return true;
 }
 
