@@ -229,14 +229,17 @@ Outcome convertFile(const std::string &input, const std::string &output, Kind to
     try {
         return convertOnce(input, output, to, options);
     } catch (const std::bad_alloc &) {
-        // Every large block is counted and taken without throwing; this is a small one failing
-        // on a machine that has nothing left.
-        Outcome outcome;
-        outcome.status = Outcome::Failed;
-        outcome.file = input;
-        outcome.reason = "out of memory";
-        return outcome;
+        return outOfMemoryOutcome(input);
     }
+}
+
+Outcome outOfMemoryOutcome(const std::string &file)
+{
+    Outcome outcome;
+    outcome.status = Outcome::Failed;
+    outcome.file = file;
+    outcome.reason = "out of memory";
+    return outcome;
 }
 
 } // namespace pavo

@@ -219,26 +219,6 @@ class Arguments {
     std::set<std::string> given_;
 };
 
-// A file name is bytes, not always UTF-8: every byte from 0x80 up is written as the \u escape of
-// its Latin-1 reading, so that the string, encoded as Latin-1, gives the bytes back.
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 // The header's records for --json: a known keyword's as its keyword and value, any other as its
 // text; null for a file of the module's kinds that has no header.
 std::string jsonRecords(const Description &d)

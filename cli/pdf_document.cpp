@@ -311,14 +311,7 @@ PdfOptions pdfOptions(const DocumentOptions &document)
 
 Problem codeBitmap(const Bitmap &image, const PdfPut &put, uint32_t workers)
 {
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.resolution = image.dpi;
-    // The codec only reads the pixels of a raster it encodes.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     FaxSink sink{&put};
     int32_t coded = FaxEncodeBytes(&raster, putCoded, &sink, workers);
     if (coded == FAX_ERR_WRITE) return "write";
@@ -345,11 +338,7 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const std::strin
     try {
         return convertOnce(inputs, output, to, options, document);
     } catch (const std::bad_alloc &) {
-        Outcome outcome;
-        outcome.status = Outcome::Failed;
-        outcome.file = output;
-        outcome.reason = "out of memory";
-        return outcome;
+        return outOfMemoryOutcome(output);
     }
 }
 

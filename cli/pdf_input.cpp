@@ -61,12 +61,7 @@ Problem decodeG4(const std::vector<uint8_t> &bytes, Bitmap &image, uint32_t work
     desc.width = image.width;
     desc.height = image.height;
     desc.bitsPerPixel = 1;
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.bits = image.bits.data();
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     int32_t result = FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster, workers);
     if (result == FAX_INCOMPLETE)
         image.incomplete = true;
