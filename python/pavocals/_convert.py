@@ -10,7 +10,7 @@ import warnings
 
 import numpy as np
 
-from . import _abi, _pdf
+from . import _abi, _pdf, _records
 from ._checks import DEFAULT_MAX_PIXELS, check_size
 from ._errors import IncompleteImageWarning, PavocalsError
 from ._files import output_exists, rename_into_place, temporary_beside
@@ -43,6 +43,10 @@ KIND_OF_EXTENSION = {
 }
 
 MID_GREY = 128
+
+# The TIFF tags that carry the CALS header's records: all of them one a line, and srcdocid's.
+TIFF_IMAGE_DESCRIPTION = 270
+TIFF_DOCUMENT_NAME = 269
 
 # The PBM header comment of the command and of this package, and the form this package once
 # wrote when it knew no resolution: "# 300 dpi, view perspective 6", "# view perspective 6".
@@ -135,7 +139,9 @@ def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
             raise PavocalsError(path, reason=f"cannot read the image ({error})") from None
         orientation = picture.getexif().get(EXIF_ORIENTATION, 1)
         dpi = picture.info.get("dpi", (0, 0))[0]
+        header = _outside_records(picture)
         image = from_pillow(_threshold(picture))
+    image.header = header
     if picture.format == "PPM":
         # Pillow passes over a PBM's comments, which carry what the command keeps.
         comment_dpi, comment_perspective = pbm_header_values(path)
@@ -176,11 +182,43 @@ def _write_outside(path, image, kind):
     exif = PILImage.Exif()
     exif[EXIF_ORIENTATION] = image.view_perspective
     options = {"dpi": (image.dpi, image.dpi)} if image.dpi > 0 else {}
+    records = _records.carried_records(
+        image.header, (image.width, image.height, image.view_perspective, image.dpi),
+        shown=path)
     if kind == "png":
-        picture.save(path, format="PNG", exif=exif.tobytes(), **options)
+        from PIL import PngImagePlugin
+
+        texts = PngImagePlugin.PngInfo()
+        for keyword, text in _records.png_texts(records):
+            texts.add_text(keyword, text)
+        picture.save(path, format="PNG", exif=exif.tobytes(), pnginfo=texts, **options)
     else:
-        picture.save(path, format="TIFF", compression="group4",
-                     tiffinfo={EXIF_ORIENTATION: image.view_perspective}, **options)
+        tags = {EXIF_ORIENTATION: image.view_perspective}
+        description, name = _records.tiff_tags(records)
+        if description:
+            tags[TIFF_IMAGE_DESCRIPTION] = description
+        if name:
+            tags[TIFF_DOCUMENT_NAME] = name
+        picture.save(path, format="TIFF", compression="group4", tiffinfo=tags, **options)
+
+
+def _outside_records(picture):
+    """The CALS header's records a TIFF or PNG read by Pillow carries, as the command reads
+    them, or None."""
+    if picture.format == "TIFF":
+        tags = picture.tag_v2
+        records = _records.records_from_tiff_tags(tags.get(TIFF_IMAGE_DESCRIPTION),
+                                                  tags.get(TIFF_DOCUMENT_NAME))
+    elif picture.format == "PNG":
+        from PIL import PngImagePlugin
+
+        # Only tEXt chunks hold records; Pillow gives an iTXt's text as its own kind of str.
+        texts = {keyword: text for keyword, text in getattr(picture, "text", {}).items()
+                 if not isinstance(text, PngImagePlugin.iTXt)}
+        records = _records.records_from_png_texts(texts)
+    else:
+        records = None
+    return _records.Header(records) if records else None
 
 
 def write_image(path, image, kind, force=False, threads=0):
@@ -214,8 +252,10 @@ def _copied_pdf_page(source, dpi):
     if about.format_code != _abi.FMT_CALS_TYPE1:
         return None
     page_dpi = int(dpi) if dpi is not None else max(about.dpi, 0)
+    records = _pdf.page_records(about.header, (about.width, about.height,
+                                               about.view_perspective, page_dpi))
     return _pdf.Page(_pdf.g4_of_cals1(source), about.width, about.height, page_dpi,
-                     about.view_perspective)
+                     about.view_perspective, records=records)
 
 
 @dataclasses.dataclass
@@ -361,10 +401,10 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
             if dpi is not None:
                 image.dpi = int(dpi)
             return image
-    incomplete = image.incomplete
+    incomplete, header = image.incomplete, image.header
     if auto_orient and image.view_perspective != 1:
         image = image.upright()
-        image.incomplete = incomplete
+        image.incomplete, image.header = incomplete, header
     if dpi is not None:
         image.dpi = int(dpi)
     write_image(output, image, kind, force=force, threads=threads)
