@@ -10,12 +10,13 @@ import warnings
 
 import numpy as np
 
-from . import _abi, _pdf
+from . import _abi, _pdf, _records
 from ._checks import DEFAULT_MAX_PIXELS, check_size
 from ._errors import IncompleteImageWarning, PavocalsError
 from ._files import output_exists, rename_into_place, temporary_beside
 from ._image import clear_beyond_width, from_pillow, packed_row_bytes
 from ._kinds import KINDS
+from ._records import check_records
 from ._module_calls import info, load, save
 from ._sources import is_stream
 from ._orientation import EXIF_ORIENTATION, UPRIGHT, upright_pixels, view_perspective_or_upright
@@ -32,6 +33,9 @@ OUTPUT_KINDS = {
     "jpeg": ".jpg",
 }
 
+# The kinds whose CALS header records a conversion may set.
+HEADER_KINDS = ("cals1", "cals2", "pdf")
+
 # The kinds that hold a preview's grey; the others take it thresholded.
 GREY_KINDS = ("png", "jpeg")
 DEFAULT_QUALITY = 90
@@ -43,6 +47,16 @@ KIND_OF_EXTENSION = {
 }
 
 MID_GREY = 128
+
+# Pillow turns a TIFF upright as it loads it (and some of its versions go on giving the
+# Orientation all the same): each turn undone, the rows are as stored, as the command reads
+# them, and the view perspective says how they are seen.
+_TIFF_TURN_UNDONE = {2: "FLIP_LEFT_RIGHT", 3: "ROTATE_180", 4: "FLIP_TOP_BOTTOM",
+                     5: "TRANSPOSE", 6: "ROTATE_90", 7: "TRANSVERSE", 8: "ROTATE_270"}
+
+# The TIFF tags that carry the CALS header's records: all of them one a line, and srcdocid's.
+TIFF_IMAGE_DESCRIPTION = 270
+TIFF_DOCUMENT_NAME = 269
 
 # The PBM header comment of the command and of this package, and the form this package once
 # wrote when it knew no resolution: "# 300 dpi, view perspective 6", "# view perspective 6".
@@ -129,13 +143,19 @@ def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     with picture:
         width, height = picture.size
         check_size(path, width, height, max_pixels)
+        stored_turn = picture.tag_v2.get(EXIF_ORIENTATION) if picture.format == "TIFF" else None
         try:
             picture.load()
         except OSError as error:
             raise PavocalsError(path, reason=f"cannot read the image ({error})") from None
-        orientation = picture.getexif().get(EXIF_ORIENTATION, 1)
+        orientation = stored_turn or picture.getexif().get(EXIF_ORIENTATION, 1)
         dpi = picture.info.get("dpi", (0, 0))[0]
-        image = from_pillow(_threshold(picture))
+        header = _outside_records(picture)
+        loaded = picture
+        if stored_turn in _TIFF_TURN_UNDONE:
+            loaded = picture.transpose(PILImage.Transpose[_TIFF_TURN_UNDONE[stored_turn]])
+        image = from_pillow(_threshold(loaded))
+    image.header = header
     if picture.format == "PPM":
         # Pillow passes over a PBM's comments, which carry what the command keeps.
         comment_dpi, comment_perspective = pbm_header_values(path)
@@ -176,20 +196,61 @@ def _write_outside(path, image, kind):
     exif = PILImage.Exif()
     exif[EXIF_ORIENTATION] = image.view_perspective
     options = {"dpi": (image.dpi, image.dpi)} if image.dpi > 0 else {}
+    records = _records.carried_records(
+        image.header, (image.width, image.height, image.view_perspective, image.dpi),
+        shown=path)
     if kind == "png":
-        picture.save(path, format="PNG", exif=exif.tobytes(), **options)
+        from PIL import PngImagePlugin
+
+        texts = PngImagePlugin.PngInfo()
+        for keyword, text in _records.png_texts(records):
+            texts.add_text(keyword, text)
+        picture.save(path, format="PNG", exif=exif.tobytes(), pnginfo=texts, **options)
     else:
-        picture.save(path, format="TIFF", compression="group4",
-                     tiffinfo={EXIF_ORIENTATION: image.view_perspective}, **options)
+        tags = {EXIF_ORIENTATION: image.view_perspective}
+        description, name = _records.tiff_tags(records)
+        if description:
+            tags[TIFF_IMAGE_DESCRIPTION] = description
+        if name:
+            tags[TIFF_DOCUMENT_NAME] = name
+        picture.save(path, format="TIFF", compression="group4", tiffinfo=tags, **options)
 
 
-def write_image(path, image, kind, force=False, threads=0):
+def _outside_records(picture):
+    """The CALS header's records a TIFF or PNG read by Pillow carries, as the command reads
+    them, or None."""
+    if picture.format == "TIFF":
+        tags = picture.tag_v2
+        records = _records.records_from_tiff_tags(tags.get(TIFF_IMAGE_DESCRIPTION),
+                                                  tags.get(TIFF_DOCUMENT_NAME))
+    elif picture.format == "PNG":
+        from PIL import PngImagePlugin
+
+        # Only tEXt chunks hold records; Pillow gives an iTXt's text as its own kind of str.
+        texts = {keyword: text for keyword, text in getattr(picture, "text", {}).items()
+                 if not isinstance(text, PngImagePlugin.iTXt)}
+        records = _records.records_from_png_texts(texts)
+    else:
+        records = None
+    return _records.Header(records) if records else None
+
+
+def check_header_kind(path, kind, header):
+    """A ValueError for records given to an output that has no CALS header to set."""
+    if header is not None and kind not in HEADER_KINDS:
+        raise ValueError(f"{os.fsdecode(path)}: header sets records of a CALS output (cals1 "
+                         f"or cals2) or of a PDF, not of {kind}")
+
+
+def write_image(path, image, kind, force=False, threads=0, header=None):
     """Writes the image as the kind, under a temporary name beside ``path`` that is renamed to
-    it when complete. Without ``force`` an existing output is kept (FileExistsError)."""
+    it when complete. Without ``force`` an existing output is kept (FileExistsError).
+    ``header`` sets records of a CALS or PDF output, as save does."""
+    check_header_kind(path, kind, header)
     if not force and os.path.lexists(path):
         raise output_exists(path)
     if kind in KINDS or kind == "pdf":
-        save(path, image, kind, threads=threads, overwrite=force)
+        save(path, image, kind, threads=threads, overwrite=force, header=header)
         return
     temporary = temporary_beside(path)
     try:
@@ -203,7 +264,7 @@ def write_image(path, image, kind, force=False, threads=0):
             os.unlink(temporary)
 
 
-def _copied_pdf_page(source, dpi):
+def _copied_pdf_page(source, dpi, given=()):
     """A CALS Type 1 input's page with its G4 stream as it is; None for any other input."""
     if is_stream(source):
         return None
@@ -214,8 +275,11 @@ def _copied_pdf_page(source, dpi):
     if about.format_code != _abi.FMT_CALS_TYPE1:
         return None
     page_dpi = int(dpi) if dpi is not None else max(about.dpi, 0)
+    records = _pdf.page_records(about.header, (about.width, about.height,
+                                               about.view_perspective, page_dpi), given,
+                                source)
     return _pdf.Page(_pdf.g4_of_cals1(source), about.width, about.height, page_dpi,
-                     about.view_perspective)
+                     about.view_perspective, records=records)
 
 
 @dataclasses.dataclass
@@ -296,7 +360,7 @@ def _write_grey(path, preview, kind, quality):
 
 
 def _convert_preview(source, output, kind, fit, scale, threshold, quality, force, auto_orient,
-                     dpi, strict, threads, max_pixels):
+                     dpi, strict, threads, max_pixels, header):
     preview = read_preview(source, fit, scale, threads, strict, max_pixels)
     if auto_orient and preview.view_perspective != UPRIGHT:
         preview.pixels = upright_pixels(preview.pixels, preview.view_perspective)
@@ -308,7 +372,7 @@ def _convert_preview(source, output, kind, fit, scale, threshold, quality, force
         image = from_pillow(_pillow_bilevel(black))
         image.dpi, image.view_perspective = preview.dpi, preview.view_perspective
         image.incomplete = preview.incomplete
-        write_image(output, image, kind, force=force, threads=threads)
+        write_image(output, image, kind, force=force, threads=threads, header=header)
         return image
     temporary = temporary_beside(output)
     try:
@@ -332,7 +396,7 @@ def _pillow_bilevel(black):
 
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
             threads=0, max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False,
-            quality=None):
+            quality=None, header=None):
     """Converts one file, as ``pavocals convert`` does; returns the Image that was written (a
     GreyPreview for a grey preview).
 
@@ -344,28 +408,32 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     ``fit=N`` (the larger side N) or ``scale=N`` (boxes of N x N) write a grey preview, as
     ``--fit`` and ``--scale``; PNG and JPEG (``quality``, default 90) hold it, the other kinds
     take it with ``threshold=True``, below mid-grey black. JPEG output is always a preview, at
-    scale 1 when no size is given."""
+    scale 1 when no size is given. ``header`` sets records of a CALS or PDF output over the
+    input's, as save does and as ``--header`` does; TIFF, PNG and PDF outputs carry the input's
+    records as the command does."""
     kind = output_kind(output, to)
     fit, scale = _check_preview(kind, fit, scale, threshold, quality)
+    check_header_kind(output, kind, header)
+    given = check_records(header or {})
     if not force and os.path.lexists(output):
         raise output_exists(output)
     if fit is not None or scale is not None:
         return _convert_preview(source, output, kind, fit, scale, threshold, quality, force,
-                                auto_orient, dpi, strict, threads, max_pixels)
+                                auto_orient, dpi, strict, threads, max_pixels, header)
     image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
     if kind == "pdf" and not auto_orient:
         # Decoded all the same, for the Image returned and its incompleteness.
-        page = _copied_pdf_page(source, dpi)
+        page = _copied_pdf_page(source, dpi, given)
         if page:
             _pdf.write_document(output, [page], overwrite=force)
             if dpi is not None:
                 image.dpi = int(dpi)
             return image
-    incomplete = image.incomplete
+    incomplete, records = image.incomplete, image.header
     if auto_orient and image.view_perspective != 1:
         image = image.upright()
-        image.incomplete = incomplete
+        image.incomplete, image.header = incomplete, records
     if dpi is not None:
         image.dpi = int(dpi)
-    write_image(output, image, kind, force=force, threads=threads)
+    write_image(output, image, kind, force=force, threads=threads, header=header)
     return image

@@ -15,7 +15,8 @@ from ._image import Image, Info, allocate_raster, as_image
 from ._kinds import (DEFAULT_DPI, KINDS, check_dpi, check_kind, fit_for_kind, kind_of_format,
                      kind_of_path)
 from ._library import libraries
-from ._records import check_records, fits_record, is_fixed, read_records, set_records
+from ._records import (check_records, fits_record, is_fixed, own_records, read_records,
+                       set_records, without_keywords)
 from ._orientation import check_view_perspective, view_perspective_or_upright
 from ._sources import display_name, is_stream, readable_name, writable_name
 
@@ -154,17 +155,20 @@ def prepare_save(path, image, kind=None, dpi=None, view_perspective=None):
 
 
 def _save_checked(name, target, bits, width, height, dpi, view_perspective, kind, threads,
-                  records=()):
+                  records=([], ())):
     result = save_raster(target, bits, width, height, dpi, view_perspective, KINDS[kind],
                          threads)
     if result != _abi.FLT_SUCCESS:
         raise PavocalsError(name, result)
-    set_records(target, records, name)
+    items, carried = records
+    set_records(target, items, name, carried)
 
 
-def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrite=True):
+def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrite=True,
+             header=None):
     """A one-page PDF of the image, its G4 stream coded by the module; the page shows the view
-    perspective upright and is sized from the resolution (200 dpi when there is none)."""
+    perspective upright and is sized from the resolution (200 dpi when there is none). The
+    image's CALS header records, with ``header``'s set over them, go into its XMP metadata."""
     shown = display_name(target)
     image = as_image(shown, image)
     if view_perspective is None:
@@ -174,8 +178,11 @@ def save_pdf(target, image, dpi=None, view_perspective=None, threads=0, overwrit
     if dpi:
         check_dpi(dpi)
     bits, width, height = fit_for_kind(shown, image, "cals1", 1)
+    records = _pdf.page_records(getattr(image, "header", None),
+                                (width, height, view_perspective, dpi),
+                                check_records(header or {}), shown)
     page = _pdf.coded_page(bits, width, height, dpi, view_perspective, threads, save_raster,
-                           KINDS["cals1"])
+                           KINDS["cals1"], records)
     if not isinstance(page, _pdf.Page):
         raise PavocalsError(shown, page)
     _pdf.write_document(target, [page], overwrite)
@@ -187,19 +194,25 @@ CALS_KINDS = ("cals1", "cals2")
 def header_for_save(name, image, kind, header):
     """The records a save sets, checked: those of the image's own header (but the image's
     size, resolution, view perspective and kind, which the save writes) and over them
-    ``header``'s. A header for a tiled G4 file, or a record no header can hold, is a
-    ValueError."""
+    ``header``'s, as (items set, records carried as they stood). A header for a tiled G4
+    file, or a record no header can hold, is a ValueError."""
     if header is not None and kind not in CALS_KINDS:
         raise ValueError(f"{os.fsdecode(name)}: a {kind} file has no CALS header to set")
     if kind not in CALS_KINDS:
-        return []
+        return [], ()
     given = check_records(header or {})
     own = getattr(image, "header", None) or {}
-    # The image's own records go where they fit; a hostile one that cannot is left behind.
-    carried = [(key, value, False) for key, value in own.items()
-               if key not in dict(given) and not is_fixed(key) and fits_record(key, value)]
+    named = dict(given)
     # Those given first, so that the image's own never take the room they need.
-    return [(key, value, True) for key, value in given] + carried
+    items = [(key, value, True) for key, value in given]
+    as_they_stood = own_records(own)
+    if as_they_stood is not None:
+        # Records read from a file go in as the command carries them, in their places; those
+        # of a keyword given are the given ones' to write.
+        return items, without_keywords(as_they_stood, named)
+    # The image's own records go where they fit; a hostile one that cannot is left behind.
+    return items + [(key, value, False) for key, value in own.items()
+                    if key not in named and not is_fixed(key) and fits_record(key, value)], ()
 
 
 def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, overwrite=True,
@@ -219,14 +232,14 @@ def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, o
     ``{"srcdocid": "DOC-1"}``, over the records of the image's own ``header`` (a loaded image
     carries its file's): a keyword's record is written over, a new keyword takes a blank
     record. rtype, rorient, rpelcnt and rdensty cannot be set; a record must fit in 128
-    printable ASCII characters as "keyword: value"."""
+    printable ASCII characters as "keyword: value". A PDF keeps the records, the image's own
+    with ``header``'s set over them (over the module's own header for the image when it has
+    none), in its XMP metadata as the command does."""
     check_threads(threads)
     shown = display_name(target)
     if kind == "pdf" or (kind is None and not is_stream(target) and
                          os.path.splitext(os.fspath(target))[1].lower() == ".pdf"):
-        if header is not None:
-            raise ValueError(f"{os.fsdecode(shown)}: a pdf file has no CALS header to set")
-        save_pdf(target, image, dpi, view_perspective, threads, overwrite)
+        save_pdf(target, image, dpi, view_perspective, threads, overwrite, header)
         return
     kind, bits, width, height, dpi, view_perspective = prepare_save(
         shown, image, kind, dpi, view_perspective)

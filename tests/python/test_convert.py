@@ -105,3 +105,18 @@ def test_a_pbm_from_the_command_keeps_its_view_perspective(tmp_path, command):
     command("convert", tmp_path / "in.cal", tmp_path / "command.pbm")
     image = _convert.read_image(tmp_path / "command.pbm")
     assert (image.dpi, image.view_perspective) == (300, 6)
+
+
+@pytest.mark.parametrize("perspective", range(1, 9))
+def test_a_tiff_of_either_host_reads_back_as_stored(perspective, tmp_path, command):
+    """Pillow turns a TIFF upright as it loads it; the rows come back as stored all the same,
+    with the view perspective that shows them."""
+    pixels = pattern(40, 24)
+    pavocals.save(tmp_path / "in.cal", pixels, dpi=300, view_perspective=perspective)
+    command("convert", tmp_path / "in.cal", tmp_path / "theirs.tif")
+    pavocals.convert(tmp_path / "in.cal", tmp_path / "ours.tif")
+    for made in ("theirs", "ours"):
+        image = pavocals.convert(tmp_path / f"{made}.tif", tmp_path / f"{made}.cal")
+        assert image.view_perspective == perspective
+        np.testing.assert_array_equal(pavocals.load(tmp_path / f"{made}.cal").to_numpy(),
+                                      pixels)

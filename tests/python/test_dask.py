@@ -2,6 +2,7 @@
 
 import csv
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -126,6 +127,13 @@ def test_pdf_outputs(archive, cluster, drawing, tmp_path):
                     str(out / "pdf" / "plan.pdf")], check=True, capture_output=True)
     with Image.open(tmp_path / "page.pbm") as page:
         np.testing.assert_array_equal(~np.array(page.convert("1")), drawing)
+    # A CALS input's records go into the PDF as pavocals.convert puts them.
+    pavocals.save(inputs / "tagged.cal", pattern(40, 20), header={"srcdocid": "DOC-5"})
+    pavocals.dask.convert([inputs / "tagged.cal"], out / "pdf", to="pdf", client=cluster)
+    pavocals.convert(inputs / "tagged.cal", tmp_path / "tagged.pdf")
+    metadata = re.compile(rb"<dc:format>.*</rdf:Description>", re.S)  # after the dates
+    assert metadata.search((out / "pdf" / "tagged.pdf").read_bytes()).group(0) == \
+        metadata.search((tmp_path / "tagged.pdf").read_bytes()).group(0)
 
 
 def test_the_command_line_runs_a_local_cluster(archive, tmp_path):

@@ -35,22 +35,47 @@ def test_save_shows_every_view_perspective_upright(perspective, tmp_path):
                                   upright)
 
 
-@pytest.mark.parametrize("source_kind", ["pbm", "cals1"])
-def test_the_command_and_the_package_write_the_same_document(source_kind, tmp_path, command,
-                                                              monkeypatch):
-    """A coded page (from PBM) and a copied one (from CALS Type 1): the same bytes but the
-    document's identifier, which each host derives its own way."""
+# The records a source carries, and those set over them (as --header sets them).
+RECORDS = {"srcdocid": "DOC-(7)", "notes": 'a & <b> "c"', "moduleid": "M-1"}
+FIGURE_ONLY = {"figid": "F-2"}
+
+
+@pytest.mark.parametrize("source_kind, records, given", [
+    ("pbm", None, None), ("cals1", None, None),
+    ("cals1", RECORDS, None), ("png", RECORDS, None), ("png", FIGURE_ONLY, None),
+    ("cals1", RECORDS, {"srcdocid": "NONE", "figid": "F-3"}), ("pbm", None, FIGURE_ONLY)])
+def test_the_command_and_the_package_write_the_same_document(source_kind, records, given,
+                                                              tmp_path, command, monkeypatch):
+    """A coded page (from PBM, PNG) and a copied one (from CALS Type 1), with and without
+    CALS records carried and set: the same bytes but the document's identifier, which each
+    host derives its own way."""
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
-    pavocals.save(tmp_path / "in.cal", pattern(70, 33), "cals1", dpi=200, view_perspective=7)
-    source = tmp_path / ("in.pbm" if source_kind == "pbm" else "in.cal")
-    if source_kind == "pbm":
+    pavocals.save(tmp_path / "in.cal", pattern(70, 33), "cals1", dpi=200, view_perspective=7,
+                  header=records)
+    source = tmp_path / f"in.{'cal' if source_kind == 'cals1' else source_kind}"
+    if source_kind != "cals1":
         command("convert", tmp_path / "in.cal", source)
-    command("convert", source, tmp_path / "c.pdf")
-    pavocals.convert(source, tmp_path / "p.pdf")
+    sets = [arg for key, value in (given or {}).items() for arg in ("--header", f"{key}={value}")]
+    command("convert", source, tmp_path / "c.pdf", *sets)
+    pavocals.convert(source, tmp_path / "p.pdf", header=given)
     ours, theirs = (tmp_path / "p.pdf").read_bytes(), (tmp_path / "c.pdf").read_bytes()
     assert without_id(ours) == without_id(theirs)
+    assert (b"/Metadata" in ours) == bool(records or given)
     if source_kind == "cals1":
         assert (tmp_path / "in.cal").read_bytes()[2048:] in ours
+
+
+def test_save_keeps_an_images_records_and_those_given(tmp_path, command):
+    pavocals.save(tmp_path / "in.cal", pattern(40, 20), header=RECORDS)
+    loaded = pavocals.load(tmp_path / "in.cal")
+    pavocals.save(tmp_path / "own.pdf", loaded)
+    pavocals.save(tmp_path / "set.pdf", pattern(40, 20), header=FIGURE_ONLY)
+    for name, expected in (("own", RECORDS), ("set", FIGURE_ONLY)):
+        command("convert", tmp_path / f"{name}.pdf", tmp_path / f"{name}.cal")
+        header = pavocals.info(tmp_path / f"{name}.cal").header
+        assert {key: header[key] for key in expected} == expected
+    with pytest.raises(ValueError, match="'rorient' cannot be set"):
+        pavocals.save(tmp_path / "bad.pdf", loaded, header={"rorient": "0,0"})
 
 
 def test_save_to_a_stream_and_refusals(tmp_path):
