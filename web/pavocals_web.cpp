@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <emscripten/emscripten.h>
+#include <pthread.h>
 
+#include "cals_header_records.h"
 #include "grey_reduce.h"
 #include "kern_memory.h"
 #include "pavocals.h"
@@ -19,6 +22,66 @@ constexpr uint32_t OPAQUE = 0xFF000000u;
 
 // The raster rows' stride: whole 32-bit words, as ImageInfo's imageSize counts them.
 int32_t strideFor(int32_t width) { return (int32_t)((((int64_t)width + 31) / 32) * 4); }
+
+// A record's line as `info --verbose` shows it: a backslash, a quote in quoted text and every
+// byte outside printable ASCII escaped, so that no byte of the file reaches the page raw.
+constexpr int32_t MOST_ESCAPED_BYTES = 4; // \xNN
+constexpr const char BLANK_RECORD[] = "(blank)";
+static_assert(WEB_RECORDS_BYTES >=
+                  CALS_HEADER_RECORDS * (CALS_RECORD_BYTES * MOST_ESCAPED_BYTES + 3) + 1,
+              "room for every record escaped, quoted, with its newline, and a NUL");
+
+void appendEscaped(std::string &out, const uint8_t *text, int32_t length, bool quoted)
+{
+    static const char HEX[] = "0123456789abcdef";
+    if (quoted) out += '"';
+    for (int32_t i = 0; i < length; ++i) {
+        uint8_t c = text[i];
+        if (c == '\\' || (quoted && c == '"')) {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c > 0x7e) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    if (quoted) out += '"';
+}
+
+// The warm-up drawing: wide enough for long runs, with lines of every slope the coder's modes
+// take and specks between them.
+constexpr int32_t WARM_WIDTH = 2400;
+constexpr int32_t WARM_HEIGHT = 1600;
+constexpr int32_t WARM_DECODES = 3;
+
+void drawWarmUp(uint8_t *bits, int32_t stride)
+{
+    auto black = [&](int32_t x, int32_t y) {
+        if (x >= 0 && y >= 0 && x < WARM_WIDTH && y < WARM_HEIGHT)
+            bits[(size_t)y * stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    };
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < WARM_HEIGHT; ++y) {
+        for (int32_t x = 0; x < WARM_WIDTH; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            bool line = y % 97 < 3 || x % 131 < 2 || (x + y) % 211 < 2 || (3 * x - y) % 307 == 0;
+            if (line || (seed >> 16) % 53 == 0) black(x, y);
+        }
+    }
+}
+
+struct Collected {
+    std::string bytes;
+};
+
+int32_t collect(void *context, const uint8_t *data, uint32_t size)
+{
+    static_cast<Collected *>(context)->bytes.append((const char *)data, size);
+    return 1;
+}
 
 } // namespace
 
@@ -112,8 +175,75 @@ EMSCRIPTEN_KEEPALIVE int32_t webGreyTile(const uint8_t *bits, int32_t width, int
     return reducer.outWidth | outRow << 16;
 }
 
+EMSCRIPTEN_KEEPALIVE int32_t webRecords(const uint8_t *bytes, int32_t size, int32_t formatCode,
+                                        char *out, int32_t capacity)
+{
+    // A CALS file has its records at its start, unless it is a bare document; a tiled G4 file
+    // has none. The records past the file's end are blank.
+    if (formatCode == FMT_TILED_G4 || size < 1 || bytes[0] == CALS_BARE_DOCUMENT_BYTE) return -1;
+    uint8_t header[CALS_HEADER_BYTES];
+    int32_t have = size < CALS_HEADER_BYTES ? size : CALS_HEADER_BYTES;
+    std::memcpy(header, bytes, (size_t)have);
+    std::memset(header + have, CALS_PAD_BYTE, sizeof header - (size_t)have);
+    std::string text;
+    for (int32_t number = 0; number < CALS_HEADER_RECORDS; ++number) {
+        CalsRecordParts parts;
+        calsSplitRecord(header, CALS_HEADER_BYTES, number, &parts);
+        if (number == 0 && parts.role < 0) return -1;
+        const uint8_t *record = header + number * CALS_RECORD_BYTES;
+        if (parts.textLength == 0) {
+            text += BLANK_RECORD;
+        } else if (parts.role >= 0) {
+            text.append((const char *)record + parts.keywordStart, (size_t)parts.keywordLength);
+            text += CALS_KEYWORD_SEPARATOR;
+            appendEscaped(text, record + parts.valueStart, parts.valueLength, false);
+        } else {
+            appendEscaped(text, record, parts.textLength, true);
+        }
+        text += '\n';
+    }
+    if ((int32_t)text.size() >= capacity) return -1;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return (int32_t)text.size();
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t webWarmUp(void)
+{
+    const int32_t stride = strideFor(WARM_WIDTH);
+    auto *bits = (uint8_t *)KernCalloc((uint32_t)WARM_HEIGHT, (uint32_t)stride);
+    if (bits == nullptr) return FAX_ERR_NO_MEMORY;
+    drawWarmUp(bits, stride);
+    RasterDesc raster{};
+    raster.width = WARM_WIDTH;
+    raster.height = WARM_HEIGHT;
+    raster.viewPerspective = 1;
+    raster.bits = bits;
+    raster.bytesPerLine = stride;
+    Collected coded;
+    int32_t result = FaxEncodeBytes(&raster, collect, &coded, DECODE_WORKERS);
+    FaxImageDesc desc{};
+    desc.formatCode = FMT_FAX_G4;
+    desc.width = WARM_WIDTH;
+    desc.height = WARM_HEIGHT;
+    desc.bitsPerPixel = 1;
+    for (int32_t i = 0; i < WARM_DECODES && result == FAX_OK; ++i) {
+        std::memset(bits, 0, (size_t)WARM_HEIGHT * stride);
+        result = FaxDecodeBytes((const uint8_t *)coded.bytes.data(), (uint32_t)coded.bytes.size(),
+                                &desc, &raster, DECODE_WORKERS);
+    }
+    // And the grey reduction, at box sizes of a fitted drawing and of a closer view.
+    constexpr int32_t WARM_TILE = 256;
+    constexpr int32_t WARM_FACTORS[] = {2, 5, 16};
+    auto *rgba = (uint32_t *)KernCalloc(WARM_TILE * WARM_TILE, sizeof(uint32_t));
+    for (int32_t factor : WARM_FACTORS)
+        if (rgba) webGreyTile(bits, WARM_WIDTH, WARM_HEIGHT, stride, factor, WARM_TILE, 0, 0, rgba);
+    KernFree(rgba);
+    KernFree(bits);
+    return result;
+}
+
 // Threads cannot start in this build, and none is meant to: a decode that tried would be a
 // fault to see at once rather than a quiet fallback.
-int pthread_create(void *, const void *, void *(*)(void *), void *) { abort(); }
+int pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { abort(); }
 
 } // extern "C"
