@@ -103,3 +103,23 @@ test('Save as PDF: the bytes of pavocals convert, passed by qpdf --check', async
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('p and the Save PDF button save the shown file as PDF; a file not shown has none', async () => {
+  const { page, context, errors } = await viewerPage(browser, url);
+  await openFixture(page, 'turned2.cal');
+  await page.focus('#view');
+  for (const press of [() => page.keyboard.press('p'), () => page.click('#savepdf')]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), press()]);
+    assert.equal(download.suggestedFilename(), 'turned2.pdf');
+    execFileSync('qpdf', ['--check', await download.path()], { stdio: 'pipe' });
+  }
+  assert.equal(await page.getAttribute('#savepdf', 'aria-label'), 'Save the file as PDF');
+  await openFixture(page, 'junk.bin');
+  assert.equal(await page.isDisabled('#savepdf'), true);
+  const refused = await page.evaluate(() => {
+    try { window.pavocalsViewer.pdf(); return null; } catch (e) { return e.message; }
+  });
+  assert.match(refused, /cannot be shown/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
