@@ -8,7 +8,10 @@
 //   - the module's decode in WebAssembly (the first, as the page's code is still being compiled,
 //     and the best of three later ones) beside the native module's on one worker;
 //   - the tab's memory: the renderer's and GPU process's peak resident size, less that of the
-//     page showing a small drawing before the file was chosen, beside the 1-bit raster.
+//     fresh page (the viewer ready, no file yet), beside the 1-bit raster; also less that of the
+//     page already showing a small drawing; and what the page itself holds at the end: the
+//     JavaScript heap in use (CDP's JSHeapUsedSize), the module's WebAssembly memory, the kept
+//     tiles' pixels and the canvas's.
 //
 //   node bench/web_viewer_bench.mjs [BUILD_DIR] [WEB_BUILD_DIR]
 // (run from the source tree after scripts/build_web.sh and `npm ci` in web/)
@@ -69,10 +72,13 @@ async function chooseAndTime(page, file, shown) {
   return page.evaluate(shown);
 }
 
-// The viewer, in use: a small drawing shown first, so that what the browser sets up for the
-// page's first drawing (some 40 MiB of its own, whatever the picture) is not counted as the
-// large drawing's.
+// The viewer from a fresh page, and again from the page showing a small drawing, so that what
+// the browser sets up for a page's first drawing is told apart from the large drawing's own.
 const { page, context } = await viewerPage(browser, url, { width: 1280, height: 900 });
+const cdp = await context.newCDPSession(page);
+await cdp.send('Performance.enable');
+await page.waitForTimeout(300);
+const fresh = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
 await page.evaluate(async () => {
   const bytes = new Uint8Array(await (await fetch('files/small.cal')).arrayBuffer());
   await window.pavocalsViewer.open(bytes, 'small.cal');
@@ -111,7 +117,14 @@ const steps = await page.evaluate(async () => {
   return results;
 });
 const after = { renderer: processMemory('renderer'), gpu: processMemory('gpu-process') };
-const moduleMemory = await page.evaluate(() => window.pavocalsViewer.viewState().moduleMemory);
+const { metrics } = await cdp.send('Performance.getMetrics');
+const held = await page.evaluate(() => {
+  const v = window.pavocalsViewer;
+  const { moduleMemory, tileBytes } = v.viewState();
+  return { moduleMemory, tileBytes, canvasBytes: v.canvas.width * v.canvas.height * 4 };
+});
+held.jsHeap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+const moduleMemory = held.moduleMemory;
 // The decode again, its code compiled in full by now: the best of three.
 const warmDecodeMs = await page.evaluate(async () => {
   const v = window.pavocalsViewer;
@@ -141,7 +154,8 @@ server.close();
 const native = +execFileSync('python3', [path.join(source, 'bench/native_decode.py'), nativeBuild,
   cal, '5'], { encoding: 'utf8' });
 
-const grow = (k) => after[k].peak - before[k].now;
+const grow = (k, from = before) => after[k].peak - from[k].now;
+const mib = (bytes) => +(bytes / MiB).toFixed(1);
 const report = {
   picture: '17600 x 13600, 400 dpi, CALS Type 1 of ' + fs.statSync(cal).size + ' bytes',
   canvas: canvasSize,
@@ -160,6 +174,11 @@ const report = {
   rendererGrowthMiB: +(grow('renderer') / MiB).toFixed(1),
   gpuGrowthMiB: +(grow('gpu') / MiB).toFixed(1),
   tabGrowthOverRasterMiB: +((grow('renderer') + grow('gpu') - rasterBytes) / MiB).toFixed(1),
+  freshRendererGrowthMiB: mib(grow('renderer', fresh)),
+  freshGpuGrowthMiB: mib(grow('gpu', fresh)),
+  freshTabGrowthOverRasterMiB: mib(grow('renderer', fresh) + grow('gpu', fresh) - rasterBytes),
+  heldAtEndMiB: { jsHeap: mib(held.jsHeap), module: mib(held.moduleMemory),
+    tiles: mib(held.tileBytes), canvas: mib(held.canvasBytes) },
   moduleMemoryMiB: +(moduleMemory / MiB).toFixed(1),
   rendererAtFirstViewMiB: +((opened.renderer.now - before.renderer.now) / MiB).toFixed(1),
   rendererPeakMiB: +(after.renderer.peak / MiB).toFixed(1),

@@ -136,6 +136,7 @@ export async function createViewer(canvas, { onChange } = {}) {
   let serial = 0;
   const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
   const rgba = m._malloc(TILE * TILE * 4);
+  let tilePixels = null; // the tile buffer seen as an image, made again when the memory grows
   const pending = new Map(); // tiles whose images are being made
   let makeMore = false; // the last frame left tiles unmade for want of time
   let showing = 0; // raised when the page changes, so that images made for another are dropped
@@ -255,12 +256,14 @@ export async function createViewer(canvas, { onChange } = {}) {
       rgba);
     const w = size & 0xffff, h = size >>> 16;
     if (!w || !h) return null;
-    const pixels = new ImageData(w, h);
-    const from = new Uint32Array(m.HEAPU8.buffer, rgba, TILE * h);
-    const to = new Uint32Array(pixels.data.buffer);
-    for (let y = 0; y < h; ++y) to.set(from.subarray(y * TILE, y * TILE + w), y * w);
+    // The image is taken from the module's buffer as it stands when asked for, cropped to the
+    // tile's size, so that no copy of its pixels is made in the page's heap for each tile.
+    if (tilePixels?.data.buffer !== m.HEAPU8.buffer) {
+      tilePixels = new ImageData(new Uint8ClampedArray(m.HEAPU8.buffer, rgba, TILE * TILE * 4),
+        TILE, TILE);
+    }
     const shown = showing;
-    pending.set(key, createImageBitmap(pixels).then((bitmap) => {
+    pending.set(key, createImageBitmap(tilePixels, 0, 0, w, h).then((bitmap) => {
       pending.delete(key);
       if (shown !== showing) { bitmap.close(); return; }
       tiles.set(key, bitmap);
@@ -482,6 +485,13 @@ export async function createViewer(canvas, { onChange } = {}) {
     };
   }
 
+  // The pixels of the tiles kept, 4 bytes each.
+  function tileBytes() {
+    let bytes = 0;
+    for (const t of tiles.values()) bytes += t.width * t.height * 4;
+    return bytes;
+  }
+
   function viewState() {
     const [dw, dh] = displayedSize();
     return {
@@ -490,7 +500,8 @@ export async function createViewer(canvas, { onChange } = {}) {
       displayedWidth: dw, displayedHeight: dh,
       page: pageIndex, pages: pages.length,
       file: pageState(pages[pageIndex]),
-      frameMs, decodeMs, cachedTiles: tiles.size, moduleMemory: m.HEAPU8.length,
+      frameMs, decodeMs, cachedTiles: tiles.size, tileBytes: tileBytes(),
+      moduleMemory: m.HEAPU8.length,
     };
   }
 
