@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "fit_output.h"
+#include "grey_image.h"
+#include "image_io.h"
 #include "host_module.h"
 #include "host_output.h"
 #include "input.h"
@@ -21,6 +23,66 @@
 namespace pavo {
 
 namespace {
+
+// The preview's part of a conversion: the grey image read small, turned upright if asked,
+// written as grey or thresholded to bilevel.
+Outcome previewOnce(const Input &source, const std::string &input, const std::string &output,
+                    Kind to, const ConvertOptions &options,
+                    const pavohost::OutputTarget &target, JobMemory &job, Outcome &outcome,
+                    int32_t page)
+{
+    auto fail = [&](const std::string &file, Problem reason) {
+        outcome.status = Outcome::Failed;
+        outcome.file = file;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    // The grey image is all the conversion makes; a turn copies it.
+    MemoryPlan memory{&job, 0, false};
+    GreyImage grey;
+    Kind from = to;
+    if (Problem problem = readPreview(source, grey, from, options.preview, options.limits, memory,
+                                      options.workers, page);
+        !problem.empty())
+        return fail(input, problem);
+    if (stopRequested()) return fail(input, "interrupted");
+    if (grey.incomplete) {
+        if (options.strict) return fail(input, pavohost::resultText(FAX_INCOMPLETE));
+        outcome.status = Outcome::Incomplete;
+        outcome.warnings.push_back(shownName(input) + ": " + pavohost::resultText(FAX_INCOMPLETE));
+    }
+    if (options.dpi) grey.dpi = *options.dpi;
+    if (options.autoOrient) orientGrey(grey);
+
+    Bitmap bilevel;
+    WriteTo write;
+    if (to == Kind::Png && !options.threshold) {
+        write = [&](const WriteTarget &at) { return writeGreyPng(at.fd, grey, at.job, at.workers); };
+    } else if (to == Kind::Jpeg) {
+        write = [&](const WriteTarget &at) { return writeJpeg(at.fd, grey, options.quality); };
+    } else {
+        if (Problem problem = thresholdGrey(grey, bilevel); !problem.empty())
+            return fail(input, problem);
+        if (Problem problem = fitForOutput(bilevel, to, output, outcome.warnings); !problem.empty())
+            return fail(output, problem);
+        if (Problem problem = fitResolution(bilevel, to, options.strict, output, outcome.warnings);
+            !problem.empty())
+            return fail(output, problem);
+        write = [&](const WriteTarget &at) { return kindInfo(to).write(at, bilevel, to); };
+    }
+    if (output == STANDARD_STREAM) {
+        if (Problem problem = writeToStandardOutputWith(write, options.workers, job);
+            !problem.empty())
+            return fail(output, problem);
+        return outcome;
+    }
+    std::string failedFile = output;
+    if (Problem problem =
+            writeReplacingTo(target, write, options.force, options.workers, job, failedFile);
+        !problem.empty())
+        return fail(failedFile, problem);
+    return outcome;
+}
 
 Outcome convertOnce(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options)
@@ -57,11 +119,14 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         outcome.warnings.push_back(shownName(input) + ": has " + std::to_string(pages) +
                                    " pages; page 1 written (--page N picks another, -o DIR "
                                    "writes every page)");
+    if (options.preview.active())
+        return previewOnce(source, input, output, to, options, target, job, outcome, page);
     // A page's G4 data goes into the output untouched where it can; --strict needs the decode,
     // which alone tells whether the image is whole.
     if (!toStandardOutput && !options.autoOrient && !options.strict &&
         isPdfInput(source.head, source.headSize)) {
-        PassThrough pass{page, options.dpi, options.limits, &job};
+        std::vector<std::string> told;
+        PassThrough pass{page, options.dpi, options.limits, &job, options.headerSets, &told};
         Problem problem;
         std::string failedFile; // set once the output is being written
         auto write = [&](const WriteFile &writer) {
@@ -70,6 +135,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         };
         if (passThroughG4(source, to, pass, write, problem)) {
             if (!problem.empty()) return fail(failedFile.empty() ? input : failedFile, problem);
+            for (const std::string &warning : told)
+                outcome.warnings.push_back(shownName(output) + ": " + warning);
             return outcome;
         }
     }
@@ -162,14 +229,17 @@ Outcome convertFile(const std::string &input, const std::string &output, Kind to
     try {
         return convertOnce(input, output, to, options);
     } catch (const std::bad_alloc &) {
-        // Every large block is counted and taken without throwing; this is a small one failing
-        // on a machine that has nothing left.
-        Outcome outcome;
-        outcome.status = Outcome::Failed;
-        outcome.file = input;
-        outcome.reason = "out of memory";
-        return outcome;
+        return outOfMemoryOutcome(input);
     }
+}
+
+Outcome outOfMemoryOutcome(const std::string &file)
+{
+    Outcome outcome;
+    outcome.status = Outcome::Failed;
+    outcome.file = file;
+    outcome.reason = "out of memory";
+    return outcome;
 }
 
 } // namespace pavo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "kinds.h"
 
 namespace pavo {
@@ -29,6 +30,11 @@ struct ConvertOptions {
     std::optional<int32_t> page;
     // --header: records set in a CALS output, over those carried from the input.
     std::vector<HeaderSet> headerSets;
+    // --fit or --scale: a grey preview, written as it is to PNG and JPEG and, with --threshold,
+    // made bilevel again for the other kinds.
+    PreviewRequest preview;
+    bool threshold = false;
+    int quality = 90; // --quality of a JPEG
 };
 
 struct Outcome {
@@ -37,6 +43,10 @@ struct Outcome {
     Problem reason;                    // why it failed
     std::vector<std::string> warnings; // "FILE: text", each
 };
+
+// A conversion that failed for want of memory about `file`. Every large block is counted and
+// taken without throwing; this is for a small one failing on a machine that has nothing left.
+Outcome outOfMemoryOutcome(const std::string &file);
 
 // Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,

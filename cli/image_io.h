@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "input.h"
 #include "memory.h"
 
@@ -27,6 +29,16 @@ struct ImageHeader {
     CalsRecords calsRecords;     // a CALS header's records, or those a TIFF or PNG carried
 };
 
+// A preview's grey boxes, offered to a reader that can reduce as it decodes (the module's kinds,
+// G4 strips): the admission sets the factor and the pixels, ceil(width / factor) x
+// ceil(height / factor) bytes; such a reader then fills them instead of the bitmap and says so.
+struct GreyTarget {
+    int32_t factor = 0;
+    uint8_t *pixels = nullptr;
+    bool done = false;       // the reader reduced into the pixels; the bitmap is left empty
+    bool incomplete = false; // the codec decoded only part of the image
+};
+
 // The pipeline's one check between a header and its pixels.
 using AdmitImage = std::function<Problem(const ImageHeader &header)>;
 
@@ -35,6 +47,7 @@ struct ReadOptions {
     JobMemory *job = nullptr;          // what the reader's own buffers count against
     uint32_t workers = 0; // the conversion's workers: the codec's decode (0: one per core)
     int32_t page = 0;     // of a document of pages (PDF, TIFF), counting from 0
+    GreyTarget *reduce = nullptr; // a preview's, for the readers that reduce
 };
 
 // The grey rule of every reader: a level below the middle of its range is black, and a pixel
@@ -60,6 +73,13 @@ Problem writePbm(int fd, const Bitmap &image);
 // 1-bit greyscale, with pHYs for the resolution and an eXIf Orientation for the view
 // perspective when it is not 1; deflated on `workers` workers (0: one per core, up to 8).
 Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t workers);
+// 8-bit grey, with pHYs and eXIf as writePng's.
+Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *job, uint32_t workers);
+// Baseline grey JPEG through libjpeg at `quality` (1 to 100), the resolution in its JFIF header
+// when it fits there and an Exif orientation when the view perspective is not 1.
+Problem writeJpeg(int fd, const GreyImage &image, int quality);
+// The Exif block (a little TIFF file) that gives an orientation, for PNG's eXIf and JPEG's APP1.
+std::vector<uint8_t> exifOrientationBlock(int32_t perspective);
 // Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
 // `workers` workers (0: one per core). The file must allow seeking.
 Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers);
@@ -81,6 +101,7 @@ struct G4Strip {
     int32_t width = 0, height = 0, dpi = 0, viewPerspective = 1;
     uint64_t offset = 0, size = 0; // of the strip in the file
     bool blackIs1 = false;         // min-is-black: the coded black runs are white
+    CalsRecords records;           // those the TIFF carried (header_records.h)
 };
 bool findG4Strip(const Input &input, G4Strip &strip);
 

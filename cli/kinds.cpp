@@ -16,6 +16,8 @@ namespace {
 // PNG's pHYs counts pixels per metre in 31 bits.
 constexpr int64_t PNG_MAX_DPI = 54546084; // (2^31 - 1) x 0.0254, rounded down
 constexpr ResolutionRange ANY_DPI{1, INT32_MAX};
+// JFIF's densities are 16 bits.
+constexpr int64_t JFIF_MAX_DPI = 65535;
 
 Problem writeModule(const WriteTarget &target, const Bitmap &image, Kind kind)
 {
@@ -58,9 +60,21 @@ Problem writePdfFile(const WriteTarget &target, const Bitmap &image, Kind)
     return writePdf(target.fd, image, target.workers);
 }
 
-const std::array<KindInfo, 7> &kinds()
+// JPEG holds grey previews only: a conversion to it always goes through one (at 1/1 when no
+// size is asked for), so that a bitmap never reaches this.
+Problem writeJpegBitmap(const WriteTarget &, const Bitmap &, Kind)
 {
-    static const std::array<KindInfo, 7> table{{
+    return "JPEG holds grey previews only; give --fit N or --scale 1/N";
+}
+
+Problem readNoJpeg(const Input &, ImageHeader &, Bitmap &, const ReadOptions &)
+{
+    return "JPEG is an output only";
+}
+
+const std::array<KindInfo, 8> &kinds()
+{
+    static const std::array<KindInfo, 8> table{{
         {Kind::Cals1,
          "cals1",
          ".cal",
@@ -139,6 +153,17 @@ const std::array<KindInfo, 7> &kinds()
          nullptr,
          ANY_DPI,
          false},
+        {Kind::Jpeg,
+         "jpeg",
+         ".jpg",
+         {".jpg", ".jpeg"},
+         nullptr,
+         readNoJpeg,
+         writeJpegBitmap,
+         "JPEG",
+         nullptr,
+         ResolutionRange{1, JFIF_MAX_DPI},
+         true},
     }};
     return table;
 }

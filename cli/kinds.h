@@ -20,7 +20,8 @@ struct Input;
 struct ImageHeader;
 struct ReadOptions;
 
-enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf };
+// JPEG is written, never read: grey previews only.
+enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf, Jpeg };
 
 // The resolutions a kind stores as they are, in dots per inch.
 struct ResolutionRange {
@@ -56,7 +57,7 @@ const KindInfo &kindInfo(Kind kind);
 // The outside kind a file's first bytes are of; null for anything else, which goes to the module.
 const KindInfo *recogniseOutsideKind(const uint8_t *head, size_t size);
 
-// The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff", "pdf".
+// The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff", "pdf", "jpeg".
 std::string_view kindName(Kind kind);
 std::optional<Kind> kindFromName(std::string_view name);
 // The extension a converted file gets in a batch, with its dot.
@@ -76,5 +77,7 @@ inline bool isDocumentKind(Kind kind) { return kind == Kind::Pdf || kind == Kind
 
 // True for the kinds the module writes.
 inline bool isModuleKind(Kind kind) { return kindInfo(kind).module != nullptr; }
+// True for the kinds that hold grey: a preview is written as it is, not thresholded.
+inline bool holdsGrey(Kind kind) { return kind == Kind::Png || kind == Kind::Jpeg; }
 
 } // namespace pavo

@@ -36,6 +36,8 @@ constexpr int EXIT_INCOMPLETE = 3;
 constexpr int64_t MAX_DPI = 65535;
 constexpr int64_t MAX_JOBS = 1024;
 constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names the real one
+constexpr int64_t MAX_PREVIEW_SIDE = 1 << 20;
+constexpr int64_t MAX_QUALITY = 100;
 
 const char USAGE[] = "usage: pavocals info [--json] [--verbose] FILE...\n"
                      "       pavocals convert IN OUT [options]\n"
@@ -78,17 +80,19 @@ const char CONVERT_HELP[] =
     "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
     "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
     "\n"
-    "  --to FORMAT        cals1, cals2, tiledg4, pbm, png, tiff or pdf; without it OUT's\n"
-    "                     extension decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png,\n"
-    "                     .tif .tiff, .pdf\n"
+    "  --to FORMAT        cals1, cals2, tiledg4, pbm, png, tiff, pdf or jpeg; without it\n"
+    "                     OUT's extension decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png,\n"
+    "                     .tif .tiff, .pdf, .jpg .jpeg (a grey preview, at 1/1 without --fit\n"
+    "                     or --scale)\n"
     "  --pdfa             a PDF output is PDF/A-2b (archival: metadata and a grey profile)\n"
     "  --dpi N            the output's resolution, instead of the input's\n"
     "  --auto-orient      turn the pixels upright instead of carrying the view perspective\n"
     "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
     "                     it the first, and with -o DIR every page, each its own file\n"
     "                     (set.pdf gives set-p001.cal, set-p002.cal, ...)\n"
-    "  --header KEY=VALUE set a record of the CALS header of a CALS output, such as\n"
-    "                     srcdocid=DOC-1 (repeatable); the input's records are carried\n"
+    "  --header KEY=VALUE set a record of the CALS header of a CALS output, or of those a\n"
+    "                     PDF keeps, such as srcdocid=DOC-1 (repeatable); the input's\n"
+    "                     records are carried\n"
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
@@ -97,6 +101,12 @@ const char CONVERT_HELP[] =
     "                     fail, and parallel jobs wait for each other\n"
     "  --threads N        workers of one conversion: coding, deflating, turning (default: one\n"
     "                     per core; 1 in a parallel batch)\n"
+    "  --fit N            a grey preview whose larger side is N pixels (a smaller image keeps\n"
+    "                     its size), each pixel the share of white it covers\n"
+    "  --scale 1/N        a grey preview of 1/N the size, each pixel the mean of N x N\n"
+    "  --threshold        a preview made bilevel again (below mid-grey is black), for outputs\n"
+    "                     other than PNG and JPEG, which hold the grey\n"
+    "  --quality Q        a JPEG's quality, 1 to 100 (default 90)\n"
     "  -o, --output-dir DIR\n"
     "                     convert every input into DIR (made if missing), named after it with\n"
     "                     the new extension\n"
@@ -138,6 +148,15 @@ std::optional<uint64_t> parseBytes(const std::string &text)
     value <<= shift;
     if (value < MEBIBYTE) return std::nullopt;
     return value;
+}
+
+std::optional<int64_t> parseCount(const std::string &text, int64_t low, int64_t high);
+
+// "1/N" for a whole N of at least 1.
+std::optional<int64_t> parseScale(const std::string &text)
+{
+    if (text.rfind("1/", 0) != 0) return std::nullopt;
+    return parseCount(text.substr(2), 1, MAX_PREVIEW_SIDE);
 }
 
 std::optional<int64_t> parseCount(const std::string &text, int64_t low, int64_t high)
@@ -199,26 +218,6 @@ class Arguments {
     size_t at_ = 0;
     std::set<std::string> given_;
 };
-
-// A file name is bytes, not always UTF-8: every byte from 0x80 up is written as the \u escape of
-// its Latin-1 reading, so that the string, encoded as Latin-1, gives the bytes back.
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
 
 // The header's records for --json: a known keyword's as its keyword and value, any other as its
 // text; null for a file of the module's kinds that has no header.
@@ -317,11 +316,12 @@ int runInfo(Arguments &args)
     return status;
 }
 
-// --header sets records of a CALS header, which only the CALS kinds have.
+// --header sets records of a CALS header: a CALS output's, or those a PDF keeps.
 Problem headerSetsFit(const ConvertOptions &options, Kind to)
 {
-    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2) return {};
-    return "--header sets records of a CALS output (cals1 or cals2), not of " +
+    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2 || to == Kind::Pdf)
+        return {};
+    return "--header sets records of a CALS output (cals1 or cals2) or of a PDF, not of " +
            std::string(kindName(to));
 }
 
@@ -334,6 +334,7 @@ int runConvert(Arguments &args)
     std::optional<std::string> folder;
     std::optional<int64_t> jobs, threads;
     std::optional<uint64_t> maxMemory;
+    std::optional<int> jpegQuality;
     std::vector<std::string> files;
     bool optionsEnd = false;
     while (!args.done()) {
@@ -400,6 +401,24 @@ int runConvert(Arguments &args)
             if (!problem.empty()) return usageError(problem);
             threads = parseCount(value, 0, MAX_JOBS);
             if (!threads) return usageError("--threads takes a number from 0 to 1024");
+        } else if (arg == "--threshold") {
+            options.threshold = true;
+            args.take();
+        } else if (args.option("--fit", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto fit = parseCount(value, 1, MAX_PREVIEW_SIDE);
+            if (!fit) return usageError("--fit takes a number of pixels from 1 to 1048576");
+            options.preview.fit = (int32_t)*fit;
+        } else if (args.option("--scale", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto scale = parseScale(value);
+            if (!scale) return usageError("--scale takes 1/N for a whole N from 1 to 1048576");
+            options.preview.scale = (int32_t)*scale;
+        } else if (args.option("--quality", nullptr, value, problem)) {
+            if (!problem.empty()) return usageError(problem);
+            auto quality = parseCount(value, 1, MAX_QUALITY);
+            if (!quality) return usageError("--quality takes a number from 1 to 100");
+            jpegQuality = (int)*quality;
         } else if (args.option("--output-dir", "-o", value, problem)) {
             if (!problem.empty()) return usageError(problem);
             folder = value;
@@ -412,6 +431,23 @@ int runConvert(Arguments &args)
         }
     }
 
+    if (options.preview.fit && options.preview.scale)
+        return usageError("--fit and --scale each give the preview's size; give one");
+    if (jpegQuality) options.quality = *jpegQuality;
+    // What a preview may be written as, once the output's kind is known.
+    auto previewProblem = [&](Kind kind) -> std::string {
+        if (jpegQuality && kind != Kind::Jpeg) return "--quality is for JPEG output";
+        if (options.threshold && !options.preview.active())
+            return "--threshold makes a preview bilevel: give --fit N or --scale 1/N";
+        if (options.threshold && kind == Kind::Jpeg)
+            return "--threshold makes a bilevel preview, which JPEG does not hold";
+        if (kind == Kind::Jpeg && !options.preview.active()) options.preview.scale = 1;
+        if (options.preview.active() && !holdsGrey(kind) && !options.threshold)
+            return "a preview is grey, which " + std::string(kindName(kind)) +
+                   " does not hold: write PNG or JPEG, or add --threshold for a bilevel one";
+        return {};
+    };
+
     setMemoryBudget(maxMemory ? *maxMemory : defaultMemoryBudget());
     if (folder) {
         if (files.empty()) return usageError("convert -o DIR needs at least one input");
@@ -419,6 +455,7 @@ int runConvert(Arguments &args)
             return usageError("- (standard input) is for converting one file, not with -o DIR");
         if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
         if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
+        if (std::string problem = previewProblem(*to); !problem.empty()) return usageError(problem);
         std::error_code ec;
         if (!std::filesystem::exists(*folder, ec)) std::filesystem::create_directories(*folder, ec);
         if (ec || !std::filesystem::is_directory(*folder, ec)) {
@@ -431,7 +468,6 @@ int runConvert(Arguments &args)
         batch.to = *to;
         batch.jobs = jobs ? (unsigned)*jobs : std::max(1u, std::thread::hardware_concurrency());
         batch.progress = isatty(STDERR_FILENO);
-        if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
         // Files in parallel each with a one-worker codec keep the machine from oversubscription.
         options.workers = threads ? (uint32_t)*threads : batch.jobs > 1 ? 1 : 0;
         return runBatch(files, batch, options);
@@ -444,6 +480,9 @@ int runConvert(Arguments &args)
         std::optional<Kind> kind = to ? to : kindFromExtension(output);
         if (output != STANDARD_STREAM && kind && isDocumentKind(*kind)) {
             if (Problem bad = headerSetsFit(options, *kind); !bad.empty()) return usageError(bad);
+            if (options.preview.active() || options.threshold || jpegQuality)
+                return usageError("--fit, --scale, --threshold and --quality make one preview "
+                                  "of one input, not a document of several");
             std::vector<std::string> inputs(files.begin(), files.end() - 1);
             if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
                 return usageError("- (standard input) can be read only once");
@@ -468,6 +507,7 @@ int runConvert(Arguments &args)
         return usageError(shownName(output) + ": unknown output extension; use one of " +
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
     if (Problem bad = headerSetsFit(options, *to); !bad.empty()) return usageError(bad);
+    if (std::string problem = previewProblem(*to); !problem.empty()) return usageError(problem);
     return reportOutcome(convertFile(input, output, *to, options), input);
 }
 

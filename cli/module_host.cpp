@@ -8,6 +8,7 @@
 #include "header_records.h"
 #include "host_kinds.h"
 #include "host_module.h"
+#include "grey_reduce.h"
 #include "pavofax.h"
 
 namespace pavo {
@@ -30,6 +31,33 @@ std::vector<std::string> hostPaths()
 
 // Loaded once, on first use: conversions among the outside kinds never need it.
 const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
+
+// fltLoad into a raster that the codec reduces as it decodes: the raster has no bits, and the
+// grey boxes are all the load makes.
+Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, ImageInfo &info,
+                         GreyTarget &target, uint32_t workers)
+{
+    RasterDesc raster{};
+    raster.width = info.width;
+    raster.height = info.height;
+    raster.viewPerspective =
+        info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
+    raster.resolution = std::max(info.xResolution, 0);
+    raster.bytesPerLine = (int32_t)paddedBytesPerLine(info.width);
+    const int32_t stride = greyReducedSize(info.width, target.factor);
+    if (int32_t result = FaxReduceInto(&raster, target.factor, target.pixels, stride);
+        result != FAX_OK)
+        return pavohost::resultText(result);
+    LoadRequest request{input.name.c_str(), &raster, workers, 0, &info};
+    const int32_t result = m.load(&request);
+    FaxReduceInto(&raster, 0, nullptr, 0);
+    if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
+        target.incomplete = true;
+    else if (result != FLT_SUCCESS)
+        return pavohost::loadFailureText(info.formatCode, result);
+    target.done = true;
+    return {};
+}
 
 } // namespace
 
@@ -60,6 +88,8 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
         header.calsRecords = readHeaderRecords(input.fd);
     if (!options.admit) return {};
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    if (options.reduce && options.reduce->pixels)
+        return reduceModuleFile(m, input, info, *options.reduce, options.workers);
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
         return problem;
@@ -67,13 +97,7 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
     loaded.viewPerspective =
         info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
 
-    RasterDesc raster{};
-    raster.width = loaded.width;
-    raster.height = loaded.height;
-    raster.viewPerspective = loaded.viewPerspective;
-    raster.resolution = loaded.dpi;
-    raster.bits = loaded.bits.data();
-    raster.bytesPerLine = loaded.bytesPerLine;
+    RasterDesc raster = rasterOf(loaded, loaded.viewPerspective);
     LoadRequest request{input.name.c_str(), &raster, options.workers, 0, &info};
     int32_t result = m.load(&request);
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
@@ -90,14 +114,7 @@ Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t for
 {
     const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = image.viewPerspective;
-    raster.resolution = image.dpi;
-    // The module only reads the pixels of a raster it saves.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, image.viewPerspective);
     SaveRequest request{path.c_str(), &raster, 1, formatCode, workers, 0, 0};
     int32_t result = m.save(&request);
     if (result != FLT_SUCCESS) return pavohost::resultText(result);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <libdeflate.h>
 #include <png.h>
@@ -43,6 +44,9 @@ constexpr size_t DEFLATE_PIECE = 128 * 1024;
 // without a filter, at a sixth of its time (measured on drawings and text pages).
 constexpr int DEFLATE_LEVEL = 4;
 constexpr uint8_t FILTER_UP = 2;
+// A grey preview's level: the levels from 1 to 6 took the same time on the E-size drawing's
+// preview and made files within 3% of each other.
+constexpr int GREY_DEFLATE_LEVEL = DEFLATE_LEVEL;
 // More workers than this gain little on a 1-bit image and only take memory.
 constexpr uint32_t DEFLATE_MAX_WORKERS = 8;
 
@@ -321,9 +325,23 @@ Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const Re
     return {};
 }
 
-Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t workers)
+namespace {
+
+// What a PNG of grey rows is: its size, bits per pixel, resolution and view perspective.
+struct PngShape {
+    int32_t width, height;
+    uint8_t bitDepth;
+    int32_t dpi, viewPerspective;
+    int level;                  // libdeflate's
+    const CalsRecords *records; // a CALS header's, in tEXt chunks; none for a preview
+};
+
+// Row r behind its filter byte, rowBytes + 1 bytes at `to`; called on any worker.
+using FilterRow = std::function<void(size_t r, uint8_t *to)>;
+
+Problem writePngRows(int fd, const PngShape &image, size_t rowBytes, const FilterRow &filterRow,
+                     JobMemory *memory, uint32_t workers)
 {
-    const size_t rowBytes = ((size_t)image.width + 7) / 8;
     const size_t filteredRow = rowBytes + 1; // each row behind its filter byte
     const size_t rowsPerPiece = std::max<size_t>(1, DEFLATE_PIECE / filteredRow);
     const size_t pieces = ((size_t)image.height + rowsPerPiece - 1) / rowsPerPiece;
@@ -333,7 +351,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     uint8_t header[IHDR_SIZE];
     storeBE32(header, (uint32_t)image.width);
     storeBE32(header + 4, (uint32_t)image.height);
-    header[8] = 1; // bits per pixel
+    header[8] = image.bitDepth;
     header[9] = PNG_GREY;
     header[10] = header[11] = header[12] = 0; // deflate, the five filters, no interlacing
     appendChunk(head, "IHDR", header, sizeof header);
@@ -350,7 +368,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
         makeExifOrientation(exif, image.viewPerspective);
         appendChunk(head, "eXIf", exif, sizeof exif);
     }
-    appendPngRecords(head, image.calsRecords);
+    if (image.records) appendPngRecords(head, *image.records);
     int writeError = 0;
     auto writePieces = [&](iovec *pieces, size_t count) {
         if (writeError) return false;
@@ -360,27 +378,12 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     iovec headPiece{head.data(), head.size()};
     writePieces(&headPiece, 1);
 
-    // Every row is filtered Up: a drawing's rows mostly repeat the row above, which leaves
-    // zeros. PNG's grey 0 is black, the raster's 1 is, so that the filtered byte, the PNG row's
-    // byte less the one above, is the raster's byte above less its own.
     auto make = [&](size_t index, std::vector<uint8_t> &bytes) {
         size_t first = index * rowsPerPiece;
         size_t rows = std::min(rowsPerPiece, (size_t)image.height - first);
         bytes.resize(rows * filteredRow);
-        uint8_t *to = bytes.data();
-        for (size_t r = first; r < first + rows; ++r) {
-            const uint8_t *from = image.row((int32_t)r);
-            *to++ = FILTER_UP;
-            if (r == 0) {
-                for (size_t i = 0; i < rowBytes; ++i)
-                    to[i] = (uint8_t)~from[i]; // above the first row all is 0
-            } else {
-                const uint8_t *above = image.row((int32_t)r - 1);
-                for (size_t i = 0; i < rowBytes; ++i)
-                    to[i] = (uint8_t)(above[i] - from[i]);
-            }
-            to += rowBytes;
-        }
+        for (size_t r = first; r < first + rows; ++r)
+            filterRow(r, bytes.data() + (r - first) * filteredRow);
     };
     auto take = [&](const uint8_t *data, size_t size) {
         uint8_t frame[8];
@@ -394,7 +397,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
         return writePieces(chunk, 3);
     };
     DeflateSettings settings;
-    settings.level = DEFLATE_LEVEL;
+    settings.level = image.level;
     settings.workers = (uint32_t)pool::workersFor(workers, pieces, DEFLATE_MAX_WORKERS);
     // The pieces in flight and each worker's coder, counted against the job; with too little
     // room for many workers, one does the work.
@@ -412,6 +415,58 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
     if (problem.empty()) writePieces(&endPiece, 1);
     if (writeError) return "could not write the file (" + systemReason(writeError) + ")";
     return problem;
+}
+
+} // namespace
+
+Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t workers)
+{
+    const size_t rowBytes = ((size_t)image.width + 7) / 8;
+    // Every row is filtered Up: a drawing's rows mostly repeat the row above, which leaves
+    // zeros. PNG's grey 0 is black, the raster's 1 is, so that the filtered byte, the PNG row's
+    // byte less the one above, is the raster's byte above less its own.
+    auto filterRow = [&](size_t r, uint8_t *to) {
+        const uint8_t *from = image.row((int32_t)r);
+        *to++ = FILTER_UP;
+        if (r == 0) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)~from[i]; // above the first row all is 0
+        } else {
+            const uint8_t *above = image.row((int32_t)r - 1);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)(above[i] - from[i]);
+        }
+    };
+    const PngShape shape{image.width,           image.height,  1, image.dpi,
+                         image.viewPerspective, DEFLATE_LEVEL, &image.calsRecords};
+    return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
+}
+
+Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *memory, uint32_t workers)
+{
+    const size_t rowBytes = (size_t)image.width;
+    // Filtered Up as well: a preview's white margins and the rows of a drawing's lines repeat.
+    auto filterRow = [&](size_t r, uint8_t *to) {
+        const uint8_t *from = image.row((int32_t)r);
+        *to++ = FILTER_UP;
+        if (r == 0) {
+            std::memcpy(to, from, rowBytes);
+        } else {
+            const uint8_t *above = image.row((int32_t)r - 1);
+            for (size_t i = 0; i < rowBytes; ++i)
+                to[i] = (uint8_t)(from[i] - above[i]);
+        }
+    };
+    const PngShape shape{image.width,           image.height,       8,      image.dpi,
+                         image.viewPerspective, GREY_DEFLATE_LEVEL, nullptr};
+    return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
+}
+
+std::vector<uint8_t> exifOrientationBlock(int32_t perspective)
+{
+    uint8_t exif[EXIF_ORIENTATION_SIZE];
+    makeExifOrientation(exif, perspective);
+    return std::vector<uint8_t>(exif, exif + sizeof exif);
 }
 
 } // namespace pavo

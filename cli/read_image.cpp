@@ -1,5 +1,6 @@
 #include "read_image.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -62,6 +63,53 @@ Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &l
     Problem problem = readPage(input, header, image, options);
     if (problem.empty()) image.calsRecords = std::move(header.calsRecords);
     return problem;
+}
+
+Problem readPreview(const Input &input, GreyImage &grey, Kind &kind,
+                    const PreviewRequest &request, const Limits &limits, const MemoryPlan &memory,
+                    uint32_t workers, int32_t page)
+{
+    const KindInfo &reader = readerOf(input);
+    PreviewPlan plan;
+    GreyImage boxes;
+    GreyTarget target;
+    AdmitImage admit = [&](const ImageHeader &header) {
+        kind = kindRead(reader, header);
+        if (Problem problem = checkSize(header.width, header.height, limits); !problem.empty())
+            return problem;
+        plan = planPreview(request, header.width, header.height);
+        // The boxes, and as much again for the resample or the turn that follows them.
+        const uint64_t greyBytes = (uint64_t)plan.boxWidth * (uint64_t)plan.boxHeight;
+        const uint64_t working = header.working + 2 * greyBytes;
+        // The module's kinds never make the bitmap: the codec reduces as it decodes.
+        Problem problem = reader.module ? admitImage(memory, 1, 1, working)
+                                        : admitImage(memory, header.width, header.height, working);
+        if (!problem.empty()) return problem;
+        boxes.width = plan.boxWidth;
+        boxes.height = plan.boxHeight;
+        boxes.pixels.resize(greyBytes);
+        target.factor = plan.factor;
+        target.pixels = boxes.pixels.data();
+        return Problem();
+    };
+    ImageHeader header;
+    Bitmap whole;
+    ReadOptions options{&admit, memory.job, workers, page, &target};
+    if (Problem problem = readPage(input, header, whole, options); !problem.empty())
+        return problem;
+    if (target.done) {
+        boxes.incomplete = target.incomplete;
+    } else {
+        reduceBitmap(whole, plan.factor, boxes);
+        boxes.incomplete = whole.incomplete;
+        whole = Bitmap();
+    }
+    resampleToPlan(boxes, plan);
+    boxes.dpi = previewDpi(std::max(header.dpi, 0), header.width, plan.outWidth);
+    boxes.viewPerspective =
+        header.viewPerspective >= 1 && header.viewPerspective <= 8 ? header.viewPerspective : 1;
+    grey = std::move(boxes);
+    return {};
 }
 
 Problem describeFile(const std::string &path, std::vector<Description> &pages)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "input.h"
 #include "kinds.h"
 #include "memory.h"
@@ -38,5 +39,12 @@ Problem countPages(const Input &input, int32_t &pages);
 // the rest of the conversion needs as well (memory: the rasters made later, the writer).
 Problem readImage(const Input &input, Bitmap &image, Kind &kind, const Limits &limits,
                   const MemoryPlan &memory, uint32_t workers, int32_t page = 0);
+
+// Reads the opened input as its grey preview: the module's kinds and G4 strips reduced by the
+// codec as it decodes, the rest read whole and reduced; then resampled to the plan's size. The
+// admission counts what the preview holds, and the bitmap too for the inputs read whole.
+Problem readPreview(const Input &input, GreyImage &grey, Kind &kind,
+                    const PreviewRequest &request, const Limits &limits, const MemoryPlan &memory,
+                    uint32_t workers, int32_t page = 0);
 
 } // namespace pavo

@@ -16,6 +16,7 @@
 
 #include "cals_header_records.h"
 #include "header_records.h"
+#include "grey_reduce.h"
 #include "image_io.h"
 #include "pavofax.h"
 #include "pavokern.h"
@@ -173,8 +174,10 @@ bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 // its own bytes alone: standard input's, already in memory, or a file's, read into one buffer
 // for the largest strip. False when any strip is not fit for it or does not decode whole:
 // libtiff then reads the image, as it always did, and judges any damage as it always did. A
-// large strip's pixels are written on a second thread unless `workers` is 1.
-bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers)
+// large strip's pixels are written on a second thread unless `workers` is 1. With `reduce`, the
+// strips go to the codec's reduction instead, as one image, and `image` is not touched.
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers,
+                     GreyTarget *reduce = nullptr)
 {
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -201,6 +204,25 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
         buffer.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(largest, 1)]);
         if (!buffer) return false;
     }
+    // The whole image's raster, without bits, for the reduction: every strip decodes into it.
+    RasterDesc whole{};
+    whole.width = image.width;
+    whole.height = image.height;
+    whole.viewPerspective = 1;
+    whole.bytesPerLine = (int32_t)paddedBytesPerLine(image.width);
+    struct Registration {
+        RasterDesc *raster = nullptr;
+        ~Registration()
+        {
+            if (raster) FaxReduceInto(raster, 0, nullptr, 0);
+        }
+    } registration;
+    if (reduce) {
+        if (FaxReduceInto(&whole, reduce->factor, reduce->pixels,
+                          greyReducedSize(image.width, reduce->factor)) != FAX_OK)
+            return false;
+        registration.raster = &whole;
+    }
     for (uint32_t strip = 0; strip < strips; ++strip) {
         uint64_t offset = TIFFGetStrileOffset(tiff, strip);
         uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
@@ -215,6 +237,11 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
         desc.width = image.width;
         desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
         desc.bitsPerPixel = 1;
+        if (reduce) {
+            if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &whole, workers) != FAX_OK)
+                return false;
+            continue;
+        }
         RasterDesc raster{};
         raster.width = image.width;
         raster.height = desc.height;
@@ -223,6 +250,7 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
         raster.bytesPerLine = image.bytesPerLine;
         if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster, workers) != FAX_OK) return false;
     }
+    if (reduce) reduce->done = true;
     return true;
 }
 
@@ -356,14 +384,7 @@ int32_t appendToStrip(void *context, const uint8_t *data, uint32_t size)
 // is the same.
 Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
 {
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.resolution = image.dpi;
-    // The codec only reads the pixels of a raster it encodes.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     int32_t coded = FaxEncodeBytes(&raster, appendToStrip, t, workers);
     // Only the sink stops the encode with a write's failure: libtiff's own.
     if (coded == FAX_ERR_WRITE) return tiffProblem("could not write the file");
@@ -508,6 +529,14 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
                      (input.fromStandardInput() ? 0 : largestPiece) +
                      (bits == 1 ? codecBytes(width) : 0);
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    if (!grey && options.reduce && options.reduce->pixels) {
+        // Only the size is read of the bitmap when the strips are reduced.
+        Bitmap shape;
+        shape.width = (int32_t)width;
+        shape.height = (int32_t)height;
+        if (readCodedStrips(tiff.get(), input, shape, options.workers, options.reduce))
+            return {};
+    }
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
@@ -616,6 +645,7 @@ bool findG4Strip(const Input &input, G4Strip &strip)
     strip.offset = offset;
     strip.size = size;
     strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    readTiffRecords(t, strip.records);
     return true;
 }
 

@@ -55,10 +55,26 @@ Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force,
     return "cannot rename the finished file to its name (" + systemReason(done.error) + ")";
 }
 
+Problem writeReplacingTo(const pavohost::OutputTarget &target, const WriteTo &write, bool force,
+                         uint32_t workers, JobMemory &job, std::string &failedFile)
+{
+    return writeReplacingWith(
+        target, force,
+        [&](int fd, const std::string &temporary) {
+            return write(WriteTarget{fd, temporary, &job, workers});
+        },
+        failedFile);
+}
+
 Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job)
 {
     return kindInfo(to).write(WriteTarget{STDOUT_FILENO, STANDARD_STREAM, &job, workers}, image,
                               to);
+}
+
+Problem writeToStandardOutputWith(const WriteTo &write, uint32_t workers, JobMemory &job)
+{
+    return write(WriteTarget{STDOUT_FILENO, STANDARD_STREAM, &job, workers});
 }
 
 } // namespace pavo

@@ -31,4 +31,11 @@ Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force, con
 
 Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job);
 
+// The same for a writer of the output given a kind's target (a preview's grey): its job's
+// memory and workers come with the descriptor.
+using WriteTo = std::function<Problem(const WriteTarget &target)>;
+Problem writeReplacingTo(const pavohost::OutputTarget &target, const WriteTo &write, bool force,
+                         uint32_t workers, JobMemory &job, std::string &failedFile);
+Problem writeToStandardOutputWith(const WriteTo &write, uint32_t workers, JobMemory &job);
+
 } // namespace pavo

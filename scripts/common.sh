@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libpng-dev zlib1g-dev libdeflate-dev clang libclang-rt-14-dev libgdal-dev gdal-bin
+  libtiff-dev libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev clang libclang-rt-14-dev libgdal-dev gdal-bin
   python3-gdal python3-pil python3-numpy python3-pytest python3-dask python3-distributed
   python3-setuptools python3-wheel python3-pip python3-venv
   libqpdf-dev qpdf img2pdf liblcms2-dev ghostscript mupdf-tools poppler-utils libtiff-tools netpbm

@@ -9,6 +9,7 @@
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "fax_reduce.h"
 #include "fax_row_ring.h"
 #include "worker_pool.h"
 
@@ -124,12 +125,88 @@ void *writePixels(void *context)
     return nullptr;
 }
 
+// The reducing half of a split reduction: each entry of the ring, a row and how many rows it
+// stands for, added in order until the decoder stops.
+struct ReduceSide {
+    RowRing *ring;
+    Reduction *reduction;
+};
+
+void *reduceFromRing(void *context)
+{
+    ReduceSide &side = *static_cast<ReduceSide *>(context);
+    RowRing &ring = *side.ring;
+    int32_t madeSeen = 0;
+    for (int32_t k = 0; ringWaitForRow(ring, k, madeSeen); ++k) {
+        const int32_t *slot = ringSlot(ring, k);
+        reduceRunsTimes(*side.reduction, ringList(ring, k), slot[0], slot[1]);
+        ringRaise(ring.freed, k + 1);
+    }
+    return nullptr;
+}
+
+// Decodes rows 0 .. height - 1 from the reader into the reduction, straight from each row's
+// changes: no pixel is made, so that a preview costs the decode of the codes alone. A row coded
+// as the one above is not counted again: the rows alike are added at once when they end. A
+// large image's rows are added on a second thread, from copies of their changes in a ring.
+int32_t reduceRows(BitReader &reader, Reduction &reduction, int32_t width, int32_t height,
+                   int32_t *ref, int32_t *cur, uint32_t workers)
+{
+    RingBlock ringBlock;
+    ReduceSide side{&ringBlock.ring, &reduction};
+    pool::Thread reducer;
+    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+                       reducer.start(reduceFromRing, &side);
+    RowRing &ring = ringBlock.ring;
+    int32_t entries = 0, freedSeen = 0;
+    auto add = [&](const int32_t *changes, int32_t count, int32_t rows) {
+        if (!split) {
+            reduceRunsTimes(reduction, changes, count, rows);
+            return;
+        }
+        ringWaitForSlot(ring, entries, freedSeen); // the reducing thread never stops early
+        int32_t *slot = ringSlot(ring, entries);
+        slot[0] = count;
+        slot[1] = rows;
+        if (count > 0) memcpy(ringList(ring, entries), changes, sizeof(int32_t) * (size_t)count);
+        ringRaise(ring.made, ++entries);
+    };
+
+    whiteRow(ref, width);
+    int32_t alike = 0;    // rows equal to the reference row, not yet added
+    int32_t refCount = 0; // the reference row's changes
+    int32_t y = 0;
+    for (; y < height; ++y) {
+        int32_t count = 0;
+        bool same = false;
+        if (decodeRow(reader, ref, cur, width, &count, &same) != kRowDone ||
+            readerOverran(reader))
+            break;
+        if (!same || alike == 0) {
+            if (alike > 0) add(ref, refCount, alike);
+            alike = 0;
+            refCount = count;
+        }
+        ++alike;
+        std::swap(ref, cur);
+    }
+    if (alike > 0) add(ref, refCount, alike);
+    if (y < height) add(nullptr, 0, height - y);
+    if (split) {
+        ringRaise(ring.made, entries | kRingStopped);
+        reducer.join();
+    }
+    return y == height ? FAX_OK : FAX_INCOMPLETE;
+}
+
 // Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before;
 // the rows after the first that is missing or broken are made white. FAX_OK when every row
 // decoded, otherwise FAX_INCOMPLETE. The reader is fed on the caller's thread.
 int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, int32_t height,
                    int32_t *ref, int32_t *cur, uint32_t workers)
 {
+    if (Reduction *reduction = reductionFor(raster))
+        return reduceRows(reader, *reduction, width, height, ref, cur, workers);
     // A large image's pixels are written on a thread of their own, from the rows' changes
     // handed over in a ring, while this one decodes the next rows. The codes decode into lists
     // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
@@ -188,7 +265,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
     if (checked != FAX_OK) return checked;
 
     KernBlock bufferBlock, refBlock, curBlock;
@@ -328,7 +405,7 @@ int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
     if (checked != FAX_OK) return checked;
     if (!data && size > 0) return FAX_ERR_READ;
 

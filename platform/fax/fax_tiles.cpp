@@ -10,6 +10,7 @@
 
 #include "fax_core.h"
 #include "fax_io.h"
+#include "fax_reduce.h"
 #include "raster_row.h"
 #include "worker_pool.h"
 
@@ -59,14 +60,15 @@ struct TileArea {
     int32_t height;  // rows inside the image
 };
 
+// `firstRow`: the image's row that the raster's row 0 holds (a band of tiles).
 TileArea areaOf(const RasterDesc *raster, int32_t width, int32_t height, const Grid &grid,
-                size_t index)
+                size_t index, int32_t firstRow = 0)
 {
     const int32_t tx = (int32_t)(index % (size_t)grid.columns);
     const int32_t ty = (int32_t)(index / (size_t)grid.columns);
     const int32_t x0 = tx * kTile;
     const int32_t y0 = ty * kTile;
-    return TileArea{rasterRow(raster, y0) + x0 / 8, std::min(kTile, width - x0),
+    return TileArea{rasterRow(raster, y0 - firstRow) + x0 / 8, std::min(kTile, width - x0),
                     std::min(kTile, height - y0)};
 }
 
@@ -135,13 +137,81 @@ struct Piece {
     size_t tile;
 };
 
+// Bands of tiles in memory at once: the workers decode the next ones while this thread reduces
+// the first.
+constexpr int32_t kReduceBands = 3;
+
+// Decodes the tiles a band of the grid's rows at a time into bands of pixel rows, on the
+// workers, and gathers each band's rows into the reduction on this thread, in order, as soon as
+// its tiles are done: the memory is a few bands, whatever the image's height. A worker waits
+// before a band whose memory the reduction still reads.
+bool reduceTiles(std::vector<TileData> &data, Reduction &reduction, const Grid &grid,
+                 int32_t width, int32_t height, uint32_t workers, std::atomic<bool> &incomplete)
+{
+    // Rows of a band start at cache lines, and tiles are 64 bytes wide: workers never share one.
+    const size_t bandBytesPerLine =
+        (((size_t)reduction.reducer.width + 7) / 8 + kCacheLine - 1) / kCacheLine * kCacheLine;
+    const size_t bandBytes = bandBytesPerLine * kTile;
+    const int32_t bands = std::min(kReduceBands, grid.rows);
+    KernBlock bandBlock;
+    uint8_t *memory = bandBlock.allocate<uint8_t>(bandBytes * (size_t)bands);
+    if (!memory) return false;
+    // Bytes past the tiles' width are never written and stay white.
+    memset(memory, 0, bandBytes * (size_t)bands);
+    auto bandOf = [&](int32_t ty) { return memory + (size_t)(ty % bands) * bandBytes; };
+
+    std::vector<std::atomic<int32_t>> left((size_t)grid.rows); // tiles of each band not done
+    for (std::atomic<int32_t> &n : left)
+        n.store(grid.columns, std::memory_order_relaxed);
+    std::atomic<int32_t> reduced{0}; // bands gathered into the reduction
+    pool::Doorbell bandDecoded, bandReduced;
+    auto decode = [&](size_t i) {
+        const int32_t ty = (int32_t)(i / (size_t)grid.columns);
+        if (ty >= bands)
+            bandReduced.waitUntil(
+                [&] { return reduced.load(std::memory_order_acquire) > ty - bands; });
+        RasterDesc band{};
+        band.width = width;
+        band.height = kTile;
+        band.bits = bandOf(ty);
+        band.bytesPerLine = (int32_t)bandBytesPerLine;
+        if (!decodeTile(data[i], areaOf(&band, width, height, grid, i, ty * kTile),
+                        band.bytesPerLine))
+            incomplete.store(true, std::memory_order_relaxed);
+        if (left[(size_t)ty].fetch_sub(1, std::memory_order_acq_rel) == 1) bandDecoded.ring();
+    };
+    // The workers decode; this thread reduces, and decodes too only when it is alone, taking
+    // the jobs in order, so that it never waits on a band it has not reduced.
+    const size_t tiles = grid.tiles();
+    const size_t decoders = pool::workersFor(workers, tiles);
+    pool::Crew<decltype(decode)> crew(tiles, decoders > 1 ? decoders + 1 : 1, decode);
+    const bool alone = crew.workers() == 1;
+    for (int32_t ty = 0; ty < grid.rows; ++ty) {
+        auto done = [&] { return left[(size_t)ty].load(std::memory_order_acquire) == 0; };
+        if (alone)
+            while (!done())
+                crew.runOne();
+        else
+            bandDecoded.waitUntil(done);
+        const uint8_t *band = bandOf(ty);
+        const int32_t rows = std::min(kTile, height - ty * kTile);
+        for (int32_t r = 0; r < rows; ++r)
+            reducePixels(reduction, band + (size_t)r * bandBytesPerLine);
+        reduced.store(ty + 1, std::memory_order_release);
+        bandReduced.ring();
+    }
+    crew.finish();
+    return true;
+}
+
 int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout *layout,
                     RasterDesc *raster, uint32_t workers, const uint8_t *tileFlags)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkRaster(raster, width, height);
+    Reduction *reduction = reductionFor(raster);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
     if (!layoutShapeOk(layout)) return FAX_ERR_LAYOUT;
     if (layout->tileCount > 0 && (!layout->tileOffsets || !layout->tileSizes))
@@ -209,6 +279,11 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     }
 
     std::atomic<bool> incomplete{listed < tiles};
+    if (reduction) {
+        if (!reduceTiles(data, *reduction, grid, width, height, workers, incomplete))
+            return FAX_ERR_NO_MEMORY;
+        return incomplete.load() ? FAX_INCOMPLETE : FAX_OK;
+    }
     pool::runJobs(tiles, workers, [&](size_t job) {
         const size_t i = grid.tileOfJob(job);
         if (!decodeTile(data[i], areaOf(raster, width, height, grid, i), raster->bytesPerLine))

@@ -49,6 +49,68 @@ uint32_t blackBetween(const uint8_t *row, int32_t from, int32_t to)
     return n + kCounts.byte[row[last] & tailMask];
 }
 
+// Black pixels among pixels [from, from + span) of a row, span at most kWindowSpan, when the
+// eight bytes from the first lie inside the row: one load, one shift and one count.
+constexpr int32_t kWindowSpan = 57;
+
+// The clones' resolver runs while the program is being loaded, before a ThreadSanitizer runtime
+// is ready for the calls its instrumentation adds to it: such builds keep the one plain copy.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GREY_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GREY_NO_CLONES 1
+#endif
+
+#if defined(__x86_64__) && defined(__ELF__) && !defined(GREY_NO_CLONES)
+#define GREY_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define GREY_HOT
+#endif
+
+inline uint32_t blackInWindow(const uint8_t *row, int32_t from, int32_t span)
+{
+    // One load of eight bytes, most significant first whatever the machine's order.
+    uint64_t word;
+    memcpy(&word, row + (from >> 3), sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return (uint32_t)__builtin_popcountll((word << (from & 7)) >> (64 - span));
+}
+
+// Boxes of any factor up to kWindowSpan, by windows, as far as whole windows reach inside the
+// row; returns the boxes done.
+GREY_HOT int32_t addByWindows(uint32_t *counts, const uint8_t *row, int32_t width, int32_t factor)
+{
+    const int32_t rowBytes = (width + 7) / 8;
+    int32_t x = 0;
+    for (int32_t from = 0; from + factor <= width && (from >> 3) + 8 <= rowBytes;
+         from += factor, ++x)
+        counts[x] += blackInWindow(row, from, factor);
+    return x;
+}
+
+// The box of a position: x / factor, by a multiplication with boxDivisor where the machine has
+// 128-bit products (exact for every 32-bit x and factor), by a division elsewhere.
+#if defined(__SIZEOF_INT128__)
+// A factor of 1 has no such multiplier (it would be 2^64): its boxes are the positions.
+inline uint64_t divisorFor(int32_t factor)
+{
+    return factor > 1 ? UINT64_MAX / (uint32_t)factor + 1 : 0;
+}
+inline int32_t boxOf(const GreyReducer *reducer, int32_t x)
+{
+    if (reducer->boxDivisor == 0) return x;
+    return (int32_t)(((unsigned __int128)reducer->boxDivisor * (uint32_t)x) >> 64);
+}
+#else
+inline uint64_t divisorFor(int32_t factor) { return (uint64_t)factor; }
+inline int32_t boxOf(const GreyReducer *reducer, int32_t x) { return x / reducer->factor; }
+#endif
+
 } // namespace
 
 extern "C" {
@@ -65,6 +127,7 @@ void greyBegin(GreyReducer *reducer, int32_t width, int32_t factor, uint32_t *bl
     reducer->outWidth = greyReducedSize(width, factor);
     reducer->rowsAdded = 0;
     reducer->blackCounts = blackCounts;
+    reducer->boxDivisor = divisorFor(factor);
     memset(blackCounts, 0, sizeof(uint32_t) * (size_t)reducer->outWidth);
 }
 
@@ -97,6 +160,8 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row)
             }
         }
         done = wholeBytes * 8;
+    } else if (factor > 1 && factor <= kWindowSpan) {
+        done = addByWindows(counts, row, width, factor) * factor;
     } else if (factor == 1) {
         for (int32_t x = 0; x < width; ++x)
             counts[x] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
@@ -108,6 +173,34 @@ void greyAddRow(GreyReducer *reducer, const uint8_t *row)
         counts[x] += blackBetween(row, from, to);
     }
     ++reducer->rowsAdded;
+}
+
+void greyAddRuns(GreyReducer *reducer, const int32_t *changes, int32_t count)
+{
+    greyAddRunsTimes(reducer, changes, count, 1);
+}
+
+void greyAddRunsTimes(GreyReducer *reducer, const int32_t *changes, int32_t count, int32_t rows)
+{
+    const int32_t width = reducer->width, factor = reducer->factor;
+    const uint32_t times = (uint32_t)rows;
+    uint32_t *counts = reducer->blackCounts;
+    for (int32_t i = 0; i < count && changes[i] < width; i += 2) {
+        const int32_t from = changes[i];
+        const int32_t to = i + 1 < count && changes[i + 1] < width ? changes[i + 1] : width;
+        if (to <= from) continue;
+        const int32_t first = boxOf(reducer, from), last = boxOf(reducer, to - 1);
+        if (first == last) {
+            counts[first] += times * (uint32_t)(to - from);
+            continue;
+        }
+        counts[first] += times * (uint32_t)((first + 1) * factor - from);
+        const uint32_t whole = times * (uint32_t)factor;
+        for (int32_t x = first + 1; x < last; ++x)
+            counts[x] += whole;
+        counts[last] += times * (uint32_t)(to - last * factor);
+    }
+    reducer->rowsAdded += rows;
 }
 
 void greyEmitRow(GreyReducer *reducer, uint8_t *out)

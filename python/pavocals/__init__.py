@@ -5,6 +5,7 @@
     info.header["srcdocid"]                  # the CALS header's records, in order
     image = pavocals.load("plan.cal")        # decoded; image.bits, image.to_numpy()
     pavocals.save("plan.tg4", image, "tiledg4")
+    thumb = pavocals.preview("plan.cal", fit=256)   # grey uint8 array; the page never held
 
 ``import pavocals.pillow`` lets Pillow open and save these files; ``pavocals.dask.convert``
 converts many files on a Dask cluster.
@@ -19,6 +20,7 @@ from ._image import Image, Info
 from ._kinds import KINDS
 from ._module_calls import info, load, save
 from ._records import is_fixed as is_fixed_record
+from ._preview import preview
 from ._orientation import upright_pixels
 from ._library import library_dir
 from ._convert import OUTPUT_KINDS, convert
@@ -27,7 +29,7 @@ __version__ = "0.1.0"
 
 __all__ = [
     "KINDS", "OUTPUT_KINDS", "Image", "IncompleteImageWarning", "Info", "PavocalsError",
-    "info", "load", "save", "convert", "is_fixed_record", "upright_pixels", "library_dir", "result_text",
+    "info", "load", "save", "preview", "convert", "is_fixed_record", "upright_pixels", "library_dir", "result_text",
     "flt_result_text", "fax_result_text", "FLT_SUCCESS", "FLT_ERR_NO_MEMORY", "FLT_ERR_WRITE",
     "FLT_ERR_READ", "FLT_ERR_NO_NAME", "FLT_ERR_FORMAT", "FLT_ERR_OPEN", "FLT_ERR_PARAMETER",
     "FLT_ERR_CREATE", "FLT_ERR_UNSUPPORTED", "FLT_ERR_BITS", "FAX_OK", "FAX_INCOMPLETE",

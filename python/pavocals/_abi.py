@@ -167,6 +167,12 @@ def declare_module(module):
     module.DllMain.restype = ctypes.c_int32
 
 
+def declare_codec(codec):
+    codec.FaxReduceInto.argtypes = [ctypes.POINTER(RasterDesc), ctypes.c_int32,
+                                    ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32]
+    codec.FaxReduceInto.restype = ctypes.c_int32
+
+
 def declare_kernel(kernel):
     kernel.KernOpen.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]
     kernel.KernOpen.restype = ctypes.c_int32

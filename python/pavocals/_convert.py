@@ -2,18 +2,23 @@
 through fltLoad, anything else through Pillow), the output written under a temporary name in
 its folder and renamed when complete."""
 
+import dataclasses
+import math
 import os
 import re
+import warnings
+
+import numpy as np
 
 from . import _abi, _pdf
 from ._checks import DEFAULT_MAX_PIXELS, check_size
-from ._errors import PavocalsError
+from ._errors import IncompleteImageWarning, PavocalsError
 from ._files import output_exists, rename_into_place, temporary_beside
 from ._image import clear_beyond_width, from_pillow, packed_row_bytes
 from ._kinds import KINDS
 from ._module_calls import info, load, save
 from ._sources import is_stream
-from ._orientation import EXIF_ORIENTATION, UPRIGHT, view_perspective_or_upright
+from ._orientation import EXIF_ORIENTATION, UPRIGHT, upright_pixels, view_perspective_or_upright
 
 # The output kinds and the extension of each; both CALS kinds are .cal.
 OUTPUT_KINDS = {
@@ -24,11 +29,17 @@ OUTPUT_KINDS = {
     "png": ".png",
     "tiff": ".tif",
     "pdf": ".pdf",
+    "jpeg": ".jpg",
 }
+
+# The kinds that hold a preview's grey; the others take it thresholded.
+GREY_KINDS = ("png", "jpeg")
+DEFAULT_QUALITY = 90
 
 KIND_OF_EXTENSION = {
     ".cal": "cals1", ".cals": "cals1", ".tg4": "tiledg4", ".pbm": "pbm", ".png": "png",
     ".tif": "tiff", ".tiff": "tiff", ".pdf": "pdf",
+    ".tif": "tiff", ".tiff": "tiff", ".jpg": "jpeg", ".jpeg": "jpeg",
 }
 
 MID_GREY = 128
@@ -207,19 +218,140 @@ def _copied_pdf_page(source, dpi):
                      about.view_perspective)
 
 
+@dataclasses.dataclass
+class GreyPreview:
+    """A preview as it was written: ``pixels`` a height x width uint8 array, 0 black."""
+
+    pixels: np.ndarray
+    dpi: int
+    view_perspective: int
+    incomplete: bool
+
+
+def _check_preview(kind, fit, scale, threshold, quality):
+    """The preview's size asked for, as (fit, scale); raises ValueError for what cannot be."""
+    if quality is not None and kind != "jpeg":
+        raise ValueError("quality is for JPEG output")
+    if fit is not None and scale is not None:
+        raise ValueError("give one of fit and scale")
+    if threshold and fit is None and scale is None:
+        raise ValueError("threshold makes a preview bilevel: give fit or scale")
+    if threshold and kind == "jpeg":
+        raise ValueError("threshold makes a bilevel preview, which JPEG does not hold")
+    if kind == "jpeg" and fit is None and scale is None:
+        scale = 1
+    if (fit is not None or scale is not None) and kind not in GREY_KINDS and not threshold:
+        raise ValueError(f"a preview is grey, which {kind} does not hold: write png or jpeg, "
+                         f"or give threshold=True for a bilevel one")
+    return fit, scale
+
+
+def read_preview(source, fit=None, scale=None, threads=0, strict=False,
+                 max_pixels=DEFAULT_MAX_PIXELS):
+    """An input of any kind as its grey preview: the module's kinds reduced by the codec as
+    they decode, other images read whole by Pillow, thresholded and reduced."""
+    from ._preview import plan, reduce_bits, reduce_module_file, resample
+
+    planned = {}
+
+    def choose(described):
+        planned["plan"] = plan(described.width, described.height, fit, scale)
+        return planned["plan"][0]
+
+    try:
+        grey, described, incomplete = reduce_module_file(source, choose, threads, strict,
+                                                         max_pixels)
+        dpi, perspective, width = described.dpi, described.view_perspective, described.width
+        if incomplete:
+            warnings.warn(IncompleteImageWarning(
+                f"{source}: {_abi.fax_result_text(_abi.FAX_INCOMPLETE)}; the rest of the "
+                f"image is white"), stacklevel=3)
+    except PavocalsError as refused:
+        if refused.code not in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
+            raise
+        image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
+        factor, _, _ = choose(image)
+        grey = reduce_bits(image.bits, image.width, image.height, factor)
+        dpi, perspective, width = image.dpi, image.view_perspective, image.width
+        incomplete = image.incomplete
+    _, out_width, out_height = planned["plan"]
+    grey = resample(grey, out_width, out_height)
+    # The printed size kept: the resolution scaled with the width.
+    dpi = max(1, math.floor(dpi * out_width / width + 0.5)) if dpi > 0 else 0
+    return GreyPreview(grey, dpi, perspective, incomplete)
+
+
+def _write_grey(path, preview, kind, quality):
+    from PIL import Image as PILImage
+
+    picture = PILImage.fromarray(preview.pixels, mode="L")
+    exif = PILImage.Exif()
+    exif[EXIF_ORIENTATION] = preview.view_perspective
+    options = {"dpi": (preview.dpi, preview.dpi)} if preview.dpi > 0 else {}
+    if kind == "png":
+        picture.save(path, format="PNG", exif=exif.tobytes(), **options)
+    else:
+        picture.save(path, format="JPEG", quality=quality or DEFAULT_QUALITY,
+                     exif=exif.tobytes(), **options)
+
+
+def _convert_preview(source, output, kind, fit, scale, threshold, quality, force, auto_orient,
+                     dpi, strict, threads, max_pixels):
+    preview = read_preview(source, fit, scale, threads, strict, max_pixels)
+    if auto_orient and preview.view_perspective != UPRIGHT:
+        preview.pixels = upright_pixels(preview.pixels, preview.view_perspective)
+        preview.view_perspective = UPRIGHT
+    if dpi is not None:
+        preview.dpi = int(dpi)
+    if threshold or kind not in GREY_KINDS:
+        black = preview.pixels < MID_GREY
+        image = from_pillow(_pillow_bilevel(black))
+        image.dpi, image.view_perspective = preview.dpi, preview.view_perspective
+        image.incomplete = preview.incomplete
+        write_image(output, image, kind, force=force, threads=threads)
+        return image
+    temporary = temporary_beside(output)
+    try:
+        try:
+            _write_grey(temporary, preview, kind, quality)
+        except OSError as error:
+            raise PavocalsError(output, reason=f"cannot write the file ({error})") from None
+        rename_into_place(temporary, output, force)
+    finally:
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+    return preview
+
+
+def _pillow_bilevel(black):
+    from PIL import Image as PILImage
+
+    return PILImage.fromarray(np.where(black, 0, 255).astype(np.uint8), mode="L").convert(
+        "1", dither=PILImage.Dither.NONE)
+
+
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
-            threads=0, max_pixels=DEFAULT_MAX_PIXELS):
-    """Converts one file, as ``pavocals convert`` does; returns the Image that was written.
+            threads=0, max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False,
+            quality=None):
+    """Converts one file, as ``pavocals convert`` does; returns the Image that was written (a
+    GreyPreview for a grey preview).
 
     The input is read by its content. ``to`` names the output's kind (cals1, cals2, tiledg4,
-    pbm, png, tiff, pdf); without it the extension decides. A PDF takes a CALS Type 1 input's
-    G4 stream as it is and codes any other once. An incomplete input is written with an
-    IncompleteImageWarning (``image.incomplete`` is True), or refused with ``strict=True``
-    and nothing written. ``auto_orient`` turns the pixels upright and writes view
-    perspective 1."""
+    pbm, png, tiff, pdf, jpeg); without it the extension decides. A PDF takes a CALS Type 1
+    input's G4 stream as it is and codes any other once. An incomplete input is written with an
+    IncompleteImageWarning (``image.incomplete`` is True), or refused with ``strict=True`` and
+    nothing written. ``auto_orient`` turns the pixels upright and writes view perspective 1.
+    ``fit=N`` (the larger side N) or ``scale=N`` (boxes of N x N) write a grey preview, as
+    ``--fit`` and ``--scale``; PNG and JPEG (``quality``, default 90) hold it, the other kinds
+    take it with ``threshold=True``, below mid-grey black. JPEG output is always a preview, at
+    scale 1 when no size is given."""
     kind = output_kind(output, to)
+    fit, scale = _check_preview(kind, fit, scale, threshold, quality)
     if not force and os.path.lexists(output):
         raise output_exists(output)
+    if fit is not None or scale is not None:
+        return _convert_preview(source, output, kind, fit, scale, threshold, quality, force,
+                                auto_orient, dpi, strict, threads, max_pixels)
     image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
     if kind == "pdf" and not auto_orient:
         # Decoded all the same, for the Image returned and its incompleteness.

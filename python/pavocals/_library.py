@@ -68,6 +68,7 @@ def _load():
     kernel, codec, module = handles
     _abi.declare_kernel(kernel)
     try:
+        _abi.declare_codec(codec)
         _abi.declare_module(module)
     except AttributeError as error:
         raise ImportError(f"pavocals: {path} lacks an entry point ({error})") from error

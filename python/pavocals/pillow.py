@@ -21,6 +21,12 @@ The CALS header's records are ``info["cals_header"]``, a dict of keyword to valu
 records' order; saving as CALS sets them again (rtype, rorient, rpelcnt and rdensty aside,
 which the save writes), from the ``cals_header`` option when given, else from ``info``.
 
+``draft("L", size)``, as for Pillow's JPEG files, makes ``load()`` give the grey preview
+instead: each pixel the share of white in its box of N x N pixels, N the largest whole number
+whose result still covers ``size``, reduced by the codec as it decodes, without the page in
+memory. ``Image.thumbnail()`` asks for a draft (of mode None, taken as "L"), so that a thumbnail
+is grey, fast, and keeps its thin lines.
+
 When the codec finds the coded data damaged, ``load()`` raises OSError as Pillow does for
 truncated images, unless ``PIL.ImageFile.LOAD_TRUNCATED_IMAGES`` is True: the image is then
 loaded with the rest white, an IncompleteImageWarning is given and ``info["incomplete"]`` is
@@ -34,6 +40,7 @@ from PIL import ExifTags, Image, ImageFile
 
 import pavocals
 from pavocals._records import begins_keyword, fits_record, is_keyword
+from pavocals._preview import reduce_module_file
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
@@ -178,8 +185,30 @@ class PavocalsImageFile(ImageFile.ImageFile):
         exif[EXIF_ORIENTATION] = described.view_perspective
         self.info["exif"] = exif.tobytes()
         # One tile, the whole image, decoded by the module from the stream; the decoder tells
-        # of an incomplete image in this image's info.
-        self.tile = [(DECODER_NAME, (0, 0) + self.size, 0, (self.info,))]
+        # of an incomplete image in this image's info. A draft sets the tile's box factor.
+        self._pavocals_factor = 0
+        self.tile = [(DECODER_NAME, (0, 0) + self.size, 0, (self.info, 0))]
+
+    def draft(self, mode, size):
+        """The grey preview at load(), in boxes of the largest whole number N whose result
+        still covers ``size``; returns the new mode and the box of the original image in the
+        reduced one's pixels, as Pillow's JPEG plugin does. None when nothing changes: another
+        mode, no size, a draft made already, or a thumbnail's draft (mode None) of an image
+        no larger than its size."""
+        if mode not in (None, "L") or not size or len(self.tile) != 1 or self._pavocals_factor:
+            return None
+        width, height = self.size
+        # Image.thumbnail asks with a size of floats.
+        wanted = (max(1, int(size[0])), max(1, int(size[1])))
+        factor = max(1, min(_largest_covering_box(width, wanted[0]),
+                            _largest_covering_box(height, wanted[1])))
+        if mode is None and factor == 1:
+            return None
+        self._pavocals_factor = factor
+        _set_mode(self, "L")
+        self._size = (-(-width // factor), -(-height // factor))
+        self.tile = [(DECODER_NAME, (0, 0) + self.size, 0, (self.info, factor))]
+        return self.mode, (0, 0, width / factor, height / factor)
 
 
 class PavocalsDecoder(ImageFile.PyDecoder):
@@ -188,7 +217,9 @@ class PavocalsDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        info = self.args[0]
+        info, factor = self.args[0], self.args[1]
+        if factor:
+            return self._decode_reduced(info, factor)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", pavocals.IncompleteImageWarning)
             decoded = pavocals.load(self.fd)
@@ -205,6 +236,24 @@ class PavocalsDecoder(ImageFile.PyDecoder):
         rows = decoded.bits[:, :-(-decoded.width // PIXELS_PER_BYTE)]
         self.set_as_raw(rows.tobytes(), "1;I")
         return -1, 0
+
+
+    def _decode_reduced(self, info, factor):
+        grey, _, incomplete = reduce_module_file(self.fd, factor)
+        if incomplete and not ImageFile.LOAD_TRUNCATED_IMAGES:
+            raise OSError("image file is truncated: "
+                          f"{pavocals.fax_result_text(pavocals.FAX_INCOMPLETE)}")
+        if incomplete:
+            info["incomplete"] = True
+            warnings.warn(pavocals.IncompleteImageWarning(
+                f"{pavocals.fax_result_text(pavocals.FAX_INCOMPLETE)}; the rest of the image "
+                f"is white"), stacklevel=2)
+        self.set_as_raw(grey.tobytes(), "L")
+        return -1, 0
+
+
+def _largest_covering_box(size, target):
+    return (size - 1) // (target - 1) if target > 1 else size
 
 
 def _orientation_for_save(im, options):

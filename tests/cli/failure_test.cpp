@@ -241,9 +241,9 @@ TEST(Usage, ErrorsExitTwoWithTheUsageAndHelpExitsZero)
         {{"info"}, "info needs at least one FILE"},
         {{"convert", in}, "convert takes IN and OUT"},
         {{"convert", in, folder + "/out.xyz"},
-         "unknown output extension; use one of .cal, .cals, .tg4, .pbm, .png, .tif, .tiff, .pdf "
-         "or --to FORMAT (cals1, cals2, tiledg4, pbm, png, tiff, pdf)"},
-        {{"convert", in, folder + "/out.png", "--to", "jpeg"}, "unknown format jpeg"},
+         "unknown output extension; use one of .cal, .cals, .tg4, .pbm, .png, .tif, .tiff, .pdf, "
+         ".jpg, .jpeg or --to FORMAT (cals1, cals2, tiledg4, pbm, png, tiff, pdf, jpeg)"},
+        {{"convert", in, folder + "/out.png", "--to", "gif"}, "unknown format gif"},
         {{"convert", in, folder + "/out.png", "--dpi", "0"}, "--dpi takes a number"},
         {{"convert", in, folder + "/out.png", "--dpi"}, "--dpi needs a value"},
         {{"convert", in, folder + "/out.png", "--bogus"}, "unknown option --bogus"},

@@ -9,6 +9,7 @@
 
 #include "cals_header_records.h"
 #include "cals_values.h"
+#include "grey_reduce.h"
 #include "mem_kern.h"
 #include "pavocals.h"
 #include "pavofax.h"
@@ -99,6 +100,43 @@ std::string differingPixel(const A &a, const B &b, int32_t width, int32_t height
     }
     return "";
 }
+
+// The reducer's grey over a decoded raster: what a decode into a registered raster must gather.
+std::vector<uint8_t> greyOf(const HostRaster &r, int32_t width, int32_t height, int32_t factor)
+{
+    GreyReducer reducer;
+    std::vector<uint32_t> counts((size_t)greyReducedSize(width, factor));
+    greyBegin(&reducer, width, factor, counts.data());
+    std::vector<uint8_t> grey((size_t)reducer.outWidth * (size_t)greyReducedSize(height, factor));
+    uint8_t *out = grey.data();
+    for (int32_t y = 0; y < height; ++y) {
+        greyAddRow(&reducer, r.bits.get() + (size_t)y * r.desc.bytesPerLine);
+        if (reducer.rowsAdded == factor || y == height - 1) {
+            greyEmitRow(&reducer, out);
+            out += reducer.outWidth;
+        }
+    }
+    return grey;
+}
+
+// A raster without bits registered for reduction, removed when it goes.
+struct Reducing {
+    RasterDesc desc{};
+    std::vector<uint8_t> grey;
+    int32_t registered = 0;
+    Reducing(int32_t width, int32_t height, int32_t factor)
+    {
+        desc.width = width;
+        desc.height = height;
+        desc.viewPerspective = 1;
+        desc.bytesPerLine = (width + 7) / 8;
+        desc.codecResult = NOT_DECODED;
+        const int32_t stride = greyReducedSize(width, factor);
+        grey.assign((size_t)stride * (size_t)greyReducedSize(height, factor), 0);
+        registered = FaxReduceInto(&desc, factor, grey.data(), stride);
+    }
+    ~Reducing() { FaxReduceInto(&desc, 0, nullptr, 0); }
+};
 
 // What every call must leave behind: no memory, no open file, no bad free or handle.
 std::string leftovers(const char *after)
@@ -453,6 +491,18 @@ std::string decodeImage(const uint8_t *data, size_t size)
     if (bytes != result) return say("FaxDecodeImage gave %d but FaxDecodeBytes %d", result, bytes);
     if (std::string diff = differingPixel(raster, fromBytes, width, height); !diff.empty())
         return "FaxDecodeBytes decoded other pixels than FaxDecodeImage: " + diff;
+    // Reduced as it decodes, the stream gives the grey of its pixels.
+    {
+        const int32_t factor = 1 + (where & 0x1F);
+        Reducing reducing(width, height, factor);
+        if (reducing.registered != FAX_OK) return say("FaxReduceInto gave %d", reducing.registered);
+        const int32_t reduced = FaxDecodeBytes(data + start, (uint32_t)(size - start), &desc,
+                                               &reducing.desc, 1);
+        if (reduced != result) return say("reducing, FaxDecodeBytes gave %d, not %d", reduced, result);
+        if (reducing.grey != greyOf(raster, width, height, factor))
+            return say("the stream reduced at 1/%d is not the grey of its pixels", factor);
+    }
+    if (std::string f = leftovers("FaxReduceInto"); !f.empty()) return f;
     return streamSurvives(raster);
 }
 
@@ -526,6 +576,24 @@ std::string decodeTiles(const uint8_t *data, size_t size)
     if (results[0] != FAX_OK && results[0] != FAX_INCOMPLETE) return "";
     std::string diff = differingPixel(*rasters[0], *rasters[1], width, height);
     if (!diff.empty()) return "one worker and three decoded differently: " + diff;
+    // Reduced a band at a time as they decode, the tiles give the grey of their pixels.
+    {
+        const int32_t factor = 1 + (shape >> 6) * 7;
+        Reducing reducing(width, height, factor);
+        if (reducing.registered != FAX_OK) return say("FaxReduceInto gave %d", reducing.registered);
+        FaxImageDesc desc = imageDesc(width, height, dataOffset, 0);
+        FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
+        int32_t file = openFile("tiles", false);
+        const int32_t reduced = FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr,
+                                               &reducing.desc, 3, 0, 0,
+                                               withMarks ? marks.data() : nullptr);
+        KernClose(file);
+        if (reduced != results[0])
+            return say("reducing, FaxDecodeTiles gave %d, not %d", reduced, results[0]);
+        if (reducing.grey != greyOf(*rasters[0], width, height, factor))
+            return say("the tiles reduced at 1/%d are not the grey of their pixels", factor);
+    }
+    if (std::string f = leftovers("FaxReduceInto"); !f.empty()) return f;
     // Encoding is dear under the fuzzer's instrumentation, so only some inputs ask for it.
     if (!(shape & 0x20)) return "";
     return tilesSurvive(*rasters[0], withMarks, shape & 0x10 ? 6 : 0);

@@ -82,7 +82,7 @@ class Summary:
 
 
 def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, strict=False,
-                threads=1, max_pixels=DEFAULT_MAX_PIXELS):
+                threads=1, max_pixels=DEFAULT_MAX_PIXELS, **preview):
     """One file, as a task: never raises, the outcome is in the FileResult."""
     started = time.perf_counter()
     said = []
@@ -94,7 +94,7 @@ def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, st
                 warnings.simplefilter("always")
                 image = _convert.convert(source, output, to=to, force=force,
                                          auto_orient=auto_orient, dpi=dpi, strict=strict,
-                                         threads=threads, max_pixels=max_pixels)
+                                         threads=threads, max_pixels=max_pixels, **preview)
             for warning in caught:
                 if not issubclass(warning.category, IncompleteImageWarning):
                     said.append(str(warning.message))
@@ -165,7 +165,8 @@ def _start_client(client, workers):
 
 def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
             auto_orient=False, dpi=None, strict=False, threads=1,
-            max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None):
+            max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None, fit=None, scale=None,
+            threshold=False, quality=None):
     """Converts every input into ``out_dir`` as ``to`` (cals1, cals2, tiledg4, pbm, png,
     tiff, pdf), one Dask task per file, and returns the Summary.
 
@@ -174,10 +175,13 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
     Outputs are named after the inputs with the kind's extension; ``force`` replaces existing
     outputs, which are otherwise skipped. ``threads`` is the codec's workers per conversion.
     ``csv`` names a file for the summary; ``progress(done, total, result)`` is called as each
-    file finishes."""
+    file finishes. ``fit``, ``scale``, ``threshold`` and ``quality`` make grey previews, as
+    pavocals.convert does (``to="jpeg", fit=256``: thumbnails)."""
     if to not in _convert.OUTPUT_KINDS:
         raise ValueError(f"the output's kind is one of {', '.join(_convert.OUTPUT_KINDS)}, "
                          f"not {to!r}")
+    # A preview that cannot be written is refused before any task.
+    _convert._check_preview(to, fit, scale, threshold, quality)
     started = time.perf_counter()
     out_dir = os.path.abspath(os.fsdecode(out_dir))
     os.makedirs(out_dir, exist_ok=True)
@@ -202,7 +206,8 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
         active, to_close = _start_client(client, workers)
         try:
             options = dict(to=to, force=force, auto_orient=auto_orient, dpi=dpi,
-                           strict=strict, threads=threads, max_pixels=max_pixels)
+                           strict=strict, threads=threads, max_pixels=max_pixels, fit=fit,
+                           scale=scale, threshold=threshold, quality=quality)
             futures = {}
             for k, (source, output) in tasks:
                 future = active.submit(convert_one, source, output, pure=False, **options)

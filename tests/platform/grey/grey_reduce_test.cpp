@@ -53,7 +53,22 @@ std::vector<uint8_t> reference(const Picture &p, int32_t factor)
     return out;
 }
 
-std::vector<uint8_t> reduced(const Picture &p, int32_t factor)
+// The row's changing elements, as a decoder holds them: where the colour flips, white first.
+std::vector<int32_t> changesOf(const Picture &p, int32_t y)
+{
+    std::vector<int32_t> changes;
+    bool black = false;
+    for (int32_t x = 0; x < p.width; ++x)
+        if (p.black(x, y) != black) {
+            changes.push_back(x);
+            black = !black;
+        }
+    return changes;
+}
+
+enum class Feed { Pixels, Runs };
+
+std::vector<uint8_t> reduced(const Picture &p, int32_t factor, Feed feed = Feed::Pixels)
 {
     GreyReducer reducer;
     std::vector<uint32_t> counts((size_t)greyReducedSize(p.width, factor));
@@ -61,7 +76,12 @@ std::vector<uint8_t> reduced(const Picture &p, int32_t factor)
     std::vector<uint8_t> out;
     std::vector<uint8_t> row((size_t)reducer.outWidth);
     for (int32_t y = 0; y < p.height; ++y) {
-        greyAddRow(&reducer, &p.bits[(size_t)y * p.stride]);
+        if (feed == Feed::Runs) {
+            const std::vector<int32_t> changes = changesOf(p, y);
+            greyAddRuns(&reducer, changes.data(), (int32_t)changes.size());
+        } else {
+            greyAddRow(&reducer, &p.bits[(size_t)y * p.stride]);
+        }
         if (reducer.rowsAdded == factor || y == p.height - 1) {
             greyEmitRow(&reducer, row.data());
             out.insert(out.end(), row.begin(), row.end());
@@ -79,12 +99,16 @@ TEST(GreyReduce, MatchesThePixelCountForEveryFactorAndEdge)
     // range path at odd factors, and factors wider than the image.
     const Case cases[] = {{64, 40, 2},  {61, 37, 2},   {64, 40, 4},  {67, 33, 4},  {128, 64, 8},
                           {131, 70, 8}, {256, 48, 16}, {250, 47, 16}, {300, 90, 32}, {100, 50, 1},
-                          {97, 61, 3},  {203, 99, 17}, {40, 30, 5},   {13, 11, 64}, {1, 1, 1}};
+                          {97, 61, 3},  {203, 99, 17}, {40, 30, 5},   {13, 11, 64}, {1, 1, 1},
+                          {1100, 20, 17}, {703, 9, 57}, {703, 9, 58}, {517, 12, 11}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
         Picture p = randomPicture(c.width, c.height, seed++);
-        EXPECT_EQ(reduced(p, c.factor), reference(p, c.factor))
+        const std::vector<uint8_t> expected = reference(p, c.factor);
+        EXPECT_EQ(reduced(p, c.factor), expected)
             << c.width << " x " << c.height << " at 1/" << c.factor;
+        EXPECT_EQ(reduced(p, c.factor, Feed::Runs), expected)
+            << c.width << " x " << c.height << " at 1/" << c.factor << " from runs";
     }
 }
 
@@ -97,9 +121,12 @@ TEST(GreyReduce, AllWhiteAndAllBlackStayPure)
     for (int32_t y = 0; y < p.height; ++y)
         for (int32_t x = 0; x < p.width; ++x)
             p.bits[(size_t)y * p.stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
-    for (int32_t factor : {2, 4, 7, 8})
+    for (int32_t factor : {2, 4, 7, 8}) {
         for (uint8_t v : reduced(p, factor))
             EXPECT_EQ(v, 0);
+        for (uint8_t v : reduced(p, factor, Feed::Runs))
+            EXPECT_EQ(v, 0);
+    }
 }
 
 } // namespace
