@@ -7,7 +7,6 @@
 #include <emscripten/emscripten.h>
 #include <pthread.h>
 
-#include "cals_header_records.h"
 #include "grey_reduce.h"
 #include "kern_memory.h"
 #include "pavocals.h"
@@ -22,34 +21,6 @@ constexpr uint32_t OPAQUE = 0xFF000000u;
 
 // The raster rows' stride: whole 32-bit words, as ImageInfo's imageSize counts them.
 int32_t strideFor(int32_t width) { return (int32_t)((((int64_t)width + 31) / 32) * 4); }
-
-// A record's line as `info --verbose` shows it: a backslash, a quote in quoted text and every
-// byte outside printable ASCII escaped, so that no byte of the file reaches the page raw.
-constexpr int32_t MOST_ESCAPED_BYTES = 4; // \xNN
-constexpr const char BLANK_RECORD[] = "(blank)";
-static_assert(WEB_RECORDS_BYTES >=
-                  CALS_HEADER_RECORDS * (CALS_RECORD_BYTES * MOST_ESCAPED_BYTES + 3) + 1,
-              "room for every record escaped, quoted, with its newline, and a NUL");
-
-void appendEscaped(std::string &out, const uint8_t *text, int32_t length, bool quoted)
-{
-    static const char HEX[] = "0123456789abcdef";
-    if (quoted) out += '"';
-    for (int32_t i = 0; i < length; ++i) {
-        uint8_t c = text[i];
-        if (c == '\\' || (quoted && c == '"')) {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c > 0x7e) {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        } else {
-            out += (char)c;
-        }
-    }
-    if (quoted) out += '"';
-}
 
 // The warm-up drawing: wide enough for long runs, with lines of every slope the coder's modes
 // take and specks between them.
@@ -173,38 +144,6 @@ EMSCRIPTEN_KEEPALIVE int32_t webGreyTile(const uint8_t *bits, int32_t width, int
         }
     }
     return reducer.outWidth | outRow << 16;
-}
-
-EMSCRIPTEN_KEEPALIVE int32_t webRecords(const uint8_t *bytes, int32_t size, int32_t formatCode,
-                                        char *out, int32_t capacity)
-{
-    // A CALS file has its records at its start, unless it is a bare document; a tiled G4 file
-    // has none. The records past the file's end are blank.
-    if (formatCode == FMT_TILED_G4 || size < 1 || bytes[0] == CALS_BARE_DOCUMENT_BYTE) return -1;
-    uint8_t header[CALS_HEADER_BYTES];
-    int32_t have = size < CALS_HEADER_BYTES ? size : CALS_HEADER_BYTES;
-    std::memcpy(header, bytes, (size_t)have);
-    std::memset(header + have, CALS_PAD_BYTE, sizeof header - (size_t)have);
-    std::string text;
-    for (int32_t number = 0; number < CALS_HEADER_RECORDS; ++number) {
-        CalsRecordParts parts;
-        calsSplitRecord(header, CALS_HEADER_BYTES, number, &parts);
-        if (number == 0 && parts.role < 0) return -1;
-        const uint8_t *record = header + number * CALS_RECORD_BYTES;
-        if (parts.textLength == 0) {
-            text += BLANK_RECORD;
-        } else if (parts.role >= 0) {
-            text.append((const char *)record + parts.keywordStart, (size_t)parts.keywordLength);
-            text += CALS_KEYWORD_SEPARATOR;
-            appendEscaped(text, record + parts.valueStart, parts.valueLength, false);
-        } else {
-            appendEscaped(text, record, parts.textLength, true);
-        }
-        text += '\n';
-    }
-    if ((int32_t)text.size() >= capacity) return -1;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return (int32_t)text.size();
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t webWarmUp(void)

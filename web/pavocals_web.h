@@ -67,7 +67,8 @@ int32_t webRecords(const uint8_t *bytes, int32_t size, int32_t formatCode, char 
 /* The file (size bytes at bytes, whose facts webInfo gave) as a one-page PDF, as `pavocals
  * convert FILE OUT.pdf` writes it: a CALS Type 1 body passed through as it is, any other kind
  * coded by the codec from its decoded raster `bits` (webLoad's; may be null for CALS Type 1),
- * the page sized from the resolution and the image shown upright by the page's matrix;
+ * the page sized from the resolution and the image shown upright by the page's matrix, the
+ * header's records kept in the metadata and giving the document's title and identifier;
  * `created` is the creation time in seconds since 1970. Returns the document, held by the
  * module until webFreePdf, and its size in *pdfSize; or null, with webPdfProblem() saying
  * why. */

@@ -1,6 +1,7 @@
 // The viewer's header records and its Save as PDF, against the native command: the records as
-// `pavocals info --verbose` shows them, hostile bytes included, and the PDF's bytes as
-// `pavocals convert FILE OUT.pdf` writes them, which qpdf must pass.
+// `pavocals info --verbose` shows them, hostile bytes included, and the PDF's bytes (the records
+// in its metadata among them) as `pavocals convert FILE OUT.pdf` writes them, which qpdf must
+// pass.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -87,8 +88,10 @@ test('the header records as info --verbose shows them, in the state and the pane
 
 test('Save as PDF: the bytes of pavocals convert, passed by qpdf --check', async () => {
   const { page, context, errors } = await viewerPage(browser, url);
-  // Type 1 bodies copied (upright and turned), the other kinds coded from the decoded raster.
-  for (const name of ['records.cal', 'turned.cal', 'records2.cal', 'turned2.cal', 'drawing.tg4']) {
+  // Type 1 bodies copied (upright and turned), the other kinds coded from the decoded raster;
+  // the records kept in the metadata, the hostile ones too, and the title taken from them.
+  for (const name of ['records.cal', 'turned.cal', 'hostile.cal', 'records2.cal', 'turned2.cal',
+    'drawing.tg4']) {
     await openFixture(page, name);
     const bytes = Buffer.from(await page.evaluate(
       (epoch) => Array.from(window.pavocalsViewer.pdf({ created: epoch })), EPOCH));
