@@ -141,9 +141,10 @@ bool writeOut(PdfWriter &w, const uint8_t *data, size_t size)
     if (w.failed) return false;
     hashBytes(w, data, size);
     iovec piece{const_cast<uint8_t *>(data), size};
-    if (!writeAll(w.fd, &piece, 1)) {
+    bool written = w.sink ? w.sink(data, size) : writeAll(w.fd, &piece, 1);
+    if (!written) {
         w.failed = true;
-        w.error = errno;
+        w.error = w.sink ? ENOSPC : errno;
         return false;
     }
     w.offset += size;
@@ -324,8 +325,15 @@ void pdfImageMatrix(int32_t viewPerspective, double w, double h, double m[6])
 
 Problem pdfBegin(PdfWriter &w, int fd, const PdfOptions &options)
 {
+    Problem problem = pdfBegin(w, PdfPut{}, options);
+    w.fd = fd; // nothing is written before the first page
+    return problem;
+}
+
+Problem pdfBegin(PdfWriter &w, PdfPut sink, const PdfOptions &options)
+{
     w = PdfWriter{};
-    w.fd = fd;
+    w.sink = std::move(sink);
     w.options = options;
     std::memcpy(w.hash, ID_SEEDS, sizeof w.hash);
     w.objectOffsets.assign(pdf::FIRST_FREE_OBJECT, 0);

@@ -1,7 +1,7 @@
-// A PDF document of G4 images, written front to back to a descriptor: one page per image, each
-// its own size, the image's coded bytes passed through as they come (a file's body copied, or
-// the codec's output) so that memory never holds a page's coding. Only the objects' offsets are
-// kept for the cross-reference table.
+// A PDF document of G4 images, written front to back to a descriptor (or a sink of bytes): one
+// page per image, each its own size, the image's coded bytes passed through as they come (a
+// file's body copied, or the codec's output) so that memory never holds a page's coding. Only
+// the objects' offsets are kept for the cross-reference table.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,7 @@ using PdfCoding = std::function<Problem(const PdfPut &put)>;
 
 struct PdfWriter {
     int fd = -1;
+    PdfPut sink; // takes the bytes in place of fd when set
     PdfOptions options;
     uint64_t offset = 0;                 // bytes written
     std::vector<uint64_t> objectOffsets; // by object number; 0 until written
@@ -59,6 +60,9 @@ struct PdfWriter {
 
 // The header; nothing else is written before the first page.
 Problem pdfBegin(PdfWriter &writer, int fd, const PdfOptions &options);
+// The same, every byte handed to sink in order (a host that keeps the document in memory); a
+// sink that returns false fails the write as a full disk would.
+Problem pdfBegin(PdfWriter &writer, PdfPut sink, const PdfOptions &options);
 // A page of the image; `length` is the coded size when known beforehand (a copied body), else 0
 // and the size follows the stream. `calsHeader`: the CALS header's records the page carries, one
 // a line (recordsAsLines), or empty; any page's make the document's XMP metadata, which holds

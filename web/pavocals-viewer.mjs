@@ -32,6 +32,8 @@ const INFO_FIELDS = ['result', 'formatCode', 'width', 'height', 'xResolution', '
 const INFO_NAME_BYTES = 32;
 const INFO_BYTES = INFO_FIELDS.length * 4 + INFO_NAME_BYTES;
 const LOAD_BYTES = 8;
+// Room for the header's records as webRecords writes them (WEB_RECORDS_BYTES).
+const RECORDS_BYTES = 8448;
 
 // Grey tiles are TILE x TILE output pixels (a multiple of 8: see WEB_MAX_TILE).
 const TILE = 256;
@@ -87,11 +89,34 @@ export function factorFor(scale) {
   return factor;
 }
 
-// The module, loaded once per page.
+// The module, loaded once per page: compiled and instantiated as its bytes arrive, then made
+// to decode a drawing of its own, so that the browser has compiled the decoder's code in full
+// (not only its first, quick tier) before a file is chosen.
 let modulePromise = null;
-function loadModule() {
-  modulePromise ??= createPavocals();
+export function loadModule() {
+  modulePromise ??= createPavocals().then((m) => {
+    m._webWarmUp();
+    return m;
+  });
   return modulePromise;
+}
+
+// A file's bytes, read straight into the module's memory at `at`: a File or Blob is read as a
+// stream, so that no second copy of a large file is held in the page's own heap.
+async function copyInto(m, source, at) {
+  if (source instanceof Uint8Array || source instanceof ArrayBuffer) {
+    m.HEAPU8.set(source instanceof Uint8Array ? source : new Uint8Array(source), at);
+    return;
+  }
+  const reader = source.stream().getReader();
+  let done = 0;
+  for (;;) {
+    const { value, done: finished } = await reader.read();
+    if (finished) break;
+    const take = Math.min(value.length, source.size - done);
+    m.HEAPU8.set(take === value.length ? value : value.subarray(0, take), at + done);
+    done += take;
+  }
 }
 
 export async function createViewer(canvas, { onChange } = {}) {
@@ -111,11 +136,13 @@ export async function createViewer(canvas, { onChange } = {}) {
   let serial = 0;
   const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
   const rgba = m._malloc(TILE * TILE * 4);
+  let tilePixels = null; // the tile buffer seen as an image, made again when the memory grows
   const pending = new Map(); // tiles whose images are being made
   let makeMore = false; // the last frame left tiles unmade for want of time
   let showing = 0; // raised when the page changes, so that images made for another are dropped
   const infoBlock = m._malloc(INFO_BYTES);
   const loadBlock = m._malloc(LOAD_BYTES);
+  const recordsBlock = m._malloc(RECORDS_BYTES);
 
   // Runs run(name in the module's memory) with the page's bytes registered under its name, so
   // that the module opens them as a file; registered only meanwhile, so that the kernel's table
@@ -229,12 +256,14 @@ export async function createViewer(canvas, { onChange } = {}) {
       rgba);
     const w = size & 0xffff, h = size >>> 16;
     if (!w || !h) return null;
-    const pixels = new ImageData(w, h);
-    const from = new Uint32Array(m.HEAPU8.buffer, rgba, TILE * h);
-    const to = new Uint32Array(pixels.data.buffer);
-    for (let y = 0; y < h; ++y) to.set(from.subarray(y * TILE, y * TILE + w), y * w);
+    // The image is taken from the module's buffer as it stands when asked for, cropped to the
+    // tile's size, so that no copy of its pixels is made in the page's heap for each tile.
+    if (tilePixels?.data.buffer !== m.HEAPU8.buffer) {
+      tilePixels = new ImageData(new Uint8ClampedArray(m.HEAPU8.buffer, rgba, TILE * TILE * 4),
+        TILE, TILE);
+    }
     const shown = showing;
-    pending.set(key, createImageBitmap(pixels).then((bitmap) => {
+    pending.set(key, createImageBitmap(tilePixels, 0, 0, w, h).then((bitmap) => {
       pending.delete(key);
       if (shown !== showing) { bitmap.close(); return; }
       tiles.set(key, bitmap);
@@ -378,25 +407,61 @@ export async function createViewer(canvas, { onChange } = {}) {
     page.codecResult = codecResult;
   }
 
-  // Copies the file's bytes into the module's memory as a page and reads its facts; a file the
-  // module does not take is still a page, which tells why.
+  // Copies the file's bytes into the module's memory as a page and reads its facts and its
+  // header's records; a file the module does not take is still a page, which tells why.
   async function open(source, name, { show = true } = {}) {
-    const bytes = source instanceof Uint8Array ? source
-      : source instanceof ArrayBuffer ? new Uint8Array(source)
-        : new Uint8Array(await source.arrayBuffer());
+    const size = source.byteLength ?? source.size;
     const page = {
       name: `page-${++serial}`,
       fileName: name ?? source.name ?? `file ${serial}`,
-      size: bytes.length,
+      size,
     };
-    page.buffer = m._malloc(Math.max(1, bytes.length));
-    m.HEAPU8.set(bytes, page.buffer);
+    page.buffer = m._malloc(Math.max(1, size));
+    await copyInto(m, source, page.buffer);
     const result = withFile(page, (at) => m._webInfo(at, infoBlock));
     page.info = readInfo();
-    if (result !== FLT_SUCCESS) page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
+    if (result !== FLT_SUCCESS) {
+      page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
+    } else {
+      page.records = readRecords(page);
+    }
     pages.push(page);
     if (show) showPage(pages.length - 1); else invalidate();
     return pageState(page);
+  }
+
+  // The header's records as `pavocals info --verbose` shows them, escaped by the module: the
+  // page never parses a record itself. Null when the file has none.
+  function readRecords(page) {
+    const length = m._webRecords(page.buffer, page.size, page.info.formatCode, recordsBlock,
+      RECORDS_BYTES);
+    if (length < 0) return null;
+    return m.UTF8ToString(recordsBlock, length).split('\n').slice(0, -1);
+  }
+
+  // The shown page's file as a PDF, as the command writes it (see webPdf).
+  function pdf({ created = Date.now() / 1000 } = {}) {
+    const page = pages[pageIndex];
+    if (!page) throw new Error('no file is shown');
+    if (page.error !== undefined) throw new Error(`this file cannot be shown: ${page.error}`);
+    const sizeAt = m._malloc(4);
+    try {
+      const at = m._webPdf(page.buffer, page.size, infoOf(page), current?.bits ?? 0,
+        Math.floor(created), sizeAt);
+      if (!at) throw new Error(`no PDF: ${m.UTF8ToString(m._webPdfProblem())}`);
+      const size = new Int32Array(m.HEAPU8.buffer, sizeAt, 1)[0];
+      return m.HEAPU8.slice(at, at + size);
+    } finally {
+      m._webFreePdf();
+      m._free(sizeAt);
+    }
+  }
+
+  // The page's facts written back as the WebInfo that webInfo filled.
+  function infoOf(page) {
+    const words = new Int32Array(m.HEAPU8.buffer, infoBlock, INFO_FIELDS.length);
+    INFO_FIELDS.forEach((field, i) => { words[i] = page.info[field]; });
+    return infoBlock;
   }
 
   function pageState(page) {
@@ -415,9 +480,16 @@ export async function createViewer(canvas, { onChange } = {}) {
       yResolution: info.yResolution,
       viewPerspective: info.viewPerspective,
       incomplete: page.codecResult === FAX_INCOMPLETE,
-      // The CALS header's records, where a later build of the module reports them.
+      // The CALS header's records, each line as `info --verbose` shows it; null for none.
       records: page.records ?? null,
     };
+  }
+
+  // The pixels of the tiles kept, 4 bytes each.
+  function tileBytes() {
+    let bytes = 0;
+    for (const t of tiles.values()) bytes += t.width * t.height * 4;
+    return bytes;
   }
 
   function viewState() {
@@ -428,7 +500,8 @@ export async function createViewer(canvas, { onChange } = {}) {
       displayedWidth: dw, displayedHeight: dh,
       page: pageIndex, pages: pages.length,
       file: pageState(pages[pageIndex]),
-      frameMs, decodeMs, cachedTiles: tiles.size, moduleMemory: m.HEAPU8.length,
+      frameMs, decodeMs, cachedTiles: tiles.size, tileBytes: tileBytes(),
+      moduleMemory: m.HEAPU8.length,
     };
   }
 
@@ -464,6 +537,8 @@ export async function createViewer(canvas, { onChange } = {}) {
     showPage(index) { showPage(index); return api.drawn(); },
     next() { return api.showPage(Math.min(pages.length - 1, pageIndex + 1)); },
     previous() { return api.showPage(Math.max(0, pageIndex - 1)); },
+    // The shown file as a PDF: a Uint8Array of the document's bytes.
+    pdf,
     // The view as drawn, as a PNG blob.
     async png() {
       await api.drawn();

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <emscripten/emscripten.h>
+#include <pthread.h>
 
 #include "grey_reduce.h"
 #include "kern_memory.h"
@@ -19,6 +21,38 @@ constexpr uint32_t OPAQUE = 0xFF000000u;
 
 // The raster rows' stride: whole 32-bit words, as ImageInfo's imageSize counts them.
 int32_t strideFor(int32_t width) { return (int32_t)((((int64_t)width + 31) / 32) * 4); }
+
+// The warm-up drawing: wide enough for long runs, with lines of every slope the coder's modes
+// take and specks between them.
+constexpr int32_t WARM_WIDTH = 2400;
+constexpr int32_t WARM_HEIGHT = 1600;
+constexpr int32_t WARM_DECODES = 3;
+
+void drawWarmUp(uint8_t *bits, int32_t stride)
+{
+    auto black = [&](int32_t x, int32_t y) {
+        if (x >= 0 && y >= 0 && x < WARM_WIDTH && y < WARM_HEIGHT)
+            bits[(size_t)y * stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    };
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < WARM_HEIGHT; ++y) {
+        for (int32_t x = 0; x < WARM_WIDTH; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            bool line = y % 97 < 3 || x % 131 < 2 || (x + y) % 211 < 2 || (3 * x - y) % 307 == 0;
+            if (line || (seed >> 16) % 53 == 0) black(x, y);
+        }
+    }
+}
+
+struct Collected {
+    std::string bytes;
+};
+
+int32_t collect(void *context, const uint8_t *data, uint32_t size)
+{
+    static_cast<Collected *>(context)->bytes.append((const char *)data, size);
+    return 1;
+}
 
 } // namespace
 
@@ -112,8 +146,43 @@ EMSCRIPTEN_KEEPALIVE int32_t webGreyTile(const uint8_t *bits, int32_t width, int
     return reducer.outWidth | outRow << 16;
 }
 
+EMSCRIPTEN_KEEPALIVE int32_t webWarmUp(void)
+{
+    const int32_t stride = strideFor(WARM_WIDTH);
+    auto *bits = (uint8_t *)KernCalloc((uint32_t)WARM_HEIGHT, (uint32_t)stride);
+    if (bits == nullptr) return FAX_ERR_NO_MEMORY;
+    drawWarmUp(bits, stride);
+    RasterDesc raster{};
+    raster.width = WARM_WIDTH;
+    raster.height = WARM_HEIGHT;
+    raster.viewPerspective = 1;
+    raster.bits = bits;
+    raster.bytesPerLine = stride;
+    Collected coded;
+    int32_t result = FaxEncodeBytes(&raster, collect, &coded, DECODE_WORKERS);
+    FaxImageDesc desc{};
+    desc.formatCode = FMT_FAX_G4;
+    desc.width = WARM_WIDTH;
+    desc.height = WARM_HEIGHT;
+    desc.bitsPerPixel = 1;
+    for (int32_t i = 0; i < WARM_DECODES && result == FAX_OK; ++i) {
+        std::memset(bits, 0, (size_t)WARM_HEIGHT * stride);
+        result = FaxDecodeBytes((const uint8_t *)coded.bytes.data(), (uint32_t)coded.bytes.size(),
+                                &desc, &raster, DECODE_WORKERS);
+    }
+    // And the grey reduction, at box sizes of a fitted drawing and of a closer view.
+    constexpr int32_t WARM_TILE = 256;
+    constexpr int32_t WARM_FACTORS[] = {2, 5, 16};
+    auto *rgba = (uint32_t *)KernCalloc(WARM_TILE * WARM_TILE, sizeof(uint32_t));
+    for (int32_t factor : WARM_FACTORS)
+        if (rgba) webGreyTile(bits, WARM_WIDTH, WARM_HEIGHT, stride, factor, WARM_TILE, 0, 0, rgba);
+    KernFree(rgba);
+    KernFree(bits);
+    return result;
+}
+
 // Threads cannot start in this build, and none is meant to: a decode that tried would be a
 // fault to see at once rather than a quiet fallback.
-int pthread_create(void *, const void *, void *(*)(void *), void *) { abort(); }
+int pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { abort(); }
 
 } // extern "C"

@@ -53,6 +53,34 @@ int32_t webGreyTile(const uint8_t *bits, int32_t width, int32_t height, int32_t 
                     int32_t factor, int32_t tileSize, int32_t tileX, int32_t tileY,
                     uint32_t *rgba);
 
+/* The CALS header's records at the start of a file of kind formatCode (size bytes at bytes),
+ * as `pavocals info --verbose` shows them: one line per record, in order, each "keyword: value"
+ * for a keyword the reader knows, the whole text quoted for any other, "(blank)" for a blank
+ * one, with a backslash (and in quoted text a quote) and every byte outside printable ASCII
+ * escaped (\\, \", \xNN). Lines end with a newline. Writes at most `capacity` bytes and a
+ * NUL into out and returns the length, or -1 when the file has no header records (a tiled G4
+ * file, a bare document, a first record the reader does not know) or out is too small. */
+#define WEB_RECORDS_BYTES 8448 /* room for 16 records of 128 bytes each escaped as \xNN */
+int32_t webRecords(const uint8_t *bytes, int32_t size, int32_t formatCode, char *out,
+                   int32_t capacity);
+
+/* The file (size bytes at bytes, whose facts webInfo gave) as a one-page PDF, as `pavocals
+ * convert FILE OUT.pdf` writes it: a CALS Type 1 body passed through as it is, any other kind
+ * coded by the codec from its decoded raster `bits` (webLoad's; may be null for CALS Type 1),
+ * the page sized from the resolution and the image shown upright by the page's matrix, the
+ * header's records kept in the metadata and giving the document's title and identifier;
+ * `created` is the creation time in seconds since 1970. Returns the document, held by the
+ * module until webFreePdf, and its size in *pdfSize; or null, with webPdfProblem() saying
+ * why. */
+uint8_t *webPdf(const uint8_t *bytes, int32_t size, const WebInfo *info, const uint8_t *bits,
+                double created, int32_t *pdfSize);
+const char *webPdfProblem(void);
+void webFreePdf(void);
+
+/* Decodes a drawing the module makes itself, so that the browser compiles the decoder's code
+ * in full before a file is chosen; returns the codec's result. */
+int32_t webWarmUp(void);
+
 #ifdef __cplusplus
 }
 #endif

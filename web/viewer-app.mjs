@@ -16,6 +16,8 @@ function describe(viewer) {
   $('stored').setAttribute('aria-pressed', String(!state.upright));
   const facts = $('facts');
   facts.replaceChildren();
+  $('records').replaceChildren();
+  $('savepdf').disabled = !file || !!file.error;
   const warning = $('warning');
   warning.hidden = true;
   if (!file) return;
@@ -41,11 +43,30 @@ function describe(viewer) {
     add('Paper', `${inches(file.width, file.xResolution)} x ${inches(file.height, file.yResolution)} in`);
   }
   add('View perspective', `${file.viewPerspective}${state.upright ? ' (shown upright)' : ' (shown as stored)'}`);
+  describeRecords(file.records);
   if (file.incomplete) {
     warning.textContent = 'This file is damaged: its image data ends or breaks early. What ' +
       'decoded is shown; the rest of the image is white.';
     warning.hidden = false;
   }
+}
+
+// The header's records numbered as `info --verbose` numbers them; set as text, never as markup.
+function describeRecords(records) {
+  const list = $('records');
+  if (!records) {
+    const dt = document.createElement('dt');
+    dt.textContent = 'no CALS header';
+    list.append(dt);
+    return;
+  }
+  records.forEach((line, i) => {
+    const dt = document.createElement('dt');
+    dt.textContent = String(i + 1);
+    const dd = document.createElement('dd');
+    dd.textContent = line;
+    list.append(dt, dd);
+  });
 }
 
 function formatScale(s) {
@@ -70,15 +91,29 @@ $('actual').addEventListener('click', () => viewer.actualSize());
 $('fit').addEventListener('click', () => viewer.fit());
 $('stored').addEventListener('click', () => viewer.setUpright(!viewer.viewState().upright));
 $('save').addEventListener('click', () => saveView());
+$('savepdf').addEventListener('click', () => savePdf());
 
-async function saveView() {
-  const blob = await viewer.png();
+function download(blob, name) {
   const a = document.createElement('a');
-  const file = viewer.viewState().file;
-  a.download = `${(file?.fileName ?? 'view').replace(/\.[^.]*$/, '')}-view.png`;
+  a.download = name;
   a.href = URL.createObjectURL(blob);
   a.click();
   setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+const baseName = (file, fallback) => (file?.fileName ?? fallback).replace(/\.[^.]*$/, '');
+
+async function saveView() {
+  const blob = await viewer.png();
+  download(blob, `${baseName(viewer.viewState().file, 'view')}-view.png`);
+}
+
+// The file as the command's `convert FILE OUT.pdf` writes it; a file that cannot be shown has
+// no PDF, and says so in the panel as it already does.
+function savePdf() {
+  const file = viewer.viewState().file;
+  if (!file || file.error) return;
+  download(new Blob([viewer.pdf()], { type: 'application/pdf' }), `${baseName(file, 'file')}.pdf`);
 }
 
 // Keys work wherever the focus is but in the file picker: the page has nothing else to type in.
@@ -95,6 +130,7 @@ document.addEventListener('keydown', (e) => {
     1: () => viewer.actualSize(),
     o: () => viewer.setUpright(!viewer.viewState().upright),
     s: () => saveView(),
+    p: () => savePdf(),
     ArrowLeft: () => viewer.panBy(width * viewer.PAN_STEP, 0),
     ArrowRight: () => viewer.panBy(-width * viewer.PAN_STEP, 0),
     ArrowUp: () => viewer.panBy(0, height * viewer.PAN_STEP),

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "pavofax.h"
 #include "pdf_write.h"
@@ -37,13 +38,11 @@ int32_t putInto(void *context, const uint8_t *data, uint32_t size)
     return (*static_cast<const pavo::PdfPut *>(context))(data, size) ? 1 : 0;
 }
 
-pavo::Problem writeDocument(int fd, const pavo::PdfOptions &options)
+// A page of a small drawing and the document's end, into a writer begun.
+pavo::Problem writePage(pavo::PdfWriter &writer)
 {
     testimg::Image image = testimg::lineDrawing(64, 40);
     RasterDesc raster = image.raster();
-    pavo::PdfWriter writer;
-    if (pavo::Problem problem = pavo::pdfBegin(writer, fd, options); !problem.empty())
-        return problem;
     pavo::PdfImage page{image.width, image.height, 200, 1, false};
     pavo::Problem problem = pavo::pdfAddPage(writer, page, 0, [&](const pavo::PdfPut &put) {
         int32_t coded = FaxEncodeBytes(&raster, putInto, const_cast<pavo::PdfPut *>(&put), 1);
@@ -51,6 +50,14 @@ pavo::Problem writeDocument(int fd, const pavo::PdfOptions &options)
     });
     if (!problem.empty()) return problem;
     return pavo::pdfFinish(writer);
+}
+
+pavo::Problem writeDocument(int fd, const pavo::PdfOptions &options)
+{
+    pavo::PdfWriter writer;
+    if (pavo::Problem problem = pavo::pdfBegin(writer, fd, options); !problem.empty())
+        return problem;
+    return writePage(writer);
 }
 
 TEST(PdfWriter, DocumentInformationSurvivesInInfoAndXmp)
@@ -105,6 +112,44 @@ TEST(PdfWriter, AFailedWriteIsReportedWithItsReason)
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
     pavo::Problem problem = writeDocument(fd, pavo::PdfOptions{});
     close(fd);
+    EXPECT_NE(problem.find("could not write the file"), std::string::npos) << problem;
+}
+
+TEST(PdfWriter, ASinkTakesTheBytesAFileGetsAndMayRefuseThem)
+{
+    std::string folder = realmod::tempDir();
+    std::string path = folder + "/file.pdf";
+    pavo::PdfOptions options;
+    options.producer = "pavocals test";
+    options.created = 86400;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writeDocument(fd, options), "");
+    close(fd);
+
+    std::vector<uint8_t> held;
+    pavo::PdfWriter writer;
+    pavo::pdfBegin(
+        writer,
+        [&](const uint8_t *data, size_t size) {
+            held.insert(held.end(), data, data + size);
+            return true;
+        },
+        options);
+    ASSERT_EQ(writePage(writer), "");
+    EXPECT_EQ(held, realmod::readFile(path));
+
+    // A sink that is full after the header fails the page, as a full disk does.
+    size_t room = 100;
+    pavo::pdfBegin(
+        writer,
+        [&](const uint8_t *, size_t size) {
+            if (size > room) return false;
+            room -= size;
+            return true;
+        },
+        options);
+    pavo::Problem problem = writePage(writer);
     EXPECT_NE(problem.find("could not write the file"), std::string::npos) << problem;
 }
 
