@@ -209,7 +209,8 @@ Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
     JobMemory job;
     Input source;
     if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
-    if (!run.options.autoOrient) {
+    // Only a decode tells whether a coded image is whole, which --strict must know.
+    if (!run.options.autoOrient && !run.options.strict) {
         CopiedImage copied;
         if (findCopiable(source, run.options.limits, copied)) {
             if (run.options.dpi) copied.image.dpi = *run.options.dpi;

@@ -356,6 +356,28 @@ TEST_F(Document, AFailingInputLeavesNoOutputAndNamesTheInput)
     EXPECT_EQ(cli::listFolder(folder), before);
 }
 
+// A copied body is not decoded, so only a decode can tell that it is cut short: --strict, which
+// promises nothing written for an incomplete image, decodes a page it would otherwise copy.
+TEST_F(Document, StrictDecodesWhatItWouldCopyAndRefusesACutImage)
+{
+    std::vector<uint8_t> bytes = cli::fileBytes(inputs[0]);
+    ASSERT_GT(bytes.size(), 2048u + 64u);
+    bytes.resize(2048 + (bytes.size() - 2048) / 2);
+    std::string cut = folder + "/cut.cal";
+    cli::writeBytes(cut, bytes);
+    for (const char *output : {"cut.pdf", "set.pdf"}) {
+        SCOPED_TRACE(output);
+        std::vector<std::string> args{"convert", "--strict", cut};
+        if (std::string(output) == "set.pdf") args.push_back(inputs[1]);
+        args.push_back(folder + "/" + output);
+        cli::Run run = pavocals(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("cut.cal"), std::string::npos) << run.err;
+        EXPECT_FALSE(cli::exists(folder + "/" + output));
+    }
+    EXPECT_EQ(pavocals({"convert", cut, folder + "/copied.pdf"}).status, 0);
+}
+
 // PDF/A-2b: the XMP packet parses and says so, mirrors Info, and the grey output intent
 // carries a one-channel ICC profile; the trailer has an /ID.
 TEST(PdfOutput, PdfaCarriesMetadataAnOutputIntentAndAnIdentifier)
