@@ -92,6 +92,7 @@ gdal CALS->GTiff 1-bit G4|$o-gdal-g4.tif|gdal_translate -q -of GTiff -co NBITS=1
 gdal CALS->PNG|$o-gdal.png|gdal_translate -q -of PNG $at.cal @
 pdf->pbm|$o-p.pbm|$p $at.pdf @
 pdf->tif (G4 as it is)|$o-p.tif|$p $at.pdf @
+pdf->cal (G4 as it is)|$o-p.cal|$p $at.pdf @
 pdftoppm -mono (PDF->PBM)|$o-poppler.pbm|pdftoppm -mono -r 200 -singlefile $at.pdf $o-poppler
 cal->pdf|$o.pdf|$p $at.cal @
 img2pdf (one-strip G4 TIFF)|$o-img2pdf.pdf|img2pdf --pillow-limit-break $at.tif -o @
@@ -115,6 +116,7 @@ cal->tif|gdal CALS->GTiff 1-bit G4|10
 cal->pbm|gdal CALS->GTiff 1-bit|10
 pdf->pbm|pdftoppm -mono (PDF->PBM)|3.0
 pdf->tif (G4 as it is)|tiffcp -c g4 (G4->G4)|
+pdf->cal (G4 as it is)|tiffcp -c g4 (G4->G4)|
 cal->pbm vp3 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 cal->pbm vp6 --auto-orient|cal->pbm vp1 --auto-orient|1.5 slower at most
 cal->pdf|img2pdf (one-strip G4 TIFF)|10

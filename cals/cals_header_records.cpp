@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "cals_values.h"
+
 namespace {
 
 struct Keyword {
@@ -86,7 +88,85 @@ void putRecord(uint8_t *record, const char *parts[], int32_t count)
     }
 }
 
+// The texts of the records the writer fills itself.
+const char *const LEADING_RECORDS[] = {
+    "srcdocid" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE,
+    "dstdocid" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE,
+    "txtfilid" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE,
+    "figid" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE,
+    "srcgph" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE,
+    CALS_CLASS_KEYWORD CALS_KEYWORD_SEPARATOR CALS_VALUE_UNCLASSIFIED,
+};
+const char *const NOTES_RECORD = "notes" CALS_KEYWORD_SEPARATOR CALS_VALUE_NONE;
+// Each pair of the pel count is written as "0" and then this many digits.
+const int32_t ANGLE_DIGITS = 3;
+const int32_t DENSITY_DIGITS = 4;
+
+// value (0 to 10^digits - 1) as exactly `digits` decimal digits with leading zeros, at *at.
+void putDigits(uint8_t *record, size_t *at, int32_t value, int32_t digits)
+{
+    int32_t divisor = 1;
+    for (int32_t i = 1; i < digits; i++)
+        divisor *= 10;
+    for (; divisor > 0; divisor /= 10) {
+        record[(*at)++] = (uint8_t)('0' + value / divisor);
+        value %= divisor;
+    }
+}
+
+void putText(uint8_t *record, size_t *at, const char *text)
+{
+    size_t length = strlen(text);
+    memcpy(record + *at, text, length);
+    *at += length;
+}
+
+bool fitsPelCount(int32_t value) { return value >= 1 && value <= CALS_PEL_COUNT_MAX; }
+
 } // namespace
+
+int32_t calsFormatHeader(uint8_t *header, int32_t rtype, int32_t width, int32_t height,
+                         int32_t viewPerspective, int32_t resolution)
+{
+    if ((rtype != 1 && rtype != 2) || !fitsPelCount(width) || !fitsPelCount(height) ||
+        viewPerspective < 1 || viewPerspective > 8)
+        return CALS_RECORDS_BAD_VALUE;
+    memset(header, CALS_PAD_BYTE, CALS_HEADER_BYTES);
+    int32_t number = 0;
+    for (const char *text : LEADING_RECORDS) {
+        const char *parts[] = {text};
+        putRecord(recordAt(header, number++), parts, 1);
+    }
+    size_t at = 0;
+    uint8_t *record = recordAt(header, number++);
+    putText(record, &at, "rtype" CALS_KEYWORD_SEPARATOR);
+    putDigits(record, &at, rtype, 1);
+
+    CalsAngles angles = calsAnglesFor(viewPerspective);
+    record = recordAt(header, number++);
+    at = 0;
+    putText(record, &at, "rorient" CALS_KEYWORD_SEPARATOR);
+    putDigits(record, &at, angles.first, ANGLE_DIGITS);
+    putText(record, &at, ",");
+    putDigits(record, &at, angles.second, ANGLE_DIGITS);
+
+    record = recordAt(header, number++);
+    at = 0;
+    putText(record, &at, "rpelcnt" CALS_KEYWORD_SEPARATOR "0");
+    putDigits(record, &at, width, CALS_PEL_COUNT_DIGITS);
+    putText(record, &at, ",0");
+    putDigits(record, &at, height, CALS_PEL_COUNT_DIGITS);
+
+    record = recordAt(header, number++);
+    at = 0;
+    putText(record, &at, "rdensty" CALS_KEYWORD_SEPARATOR);
+    putDigits(record, &at, calsDensityBand(resolution), DENSITY_DIGITS);
+
+    const char *notes[] = {NOTES_RECORD};
+    putRecord(recordAt(header, number), notes, 1);
+    // The five records after notes stay blank.
+    return CALS_RECORDS_OK;
+}
 
 void calsStartTokens(const uint8_t *record, int32_t size, CalsTokens *tokens)
 {

@@ -28,6 +28,10 @@ extern "C" {
 #define CALS_VALUE_UNCLASSIFIED "UNCLASS"
 #define CALS_CLASS_KEYWORD "doccls"
 
+/* Record 9's value is "0WWWWW,0HHHHH": five digits per dimension. */
+#define CALS_PEL_COUNT_DIGITS 5
+#define CALS_PEL_COUNT_MAX 99999
+
 /* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it, so
  * a file that begins with it has no header records. */
 #define CALS_BARE_DOCUMENT_BYTE 0xA0
@@ -111,6 +115,15 @@ int32_t calsCarryRecords(uint8_t *header, const uint8_t *records, int32_t count,
  * is blank, the image's own, or a document record of the reader's table with the writer's value
  * (NONE, or UNCLASS for doccls); else 0. */
 int32_t calsRecordsAreDefault(const uint8_t *records, int32_t count);
+
+/* The sixteen records the module's writer writes for an image, into a whole header: the
+ * document records NONE (doccls UNCLASS), "rtype" 1 or 2, "rorient" the angles of the view
+ * perspective (1 to 8), "rpelcnt" the size (1 to 99999 each way), "rdensty" the density band
+ * of the resolution (0 for none given), "notes" NONE and five blank records. The module writes
+ * every header through this, so that a host writing a file of its own writes the same bytes.
+ * CALS_RECORDS_OK, or CALS_RECORDS_BAD_VALUE (nothing written) for values no header holds. */
+int32_t calsFormatHeader(uint8_t *header, int32_t rtype, int32_t width, int32_t height,
+                         int32_t viewPerspective, int32_t resolution);
 
 #ifdef __cplusplus
 }

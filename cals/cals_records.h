@@ -13,13 +13,11 @@
 /* An unknown first keyword in records 1 to 9 means the file has no CALS header; records 10 and
  * 11 are where other writers put their own additions. */
 #define CALS_STRICT_RECORD_COUNT 9
+/* rorient is record 8 (from 0: 7), after the document records and rtype. */
+#define CALS_ORIENT_RECORD 7
 
 /* The bytes a bare document must have for its reader to begin: the profile's tag and length,
  * and then some. */
 #define CALS_SNIFF_SIZE 8
-
-/* Record 9's value is "0WWWWW,0HHHHH": five digits per dimension. */
-#define CALS_PEL_COUNT_DIGITS 5
-#define CALS_PEL_COUNT_MAX 99999
 
 #endif

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <utility>
 
+#include "pavocals.h"
 #include "raster_row.h"
 
 namespace pavo {
@@ -60,6 +61,18 @@ void PixelMemory::release()
     size_ = 0;
     mapping_ = nullptr;
     mappedBytes_ = 0;
+}
+
+RasterDesc rasterOf(const Bitmap &image, int32_t viewPerspective)
+{
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.viewPerspective = viewPerspective;
+    raster.resolution = image.dpi;
+    raster.bits = const_cast<uint8_t *>(image.bits.data());
+    raster.bytesPerLine = image.bytesPerLine;
+    return raster;
 }
 
 void putBytes(uint8_t *to, const uint8_t *from, size_t bytes, bool invert)

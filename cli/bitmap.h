@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct RasterDesc; // the module's record of a raster (pavocals.h)
+
 namespace pavo {
 
 // The records of a CALS header, 128 bytes each as they stood; empty when the input had none.
@@ -62,6 +64,11 @@ struct Bitmap {
     bool pixel(int32_t x, int32_t y) const { return row(y)[x >> 3] & (0x80 >> (x & 7)); }
     void set(int32_t x, int32_t y) { row(y)[x >> 3] |= (uint8_t)(0x80 >> (x & 7)); }
 };
+
+// The module's and the codec's record of the bitmap's pixels, told as seen in the given view
+// perspective. They only read the pixels of a raster they save or encode, so a const bitmap
+// lends them too.
+RasterDesc rasterOf(const Bitmap &image, int32_t viewPerspective);
 
 // The row length the module expects: whole 32-bit words.
 inline int64_t paddedBytesPerLine(int64_t width) { return (width + 31) / 32 * 4; }

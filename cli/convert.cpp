@@ -125,7 +125,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
     // which alone tells whether the image is whole.
     if (!toStandardOutput && !options.autoOrient && !options.strict &&
         isPdfInput(source.head, source.headSize)) {
-        PassThrough pass{page, options.dpi, options.limits, &job};
+        std::vector<std::string> told;
+        PassThrough pass{page, options.dpi, options.limits, &job, options.headerSets, &told};
         Problem problem;
         std::string failedFile; // set once the output is being written
         auto write = [&](const WriteFile &writer) {
@@ -134,6 +135,8 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
         };
         if (passThroughG4(source, to, pass, write, problem)) {
             if (!problem.empty()) return fail(failedFile.empty() ? input : failedFile, problem);
+            for (const std::string &warning : told)
+                outcome.warnings.push_back(shownName(output) + ": " + warning);
             return outcome;
         }
     }
@@ -226,14 +229,17 @@ Outcome convertFile(const std::string &input, const std::string &output, Kind to
     try {
         return convertOnce(input, output, to, options);
     } catch (const std::bad_alloc &) {
-        // Every large block is counted and taken without throwing; this is a small one failing
-        // on a machine that has nothing left.
-        Outcome outcome;
-        outcome.status = Outcome::Failed;
-        outcome.file = input;
-        outcome.reason = "out of memory";
-        return outcome;
+        return outOfMemoryOutcome(input);
     }
+}
+
+Outcome outOfMemoryOutcome(const std::string &file)
+{
+    Outcome outcome;
+    outcome.status = Outcome::Failed;
+    outcome.file = file;
+    outcome.reason = "out of memory";
+    return outcome;
 }
 
 } // namespace pavo

@@ -44,6 +44,10 @@ struct Outcome {
     std::vector<std::string> warnings; // "FILE: text", each
 };
 
+// A conversion that failed for want of memory about `file`. Every large block is counted and
+// taken without throwing; this is for a small one failing on a machine that has nothing left.
+Outcome outOfMemoryOutcome(const std::string &file);
+
 // Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
 Outcome convertFile(const std::string &input, const std::string &output, Kind to,
                     const ConvertOptions &options);

@@ -218,31 +218,85 @@ bool recordFromText(const std::string &text, std::string &record)
     return true;
 }
 
+Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
+                           const std::vector<HeaderSet> &sets, std::vector<std::string> *warnings)
+{
+    std::string carried;
+    for (const std::string &record : records)
+        carried += padded(record.substr(0, CALS_RECORD_BYTES));
+    int32_t unprintable = unprintableRecords(records);
+    int32_t dropped = 0;
+    calsCarryRecords(header, (const uint8_t *)carried.data(),
+                     (int32_t)(carried.size() / CALS_RECORD_BYTES), &dropped);
+    for (const HeaderSet &set : sets) {
+        int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
+        if (result != CALS_RECORDS_OK)
+            return "--header " + escaped(set.first, true) + " " + setProblem(result);
+    }
+    if (warnings && unprintable) warnings->push_back(unprintableWarning(unprintable));
+    if (warnings && dropped)
+        warnings->push_back(std::to_string(dropped) +
+                            " header record(s) of the input not carried: no blank record left");
+    return {};
+}
+
 Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string> *warnings)
 {
     if (image.calsRecords.empty() && image.headerSets.empty()) return {};
     uint8_t header[CALS_HEADER_BYTES];
     if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
         return "cannot read back the header written (" + systemReason(errno) + ")";
-    std::string carried;
-    for (const std::string &record : image.calsRecords)
-        carried += padded(record.substr(0, CALS_RECORD_BYTES));
-    int32_t unprintable = unprintableRecords(image.calsRecords);
-    int32_t dropped = 0;
-    calsCarryRecords(header, (const uint8_t *)carried.data(),
-                     (int32_t)(carried.size() / CALS_RECORD_BYTES), &dropped);
-    for (const HeaderSet &set : image.headerSets) {
-        int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
-        if (result != CALS_RECORDS_OK)
-            return "--header " + escaped(set.first, true) + " " + setProblem(result);
-    }
+    std::vector<std::string> told;
+    if (Problem problem = carryHeaderRecords(header, image.calsRecords, image.headerSets, &told);
+        !problem.empty())
+        return problem;
     if (pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
         return "could not write the file (" + systemReason(errno) + ")";
-    if (warnings && unprintable) warnings->push_back(unprintableWarning(unprintable));
-    if (warnings && dropped)
-        warnings->push_back(std::to_string(dropped) +
-                            " header record(s) of the input not carried: no blank record left");
+    if (warnings) warnings->insert(warnings->end(), told.begin(), told.end());
     return {};
+}
+
+Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> &sets,
+                       const Bitmap &facts, std::string &lines)
+{
+    lines.clear();
+    CalsRecords kept = records;
+    if (!sets.empty()) {
+        uint8_t header[CALS_HEADER_BYTES];
+        if (records.empty()) {
+            int32_t view = facts.viewPerspective >= 1 && facts.viewPerspective <= 8
+                               ? facts.viewPerspective
+                               : 1;
+            if (calsFormatHeader(header, 1, facts.width, facts.height, view, facts.dpi) !=
+                CALS_RECORDS_OK)
+                return "--header: the image is larger than a CALS header can say (at most " +
+                       std::to_string(CALS_PEL_COUNT_MAX) + " pixels each way)";
+        } else {
+            // The input's records where they stood, so that converting back keeps their places.
+            std::string whole;
+            for (size_t i = 0; i < CALS_HEADER_RECORDS; i++)
+                whole += padded(i < records.size() ? records[i].substr(0, CALS_RECORD_BYTES) : "");
+            memcpy(header, whole.data(), sizeof header);
+        }
+        for (const HeaderSet &set : sets) {
+            int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
+            if (result != CALS_RECORDS_OK)
+                return "--header " + escaped(set.first, true) + " " + setProblem(result);
+        }
+        kept = splitHeader(header, sizeof header);
+    }
+    if (!recordsAreDefault(kept)) lines = recordsAsLines(kept);
+    return {};
+}
+
+void recordsDocumentFacts(const CalsRecords &records, std::string &title, std::string &identifier)
+{
+    auto said = [&](const char *keyword, std::string &value) {
+        return recordValue(records, keyword, value) && !value.empty() && value != CALS_VALUE_NONE;
+    };
+    std::string value;
+    identifier = said("srcdocid", value) ? value : "";
+    title = identifier.empty() && said("figid", value) ? value : identifier;
 }
 
 RecordPieces recordPieces(const std::string &record)

@@ -56,6 +56,21 @@ int32_t pngRecordNumber(const std::string &keyword);
 // A record from a chunk's text; false when it does not fit a record.
 bool recordFromText(const std::string &text, std::string &record);
 
+// Over a whole header (CALS_HEADER_BYTES): the records carried, then the --header records set,
+// as writeHeaderRecords does for a header the module wrote.
+Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
+                           const std::vector<HeaderSet> &sets, std::vector<std::string> *warnings);
+
+// The records a PDF page keeps, one a line (recordsAsLines): the input's as they stood, with
+// the --header records set over them (over the module's header for the image when the input
+// had none); empty when they say no more than the module writes of its own.
+Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> &sets,
+                       const Bitmap &facts, std::string &lines);
+
+// What a PDF's document information takes from the records: the identifier is srcdocid's
+// value, the title srcdocid's or, when that says NONE, figid's; empty when they say nothing.
+void recordsDocumentFacts(const CalsRecords &records, std::string &title, std::string &identifier);
+
 // Over the header of the CALS file the module has just written to fd: the image's records
 // carried, then its --header records set. Records that found no room, or were not printable
 // ASCII, are told in warnings (when given).

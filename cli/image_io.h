@@ -101,6 +101,7 @@ struct G4Strip {
     int32_t width = 0, height = 0, dpi = 0, viewPerspective = 1;
     uint64_t offset = 0, size = 0; // of the strip in the file
     bool blackIs1 = false;         // min-is-black: the coded black runs are white
+    CalsRecords records;           // those the TIFF carried (header_records.h)
 };
 bool findG4Strip(const Input &input, G4Strip &strip);
 

@@ -90,8 +90,9 @@ const char CONVERT_HELP[] =
     "  --page N           the page of a PDF or TIFF of several to convert (from 1); without\n"
     "                     it the first, and with -o DIR every page, each its own file\n"
     "                     (set.pdf gives set-p001.cal, set-p002.cal, ...)\n"
-    "  --header KEY=VALUE set a record of the CALS header of a CALS output, such as\n"
-    "                     srcdocid=DOC-1 (repeatable); the input's records are carried\n"
+    "  --header KEY=VALUE set a record of the CALS header of a CALS output, or of those a\n"
+    "                     PDF keeps, such as srcdocid=DOC-1 (repeatable); the input's\n"
+    "                     records are carried\n"
     "  -f, --force        replace an existing output\n"
     "  --strict           an incomplete image is a failure, and nothing is written\n"
     "  --max-pixels N     refuse larger images (default 4294967296)\n"
@@ -218,26 +219,6 @@ class Arguments {
     std::set<std::string> given_;
 };
 
-// A file name is bytes, not always UTF-8: every byte from 0x80 up is written as the \u escape of
-// its Latin-1 reading, so that the string, encoded as Latin-1, gives the bytes back.
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 // The header's records for --json: a known keyword's as its keyword and value, any other as its
 // text; null for a file of the module's kinds that has no header.
 std::string jsonRecords(const Description &d)
@@ -335,11 +316,12 @@ int runInfo(Arguments &args)
     return status;
 }
 
-// --header sets records of a CALS header, which only the CALS kinds have.
+// --header sets records of a CALS header: a CALS output's, or those a PDF keeps.
 Problem headerSetsFit(const ConvertOptions &options, Kind to)
 {
-    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2) return {};
-    return "--header sets records of a CALS output (cals1 or cals2), not of " +
+    if (options.headerSets.empty() || to == Kind::Cals1 || to == Kind::Cals2 || to == Kind::Pdf)
+        return {};
+    return "--header sets records of a CALS output (cals1 or cals2) or of a PDF, not of " +
            std::string(kindName(to));
 }
 

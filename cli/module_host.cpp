@@ -97,13 +97,7 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
     loaded.viewPerspective =
         info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
 
-    RasterDesc raster{};
-    raster.width = loaded.width;
-    raster.height = loaded.height;
-    raster.viewPerspective = loaded.viewPerspective;
-    raster.resolution = loaded.dpi;
-    raster.bits = loaded.bits.data();
-    raster.bytesPerLine = loaded.bytesPerLine;
+    RasterDesc raster = rasterOf(loaded, loaded.viewPerspective);
     LoadRequest request{input.name.c_str(), &raster, options.workers, 0, &info};
     int32_t result = m.load(&request);
     // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
@@ -120,14 +114,7 @@ Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t for
 {
     const pavohost::ModuleLink &m = module();
     if (!m.problem.empty()) return m.problem;
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = image.viewPerspective;
-    raster.resolution = image.dpi;
-    // The module only reads the pixels of a raster it saves.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, image.viewPerspective);
     SaveRequest request{path.c_str(), &raster, 1, formatCode, workers, 0, 0};
     int32_t result = m.save(&request);
     if (result != FLT_SUCCESS) return pavohost::resultText(result);

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fit_output.h"
+#include "header_records.h"
 #include "host_module.h"
 #include "host_output.h"
 #include "image_io.h"
@@ -16,6 +18,7 @@
 #include "interrupt.h"
 #include "module_host.h"
 #include "orient.h"
+#include "pdf_input.h"
 #include "pavofax.h"
 #include "read_image.h"
 #include "shown_name.h"
@@ -31,10 +34,13 @@ constexpr uint64_t CALS_TYPE1_BODY = 2048;
 // Copied bytes pass through a buffer of this size.
 constexpr size_t COPY_CHUNK = 64 * 1024;
 
-// Where one page's coded bytes come from when they are copied.
+// Where one page's coded bytes come from when they are copied: a span of the input's file, or
+// a PDF input's page.
 struct CopiedImage {
     PdfImage image;
     uint64_t offset = 0, size = 0;
+    CalsRecords records;
+    std::optional<PdfG4Page> pdfPage;
 };
 
 struct FaxSink {
@@ -59,6 +65,18 @@ bool findCopiable(const Input &input, const Limits &limits, CopiedImage &copied)
                         strip.blackIs1};
         copied.offset = strip.offset;
         copied.size = strip.size;
+        copied.records = std::move(strip.records);
+        return true;
+    }
+    if (isPdfInput(input.head, input.headSize)) {
+        // The page the decode would read: the first.
+        PdfG4Page page;
+        if (!findPdfG4Page(input, 0, limits, page)) return false;
+        copied.image = {(int32_t)page.image.width, (int32_t)page.image.height, page.header.dpi,
+                        page.header.viewPerspective, !page.image.blackIsCodedBlack};
+        copied.records = page.header.calsRecords;
+        copied.size = page.image.storedBytes; // the stream's length, copied as it is
+        copied.pdfPage = std::move(page);
         return true;
     }
     if (outside || input.fromStandardInput()) return false;
@@ -76,11 +94,14 @@ bool findCopiable(const Input &input, const Limits &limits, CopiedImage &copied)
                     false};
     copied.offset = CALS_TYPE1_BODY;
     copied.size = (uint64_t)about.st_size - CALS_TYPE1_BODY;
+    copied.records = std::move(header.calsRecords);
     return true;
 }
 
-Problem copyBytes(const Input &input, const CopiedImage &copied, JobMemory *job, const PdfPut &put)
+Problem copyBytes(const Input &input, CopiedImage &copied, JobMemory *job, const PdfPut &put)
 {
+    // A failed write stops the copy; the writer tells it.
+    if (copied.pdfPage) return copyPdfG4Page(*copied.pdfPage, put);
     if (input.fromStandardInput()) {
         if (copied.offset + copied.size > input.length) return "the input ends early";
         return put(input.bytes.data.get() + copied.offset, copied.size) ? "" : "write";
@@ -111,7 +132,33 @@ struct PageRun {
     const std::string &output;
     Outcome &outcome;
     std::string failedFile; // the file a failure is about
+    bool factsTaken = false; // the document information from the first page with records
 };
+
+// The page's CALS header records, with --header set over them, as the PDF keeps them; the
+// document's title and identifier from the first page that has any, unless given.
+Problem pageRecords(PageRun &run, PdfWriter &writer, const CalsRecords &records,
+                    const Bitmap &facts, std::string &lines)
+{
+    if (Problem problem = pdfPageRecords(records, run.options.headerSets, facts, lines);
+        !problem.empty())
+        return problem;
+    if (lines.empty()) return {};
+    if (int32_t unprintable = unprintableRecords(records))
+        run.outcome.warnings.push_back(shownName(run.output) + ": " +
+                                       unprintableWarning(unprintable));
+    if (!run.factsTaken) {
+        run.factsTaken = true;
+        PdfDocumentInfo &info = writer.options.info;
+        std::string title, identifier;
+        CalsRecords kept;
+        recordsFromLines(lines, kept);
+        recordsDocumentFacts(kept, title, identifier);
+        if (info.title.empty()) info.title = title;
+        if (info.identifier.empty()) info.identifier = identifier;
+    }
+    return {};
+}
 
 // Reads the opened input into image, as a single conversion would, with the options applied.
 Problem readOpened(PageRun &run, const Input &source, JobMemory &job, Bitmap &image)
@@ -166,11 +213,23 @@ Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
         CopiedImage copied;
         if (findCopiable(source, run.options.limits, copied)) {
             if (run.options.dpi) copied.image.dpi = *run.options.dpi;
+            Bitmap facts;
+            facts.width = copied.image.width;
+            facts.height = copied.image.height;
+            facts.dpi = copied.image.dpi;
+            facts.viewPerspective = copied.image.viewPerspective;
+            std::string lines;
+            if (Problem problem = pageRecords(run, writer, copied.records, facts, lines);
+                !problem.empty())
+                return problem;
             Problem copyProblem;
-            Problem problem = pdfAddPage(writer, copied.image, copied.size, [&](const PdfPut &put) {
-                copyProblem = copyBytes(source, copied, &job, put);
-                return copyProblem;
-            });
+            Problem problem = pdfAddPage(
+                writer, copied.image, copied.size,
+                [&](const PdfPut &put) {
+                    copyProblem = copyBytes(source, copied, &job, put);
+                    return copyProblem;
+                },
+                lines);
             // A failed read is the input's; a failed write, the output's.
             if (writer.failed || copyProblem.empty()) run.failedFile = run.output;
             return problem;
@@ -180,9 +239,13 @@ Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
     if (Problem problem = readOpened(run, source, job, image); !problem.empty()) return problem;
     PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
     run.failedFile = run.output;
-    return pdfAddPage(writer, page, 0, [&](const PdfPut &put) {
-        return codeBitmap(image, put, run.options.workers);
-    });
+    std::string lines;
+    if (Problem problem = pageRecords(run, writer, image.calsRecords, image, lines);
+        !problem.empty())
+        return problem;
+    return pdfAddPage(
+        writer, page, 0,
+        [&](const PdfPut &put) { return codeBitmap(image, put, run.options.workers); }, lines);
 }
 
 Outcome convertOnce(const std::vector<std::string> &inputs, const std::string &output, Kind to,
@@ -248,14 +311,7 @@ PdfOptions pdfOptions(const DocumentOptions &document)
 
 Problem codeBitmap(const Bitmap &image, const PdfPut &put, uint32_t workers)
 {
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.resolution = image.dpi;
-    // The codec only reads the pixels of a raster it encodes.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     FaxSink sink{&put};
     int32_t coded = FaxEncodeBytes(&raster, putCoded, &sink, workers);
     if (coded == FAX_ERR_WRITE) return "write";
@@ -282,11 +338,7 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const std::strin
     try {
         return convertOnce(inputs, output, to, options, document);
     } catch (const std::bad_alloc &) {
-        Outcome outcome;
-        outcome.status = Outcome::Failed;
-        outcome.file = output;
-        outcome.reason = "out of memory";
-        return outcome;
+        return outOfMemoryOutcome(output);
     }
 }
 

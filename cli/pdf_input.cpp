@@ -9,8 +9,11 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "cals_header_records.h"
+#include "header_records.h"
 #include "pavofax.h"
 #include "pdf_read.h"
+#include "write_all.h"
 
 namespace pavo {
 
@@ -58,12 +61,7 @@ Problem decodeG4(const std::vector<uint8_t> &bytes, Bitmap &image, uint32_t work
     desc.width = image.width;
     desc.height = image.height;
     desc.bitsPerPixel = 1;
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.bits = image.bits.data();
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     int32_t result = FaxDecodeBytes(bytes.data(), (uint32_t)bytes.size(), &desc, &raster, workers);
     if (result == FAX_INCOMPLETE)
         image.incomplete = true;
@@ -236,6 +234,18 @@ Problem readSamples(pdf::Document &document, int32_t page, const pdf::PageImage 
 
 std::string pagePrefix(int32_t page) { return "page " + std::to_string(page + 1) + ": "; }
 
+// The facts of an examined page as every reader gives them, its CALS header records included.
+void pageHeader(pdf::Document &document, int32_t k, const pdf::PageImage &page, ImageHeader &header)
+{
+    header.width = page.width;
+    header.height = page.height;
+    header.dpi = page.dpi;
+    header.viewPerspective = page.viewPerspective;
+    header.calsRecords.clear();
+    std::string lines = pdf::pageCalsHeader(document, k);
+    if (!lines.empty()) recordsFromLines(lines, header.calsRecords);
+}
+
 } // namespace
 
 bool isPdfInput(const uint8_t *head, size_t size) { return pdf::isPdf(head, size); }
@@ -257,10 +267,7 @@ Problem describePdfPages(const Input &input, std::vector<ImageHeader> &pages)
         if (Problem problem = pdf::examinePage(*document, k, page); !problem.empty())
             return problem;
         ImageHeader header;
-        header.width = page.width;
-        header.height = page.height;
-        header.dpi = page.dpi;
-        header.viewPerspective = page.viewPerspective;
+        pageHeader(*document, k, page, header);
         pages.push_back(header);
     }
     return {};
@@ -273,10 +280,7 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
     pdf::PageImage page;
     if (Problem problem = pdf::examinePage(*document, options.page, page); !problem.empty())
         return problem;
-    header.width = page.width;
-    header.height = page.height;
-    header.dpi = page.dpi;
-    header.viewPerspective = page.viewPerspective;
+    pageHeader(*document, options.page, page, header);
     if (!options.admit) return {};
     if (page.coding == pdf::Coding::G4 && page.encodedByteAlign)
         return pagePrefix(options.page) +
@@ -312,14 +316,62 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
     return {};
 }
 
+bool findPdfG4Page(const Input &input, int32_t page, const Limits &limits, PdfG4Page &found)
+{
+    if (!openPdf(input, found.document).empty()) return false;
+    if (!pdf::examinePage(*found.document, page, found.image).empty()) return false;
+    if (found.image.coding != pdf::Coding::G4 || found.image.encodedByteAlign) return false;
+    if (!checkSize(found.image.width, found.image.height, limits).empty()) return false;
+    found.page = page;
+    pageHeader(*found.document, page, found.image, found.header);
+    found.limit = inputSize(input);
+    return true;
+}
+
+Problem copyPdfG4Page(PdfG4Page &found, const pdf::ByteSink &sink)
+{
+    return pdf::pageImageBytes(*found.document, found.page, found.image, found.limit, sink);
+}
+
 namespace {
 
-// CALS Type 1 is a header and one G4 image: the page's data will go after a header the command
-// writes itself. Until the command has a CALS header writer of its own, the page is decoded and
-// the module writes the file from the pixels: false sends it that way.
-bool passG4IntoCals1(const Input &, const PassThrough &, const WriteWith &, Problem &)
+// CALS Type 1 is a header and one G4 image: the header the module would write for the page
+// (the records library formats it), the page's records carried into it, and the page's data as
+// it is stored, streamed. A page the module would refuse, or whose black is not the coded
+// black, is decoded and saved by the module instead.
+bool passG4IntoCals1(const Input &input, const PassThrough &options, const WriteWith &write,
+                     Problem &problem)
 {
-    return false;
+    PdfG4Page found;
+    if (!findPdfG4Page(input, options.page, options.limits, found)) return false;
+    if (!found.image.blackIsCodedBlack) return false;
+    auto width = (int32_t)found.image.width, height = (int32_t)found.image.height;
+    int32_t dpi = options.dpi ? *options.dpi : found.image.dpi;
+    uint8_t header[CALS_HEADER_BYTES];
+    if (calsFormatHeader(header, 1, width, height, found.image.viewPerspective, dpi) !=
+        CALS_RECORDS_OK)
+        return false;
+    std::vector<std::string> told;
+    problem = carryHeaderRecords(header, found.header.calsRecords, options.headerSets, &told);
+    if (!problem.empty()) return true;
+    problem = write([&](int fd, const std::string &) -> Problem {
+        bool failed = false;
+        int error = 0;
+        auto put = [&](const uint8_t *data, size_t size) {
+            iovec piece{const_cast<uint8_t *>(data), size};
+            if (writeAll(fd, &piece, 1)) return true;
+            failed = true;
+            error = errno;
+            return false;
+        };
+        put(header, sizeof header);
+        Problem copied = failed ? Problem() : copyPdfG4Page(found, put);
+        if (failed) return "could not write the file (" + systemReason(error) + ")";
+        return copied;
+    });
+    if (problem.empty() && options.warnings)
+        options.warnings->insert(options.warnings->end(), told.begin(), told.end());
+    return true;
 }
 
 } // namespace
@@ -351,6 +403,9 @@ bool passThroughG4(const Input &input, Kind to, const PassThrough &options, cons
         facts.height = (int32_t)page.height;
         facts.dpi = options.dpi ? *options.dpi : page.dpi;
         facts.viewPerspective = page.viewPerspective;
+        ImageHeader about;
+        pageHeader(*document, options.page, page, about);
+        facts.calsRecords = std::move(about.calsRecords);
         problem = write([&](int fd, const std::string &name) {
             return writeRawG4Tiff(fd, name, facts, bytes.data(), bytes.size(),
                                   !page.blackIsCodedBlack);

@@ -13,6 +13,7 @@
 #include "image_io.h"
 #include "input.h"
 #include "kinds.h"
+#include "pdf_read.h"
 
 namespace pavo {
 
@@ -37,10 +38,26 @@ struct PassThrough {
     std::optional<int32_t> dpi; // replaces the page's resolution
     Limits limits;
     JobMemory *job = nullptr;
+    std::vector<HeaderSet> headerSets;            // set over the page's records (CALS)
+    std::vector<std::string> *warnings = nullptr; // what the writer tells, about the output
 };
 // True when the page's data went (or failed to go) through as it is; `problem` tells which.
 // False when the page, the options or the output's kind need the pixels: the caller decodes.
 bool passThroughG4(const Input &input, Kind to, const PassThrough &options, const WriteWith &write,
                    Problem &problem);
+
+// A page whose image is G4 that can be copied as it is stored, the document held open for the
+// copy: its facts as a reader gives them (records included) and the coded size.
+struct PdfG4Page {
+    pdf::DocumentHandle document;
+    int32_t page = 0;
+    pdf::PageImage image;
+    ImageHeader header;
+    uint64_t limit = 0; // the file's size: the most its coded bytes can be
+};
+// False when the page is not such an image or is beyond the limits: it is read the usual way.
+bool findPdfG4Page(const Input &input, int32_t page, const Limits &limits, PdfG4Page &found);
+// The page's coded bytes as stored, piece by piece.
+Problem copyPdfG4Page(PdfG4Page &found, const pdf::ByteSink &sink);
 
 } // namespace pavo

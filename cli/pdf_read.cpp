@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "pdf_syntax.h"
 
 namespace pavo::pdf {
 
@@ -561,6 +565,90 @@ Problem pageImageBytes(Document &document, int32_t page, const PageImage &image,
         return pageName(page) + ": damaged PDF (" + qpdfReason(e) + ")";
     }
     return {};
+}
+
+std::string xmlUnescaped(std::string_view xml)
+{
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+        size_t end = xml[i] == '&' ? xml.find(';', i) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            out += xml[i];
+            continue;
+        }
+        std::string_view name = xml.substr(i + 1, end - i - 1);
+        static const std::pair<std::string_view, char> NAMED[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        bool done = false;
+        for (const auto &[entity, c] : NAMED)
+            if (name == entity) {
+                out += c;
+                done = true;
+            }
+        if (!done && name.size() > 1 && name[0] == '#') {
+            bool hex = name[1] == 'x';
+            std::string digits(name.substr(hex ? 2 : 1));
+            char *stop = nullptr;
+            unsigned long point = strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+            if (!digits.empty() && stop && *stop == '\0' && point > 0 && point <= 0x10FFFF) {
+                appendUtf8(out, (char32_t)point);
+                done = true;
+            }
+        }
+        if (!done) {
+            out += xml[i];
+            continue;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string calsHeaderFromXmp(const std::string &xmp, int32_t page)
+{
+    const std::string open = "<" + std::string(XMP_CALS_PROPERTY) + ">";
+    const std::string close = "</" + std::string(XMP_CALS_PROPERTY) + ">";
+    size_t start = xmp.find(open);
+    if (start == std::string::npos || page < 0) return {};
+    start += open.size();
+    size_t end = xmp.find(close, start);
+    if (end == std::string::npos) return {};
+    // The array's items in order: <rdf:li>text</rdf:li>, or <rdf:li/> for a page without.
+    constexpr std::string_view ITEM = "<rdf:li", ITEM_END = "</rdf:li>";
+    size_t at = start;
+    for (int32_t k = 0;; ++k) {
+        at = xmp.find(ITEM, at);
+        if (at == std::string::npos || at >= end) return {};
+        size_t tagEnd = xmp.find('>', at);
+        if (tagEnd == std::string::npos || tagEnd >= end) return {};
+        bool empty = xmp[tagEnd - 1] == '/';
+        size_t textEnd = empty ? tagEnd + 1 : xmp.find(ITEM_END, tagEnd);
+        if (textEnd == std::string::npos || textEnd > end) return {};
+        if (k == page)
+            return empty ? std::string()
+                         : xmlUnescaped(
+                               std::string_view(xmp).substr(tagEnd + 1, textEnd - tagEnd - 1));
+        at = textEnd;
+    }
+}
+
+std::string pageCalsHeader(Document &document, int32_t page)
+{
+    try {
+        QPDFObjectHandle metadata = document.qpdf.getRoot().getKey("/Metadata");
+        if (!metadata.isStream()) return {};
+        std::string xmp;
+        ByteSink gather = [&](const uint8_t *data, size_t size) {
+            xmp.append((const char *)data, size);
+            return true;
+        };
+        Bounded bounded(XMP_MAX_BYTES, gather);
+        bool filtered = false;
+        if (!metadata.pipeStreamData(&bounded, &filtered, 0, qpdf_dl_generalized, true)) return {};
+        return calsHeaderFromXmp(xmp, page);
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 } // namespace pavo::pdf

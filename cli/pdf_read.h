@@ -73,4 +73,12 @@ using ByteSink = std::function<bool(const uint8_t *data, size_t size)>;
 Problem pageImageBytes(Document &document, int32_t page, const PageImage &image, uint64_t limit,
                        const ByteSink &sink);
 
+// The CALS header records the document's XMP metadata holds for the page (pdf_syntax.h), one a
+// line; empty when it holds none, or when the metadata cannot be read: they are facts beside
+// the image, and their loss is no reason to refuse the page.
+std::string pageCalsHeader(Document &document, int32_t page);
+
+// The same from an XMP packet's text; exposed for tests and the fuzz target.
+std::string calsHeaderFromXmp(const std::string &xmp, int32_t page);
+
 } // namespace pavo::pdf

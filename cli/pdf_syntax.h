@@ -34,12 +34,44 @@ constexpr uint32_t CATALOG_OBJECT = 1;
 constexpr uint32_t PAGES_OBJECT = 2;
 constexpr uint32_t FIRST_FREE_OBJECT = 3;
 
+// The CALS header's records of each page, in the XMP metadata: one property of our own
+// namespace, an ordered array with an item a page (empty for a page without records), each
+// item the records one a line as TIFF's ImageDescription holds them.
+constexpr std::string_view XMP_CALS_NAMESPACE = "http://pavocals.org/ns/cals/1.0/";
+constexpr std::string_view XMP_CALS_PREFIX = "pavocals";
+constexpr std::string_view XMP_CALS_PROPERTY = "pavocals:CALSHeaders";
+// How much of the catalog's metadata stream the reader looks at.
+constexpr uint64_t XMP_MAX_BYTES = 4 << 20;
+
 // A number as PDF writes a real: at most six decimals, no trailing zeros, no exponent.
 std::string number(double value);
 // A text string: literal and escaped when it is printable ASCII, else UTF-16BE with its byte
 // order mark in hexadecimal, from the UTF-8 given.
 std::string textString(std::string_view utf8);
+// A code point as UTF-8.
+inline void appendUtf8(std::string &out, char32_t point)
+{
+    if (point < 0x80) {
+        out += (char)point;
+    } else if (point < 0x800) {
+        out += (char)(0xC0 | point >> 6);
+        out += (char)(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += (char)(0xE0 | point >> 12);
+        out += (char)(0x80 | (point >> 6 & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    } else {
+        out += (char)(0xF0 | point >> 18);
+        out += (char)(0x80 | (point >> 12 & 0x3F));
+        out += (char)(0x80 | (point >> 6 & 0x3F));
+        out += (char)(0x80 | (point & 0x3F));
+    }
+}
+
 // Text for XML character data and attribute values.
 std::string xmlText(std::string_view utf8);
+// XML character data back to text: the five named entities and character references, the
+// latter as UTF-8; anything else as it stands.
+std::string xmlUnescaped(std::string_view xml);
 
 } // namespace pavo::pdf

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "input.h"
 #include "pdf_syntax.h"
@@ -99,21 +101,7 @@ std::string xmlText(std::string_view utf8)
         }
         // XML 1.0 has no control characters but tab and the line ends.
         if (point < 0x20 && point != '\t' && point != '\n' && point != '\r') continue;
-        if (point < 0x80) {
-            out += (char)point;
-        } else if (point < 0x800) {
-            out += (char)(0xC0 | point >> 6);
-            out += (char)(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            out += (char)(0xE0 | point >> 12);
-            out += (char)(0x80 | (point >> 6 & 0x3F));
-            out += (char)(0x80 | (point & 0x3F));
-        } else {
-            out += (char)(0xF0 | point >> 18);
-            out += (char)(0x80 | (point >> 12 & 0x3F));
-            out += (char)(0x80 | (point >> 6 & 0x3F));
-            out += (char)(0x80 | (point & 0x3F));
-        }
+        appendUtf8(out, point);
     }
     return out;
 }
@@ -236,9 +224,49 @@ std::string infoDictionary(const PdfOptions &o)
     return d + " /CreationDate " + date + " /ModDate " + date + " >>";
 }
 
-// The XMP packet: the PDF/A identification and the same facts as Info, in Info's words.
-std::string xmpPacket(const PdfOptions &o)
+bool carriesRecords(const PdfWriter &w)
 {
+    for (const std::string &header : w.calsHeaders)
+        if (!header.empty()) return true;
+    return false;
+}
+
+// PDF/A admits a property of a namespace of its own only with the namespace described.
+std::string calsSchemaDescription()
+{
+    return "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+           "<pdfaSchema:schema>CALS raster header records</pdfaSchema:schema>\n"
+           "<pdfaSchema:namespaceURI>" +
+           std::string(pdf::XMP_CALS_NAMESPACE) +
+           "</pdfaSchema:namespaceURI>\n"
+           "<pdfaSchema:prefix>" +
+           std::string(pdf::XMP_CALS_PREFIX) +
+           "</pdfaSchema:prefix>\n"
+           "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType=\"Resource\">\n"
+           "<pdfaProperty:name>CALSHeaders</pdfaProperty:name>\n"
+           "<pdfaProperty:valueType>Seq Text</pdfaProperty:valueType>\n"
+           "<pdfaProperty:category>external</pdfaProperty:category>\n"
+           "<pdfaProperty:description>Each page's CALS header records, one a line"
+           "</pdfaProperty:description>\n"
+           "</rdf:li></rdf:Seq></pdfaSchema:property>\n"
+           "</rdf:li></rdf:Bag></pdfaExtension:schemas>\n";
+}
+
+// The CALS header's records of every page, an item a page.
+std::string calsHeadersProperty(const PdfWriter &w)
+{
+    std::string x = "<" + std::string(pdf::XMP_CALS_PROPERTY) + "><rdf:Seq>\n";
+    for (const std::string &header : w.calsHeaders)
+        x += header.empty() ? "<rdf:li/>\n" : "<rdf:li>" + pdf::xmlText(header) + "</rdf:li>\n";
+    return x + "</rdf:Seq></" + std::string(pdf::XMP_CALS_PROPERTY) + ">\n";
+}
+
+// The XMP packet: the PDF/A identification, the same facts as Info, in Info's words, and the
+// pages' CALS header records.
+std::string xmpPacket(const PdfWriter &w)
+{
+    const PdfOptions &o = w.options;
+    bool records = carriesRecords(w);
     std::string date = dateText(o.created, true);
     auto alt = [](const std::string &text) {
         return "<rdf:Alt><rdf:li xml:lang=\"x-default\">" + pdf::xmlText(text) +
@@ -247,13 +275,22 @@ std::string xmpPacket(const PdfOptions &o)
     std::string x = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
                     "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                    "<rdf:Description rdf:about=\"\"\n"
-                    " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"\n"
-                    " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-                    " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
-                    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                    "<pdfaid:part>2</pdfaid:part>\n"
-                    "<pdfaid:conformance>B</pdfaid:conformance>\n";
+                    "<rdf:Description rdf:about=\"\"\n";
+    if (o.pdfa) x += " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"\n";
+    if (o.pdfa && records)
+        x += " xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\"\n"
+             " xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\"\n"
+             " xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\"\n";
+    if (records)
+        x += " xmlns:" + std::string(pdf::XMP_CALS_PREFIX) + "=\"" +
+             std::string(pdf::XMP_CALS_NAMESPACE) + "\"\n";
+    x += " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+         " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n"
+         " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n";
+    if (o.pdfa)
+        x += "<pdfaid:part>2</pdfaid:part>\n"
+             "<pdfaid:conformance>B</pdfaid:conformance>\n";
+    if (o.pdfa && records) x += calsSchemaDescription();
     x += "<pdf:Producer>" + pdf::xmlText(o.producer) + "</pdf:Producer>\n";
     if (!o.info.keywords.empty())
         x += "<pdf:Keywords>" + pdf::xmlText(o.info.keywords) + "</pdf:Keywords>\n";
@@ -266,6 +303,7 @@ std::string xmpPacket(const PdfOptions &o)
         x += "<dc:description>" + alt(o.info.subject) + "</dc:description>\n";
     if (!o.info.identifier.empty())
         x += "<dc:identifier>" + pdf::xmlText(o.info.identifier) + "</dc:identifier>\n";
+    if (records) x += calsHeadersProperty(w);
     x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"r\"?>";
     return x;
 }
@@ -295,7 +333,8 @@ Problem pdfBegin(PdfWriter &w, int fd, const PdfOptions &options)
     return {};
 }
 
-Problem pdfAddPage(PdfWriter &w, const PdfImage &image, uint64_t length, const PdfCoding &coding)
+Problem pdfAddPage(PdfWriter &w, const PdfImage &image, uint64_t length, const PdfCoding &coding,
+                   const std::string &calsHeader)
 {
     bool turned = image.viewPerspective >= 5 && image.viewPerspective <= 8;
     double dpi = image.dpi > 0 ? image.dpi : pdf::DEFAULT_DPI;
@@ -349,6 +388,7 @@ Problem pdfAddPage(PdfWriter &w, const PdfImage &image, uint64_t length, const P
             ref(contentObject) + " >>";
     writeDictionary(w, pageObject, page);
     w.pages.push_back(pageObject);
+    w.calsHeaders.push_back(calsHeader);
     if (w.failed) return writeProblem(w);
     return {};
 }
@@ -364,11 +404,14 @@ Problem pdfFinish(PdfWriter &w)
     uint32_t infoObject = newObject(w);
     writeDictionary(w, infoObject, infoDictionary(w.options));
     std::string catalog = "<< /Type /Catalog /Pages " + ref(pdf::PAGES_OBJECT);
+    if (w.options.pdfa || carriesRecords(w)) {
+        uint32_t metadata = newObject(w);
+        writeStream(w, metadata, "/Type /Metadata /Subtype /XML", xmpPacket(w));
+        catalog += " /Metadata " + ref(metadata);
+    }
     if (w.options.pdfa) {
         std::string profile = greyIccProfile();
         if (profile.empty()) return "could not make the grey ICC profile for PDF/A";
-        uint32_t metadata = newObject(w);
-        writeStream(w, metadata, "/Type /Metadata /Subtype /XML", xmpPacket(w.options));
         uint32_t icc = newObject(w);
         writeStream(w, icc, "/N 1", profile);
         uint32_t intent = newObject(w);
@@ -376,7 +419,7 @@ Problem pdfFinish(PdfWriter &w)
                         "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier "
                         "(Grey, gamma 2.2) /Info (Grey, gamma 2.2, D50) /DestOutputProfile " +
                             ref(icc) + " >>");
-        catalog += " /Metadata " + ref(metadata) + " /OutputIntents [" + ref(intent) + "]";
+        catalog += " /OutputIntents [" + ref(intent) + "]";
     }
     writeDictionary(w, pdf::CATALOG_OBJECT, catalog + " >>");
 

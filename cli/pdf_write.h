@@ -14,8 +14,8 @@
 
 namespace pavo {
 
-// The document information, in Info and, for PDF/A, in the XMP metadata; empty fields are
-// left out. UTF-8.
+// The document information, in Info and, for PDF/A or a document whose pages carry CALS header
+// records, in the XMP metadata; empty fields are left out. UTF-8.
 struct PdfDocumentInfo {
     std::string title;      // dc:title
     std::string subject;    // dc:description
@@ -50,6 +50,7 @@ struct PdfWriter {
     uint64_t offset = 0;                 // bytes written
     std::vector<uint64_t> objectOffsets; // by object number; 0 until written
     std::vector<uint32_t> pages;         // the page objects, in order
+    std::vector<std::string> calsHeaders; // each page's, as pdfAddPage was given it
     std::string pending;                 // written at the next flush
     uint64_t hash[2] = {};               // of every byte, for the trailer's /ID
     bool failed = false;
@@ -59,9 +60,11 @@ struct PdfWriter {
 // The header; nothing else is written before the first page.
 Problem pdfBegin(PdfWriter &writer, int fd, const PdfOptions &options);
 // A page of the image; `length` is the coded size when known beforehand (a copied body), else 0
-// and the size follows the stream.
+// and the size follows the stream. `calsHeader`: the CALS header's records the page carries, one
+// a line (recordsAsLines), or empty; any page's make the document's XMP metadata, which holds
+// every page's.
 Problem pdfAddPage(PdfWriter &writer, const PdfImage &image, uint64_t length,
-                   const PdfCoding &coding);
+                   const PdfCoding &coding, const std::string &calsHeader = {});
 // The page tree, catalog, information, metadata, cross-reference table and trailer.
 Problem pdfFinish(PdfWriter &writer);
 

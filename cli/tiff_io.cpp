@@ -384,14 +384,7 @@ int32_t appendToStrip(void *context, const uint8_t *data, uint32_t size)
 // is the same.
 Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
 {
-    RasterDesc raster{};
-    raster.width = image.width;
-    raster.height = image.height;
-    raster.viewPerspective = 1;
-    raster.resolution = image.dpi;
-    // The codec only reads the pixels of a raster it encodes.
-    raster.bits = const_cast<uint8_t *>(image.bits.data());
-    raster.bytesPerLine = image.bytesPerLine;
+    RasterDesc raster = rasterOf(image, 1);
     int32_t coded = FaxEncodeBytes(&raster, appendToStrip, t, workers);
     // Only the sink stops the encode with a write's failure: libtiff's own.
     if (coded == FAX_ERR_WRITE) return tiffProblem("could not write the file");
@@ -652,6 +645,7 @@ bool findG4Strip(const Input &input, G4Strip &strip)
     strip.offset = offset;
     strip.size = size;
     strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    readTiffRecords(t, strip.records);
     return true;
 }
 

@@ -77,24 +77,6 @@ std::optional<std::string> readWhole(const std::string &path)
     return bytes;
 }
 
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::filesystem::path defaultSite()
 {
     if (const char *env = getenv("PAVOCALS_VIEWER"); env && *env) return env;
@@ -273,7 +255,7 @@ int runView(const std::vector<std::string> &args)
         served.files.push_back(files[i]);
         std::string name = std::filesystem::path(files[i]).filename().string();
         served.list += std::string(i ? "," : "") + "{\"url\":\"files/" + std::to_string(i) +
-                       "\",\"name\":" + jsonString(name) + "}";
+                       "\",\"name\":" + jsonString(name, JsonHighBytes::AsTheyAre) + "}";
     }
     served.list += "]";
 

@@ -53,7 +53,18 @@ uint32_t blackBetween(const uint8_t *row, int32_t from, int32_t to)
 // eight bytes from the first lie inside the row: one load, one shift and one count.
 constexpr int32_t kWindowSpan = 57;
 
-#if defined(__x86_64__) && defined(__ELF__)
+// The clones' resolver runs while the program is being loaded, before a ThreadSanitizer runtime
+// is ready for the calls its instrumentation adds to it: such builds keep the one plain copy.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GREY_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GREY_NO_CLONES 1
+#endif
+
+#if defined(__x86_64__) && defined(__ELF__) && !defined(GREY_NO_CLONES)
 #define GREY_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define GREY_HOT

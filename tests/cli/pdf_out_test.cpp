@@ -408,4 +408,125 @@ TEST(PdfOutput, PdfaCarriesMetadataAnOutputIntentAndAnIdentifier)
     EXPECT_EQ(all.find("/Encrypt"), std::string::npos);
 }
 
+// The CALS header's records through a PDF and back: the PDF keeps every record as it stood, and
+// a CALS made from it, whether its G4 is copied or decoded, has the header a CALS made straight
+// from the source has. Our own file comes back byte for byte; a file of another writer keeps its
+// coded bytes when copied.
+struct RecordSource {
+    const char *name;
+    std::string title; // pdfinfo's, from srcdocid (or figid)
+};
+
+TEST(PdfRecords, CalsThroughPdfAndBackKeepsEveryRecord)
+{
+    NEEDS("pdfinfo");
+    NEEDS("xmllint");
+    NEEDS("mutool");
+    std::string folder = realmod::tempDir();
+    std::string pbm = folder + "/in.pbm", tif = folder + "/in.tif";
+    cli::writePbm(pbm, markedDrawing(300, 200, 300, 1));
+    ASSERT_EQ(pavocals({"convert", pbm, tif}).status, 0);
+    const RecordSource sources[] = {{"ours", "DWG-0042"}, {"imagemagick", ""}, {"gdal", ""}};
+    for (const RecordSource &source : sources) {
+        SCOPED_TRACE(source.name);
+        std::string cal = folder + "/" + source.name + ".cal";
+        if (std::string(source.name) == "ours") {
+            // Every record set: the document records, notes and new ones in the blank five.
+            std::vector<std::string> args{"convert", pbm, cal};
+            for (const char *set :
+                 {"srcdocid=DWG-0042", "dstdocid=D <2> & \"3\"", "txtfilid=T 1", "figid=FIG 7",
+                  "srcgph=G", "doccls=RESTRICTED", "notes=rev B; sheet 1 of 1", "extra1=one",
+                  "extra2=two", "extra3=three", "extra4=four", "extra5=five"}) {
+                args.push_back("--header");
+                args.push_back(set);
+            }
+            ASSERT_EQ(pavocals(args).status, 0);
+        } else if (std::string(source.name) == "imagemagick") {
+            if (!installed("/usr/bin/convert-im6.q16")) continue;
+            ASSERT_EQ(shell("/usr/bin/convert-im6.q16 '" + pbm + "' '" + cal + "'").status, 0);
+            // Its coding is our codec's, bit for bit: padding after it, as some writers leave,
+            // shows whether a conversion copied the coded bytes or coded the image afresh.
+            ASSERT_EQ(shell("printf '\\0\\0\\0\\0' >> '" + cal + "'").status, 0);
+        } else {
+            if (!installed("gdal_translate")) continue;
+            ASSERT_EQ(shell("gdal_translate -q -of CALS '" + tif + "' '" + cal + "'").status, 0);
+        }
+        std::vector<uint8_t> original = cli::fileBytes(cal);
+        ASSERT_GT(original.size(), 2048u);
+        std::string straight = folder + "/" + source.name + ".straight.cal";
+        ASSERT_EQ(pavocals({"convert", cal, straight, "--to", "cals1"}).status, 0);
+        std::vector<uint8_t> expected = cli::fileBytes(straight);
+
+        std::string pdf = folder + "/" + source.name + ".pdf";
+        cli::Run run = pavocals({"convert", cal, pdf});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string info = shell("pdfinfo '" + pdf + "'").out;
+        if (!source.title.empty()) {
+            EXPECT_NE(info.find("Title:           " + source.title + "\n"), std::string::npos)
+                << info;
+        }
+        std::string xmp = folder + "/" + source.name + ".xmp";
+        ASSERT_EQ(
+            shell("mutool show -b '" + pdf + "' trailer/Root/Metadata > '" + xmp + "'").status, 0);
+        EXPECT_EQ(shell("xmllint --noout '" + xmp + "'").status, 0);
+
+        for (bool decoded : {false, true}) {
+            SCOPED_TRACE(decoded ? "decoded" : "copied");
+            std::string back =
+                folder + "/" + source.name + (decoded ? ".decoded" : ".copied") + ".cal";
+            std::vector<std::string> args{"convert", pdf, back, "--to", "cals1"};
+            if (decoded) args.push_back("--strict"); // the decode alone tells an image is whole
+            cli::Run again = pavocals(args);
+            ASSERT_EQ(again.status, 0) << again.err;
+            std::vector<uint8_t> got = cli::fileBytes(back);
+            ASSERT_GE(got.size(), 2048u);
+            EXPECT_EQ(std::string(got.begin(), got.begin() + 2048),
+                      std::string(expected.begin(), expected.begin() + 2048));
+            // The document records are the source's as they stood, byte for byte.
+            for (int record = 0; record < 6; ++record)
+                EXPECT_EQ(std::string(got.begin() + record * 128, got.begin() + record * 128 + 128),
+                          std::string(original.begin() + record * 128,
+                                      original.begin() + record * 128 + 128))
+                    << "record " << record + 1;
+            // Copied, the coded bytes are the source's; decoded, they are our codec's.
+            const std::vector<uint8_t> &body = decoded ? expected : original;
+            EXPECT_TRUE(std::equal(got.begin() + 2048, got.end(), body.begin() + 2048, body.end()));
+            if (std::string(source.name) == "ours") {
+                EXPECT_EQ(got, original);
+            }
+        }
+    }
+}
+
+// A header that says only what the module writes of its own adds nothing to a PDF; --header
+// makes one carry records; a PDF of a PDF's page copies its G4 and its records, byte for byte
+// the same file.
+TEST(PdfRecords, DefaultsAddNothingAndHeaderSetsWhatAPdfKeeps)
+{
+    NEEDS("pdfinfo");
+    std::string folder = realmod::tempDir();
+    std::string pbm = folder + "/in.pbm", cal = folder + "/in.cal";
+    cli::writePbm(pbm, markedDrawing(120, 80, 200, 6));
+    ASSERT_EQ(pavocals({"convert", pbm, cal}).status, 0);
+    std::vector<std::string> env{"SOURCE_DATE_EPOCH=1700000000"};
+    ASSERT_EQ(pavocals({"convert", cal, folder + "/plain.pdf"}, env).status, 0);
+    std::string plain = shell("qpdf --qdf '" + folder + "/plain.pdf' -").out;
+    EXPECT_EQ(plain.find("/Metadata"), std::string::npos);
+    EXPECT_EQ(plain.find("/Title"), std::string::npos);
+
+    cli::Run run = pavocals({"convert", cal, folder + "/set.pdf", "--header", "figid=F-9"}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(shell("pdfinfo '" + folder + "/set.pdf'").out.find("Title:           F-9\n"),
+              std::string::npos);
+    ASSERT_EQ(pavocals({"convert", folder + "/set.pdf", folder + "/copy.pdf"}, env).status, 0);
+    EXPECT_EQ(cli::fileBytes(folder + "/copy.pdf"), cli::fileBytes(folder + "/set.pdf"));
+    ASSERT_EQ(pavocals({"convert", folder + "/set.pdf", folder + "/back.cal"}).status, 0);
+    ASSERT_EQ(pavocals({"convert", cal, folder + "/want.cal", "--header", "figid=F-9"}).status, 0);
+    EXPECT_EQ(cli::fileBytes(folder + "/back.cal"), cli::fileBytes(folder + "/want.cal"));
+
+    // Still refused where no record goes.
+    cli::Run refused = pavocals({"convert", pbm, folder + "/x.png", "--header", "figid=F"});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+}
+
 } // namespace
