@@ -50,7 +50,8 @@ void reduceBitmap(const Bitmap &image, int32_t factor, GreyImage &grey);
 
 // An area resample to the plan's output size: each output pixel the mean of the box pixels it
 // covers, fractions of a pixel weighted by their share. The image must be at least that size.
-void resampleToPlan(GreyImage &grey, const PreviewPlan &plan);
+// A large one is shared among `workers` (0: one per core); the result is the same.
+void resampleToPlan(GreyImage &grey, const PreviewPlan &plan, uint32_t workers = 1);
 
 // The image turned upright from its view perspective, as turnUpright turns a bitmap.
 void orientGrey(GreyImage &grey);

@@ -17,17 +17,7 @@ namespace {
 
 std::string executableFile;
 
-std::vector<std::string> hostPaths()
-{
-    std::error_code ec;
-    std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) executable = std::filesystem::absolute(executableFile, ec);
-    std::filesystem::path prefix = executable.parent_path().parent_path();
-    std::vector<std::string> paths{(prefix / "lib" / "libpavocals.so").string()};
-    std::string installed = (prefix / PAVOCALS_INSTALL_LIBDIR / "libpavocals.so").string();
-    if (installed != paths.front()) paths.push_back(installed);
-    return paths;
-}
+std::vector<std::string> hostPaths() { return libraryPaths("libpavocals.so"); }
 
 // Loaded once, on first use: conversions among the outside kinds never need it.
 const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
@@ -62,6 +52,18 @@ Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, Imag
 } // namespace
 
 void setModuleSearch(const std::string &executablePath) { executableFile = executablePath; }
+
+std::vector<std::string> libraryPaths(const std::string &file)
+{
+    std::error_code ec;
+    std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) executable = std::filesystem::absolute(executableFile, ec);
+    std::filesystem::path prefix = executable.parent_path().parent_path();
+    std::vector<std::string> paths{(prefix / "lib" / file).string()};
+    std::string installed = (prefix / PAVOCALS_INSTALL_LIBDIR / file).string();
+    if (installed != paths.front()) paths.push_back(installed);
+    return paths;
+}
 
 Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
                        const ReadOptions &options)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bitmap.h"
 #include "image_io.h"
@@ -13,6 +14,10 @@ namespace pavo {
 // Where the module is looked for: $PAVOCALS_MODULE, else <dir of the executable>/../lib (and
 // the install's library folder when that differs).
 void setModuleSearch(const std::string &executablePath);
+
+// Where the command's own library `file` is looked for: <dir of the executable>/../lib, then the
+// install's library folder when that differs.
+std::vector<std::string> libraryPaths(const std::string &file);
 
 // fltInfo on the input, which must be a named file, for the header (the module's format code
 // and name included); then, with an admission, fltLoad into a fresh bitmap, the workers going

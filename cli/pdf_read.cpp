@@ -24,8 +24,6 @@ namespace pavo::pdf {
 
 namespace {
 
-constexpr char SIGNATURE[] = "%PDF-";
-constexpr size_t SIGNATURE_SIZE = sizeof SIGNATURE - 1;
 constexpr double POINTS_PER_INCH = 72;
 constexpr int32_t MAX_DPI = 65535;
 // CCITT's defaults when the parameters leave a value out.
@@ -397,11 +395,6 @@ struct Document {
 };
 
 void DocumentCloser::operator()(Document *document) const { delete document; }
-
-bool isPdf(const uint8_t *head, size_t size)
-{
-    return size >= SIGNATURE_SIZE && std::memcmp(head, SIGNATURE, SIGNATURE_SIZE) == 0;
-}
 
 namespace {
 

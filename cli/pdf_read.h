@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "pdf_syntax.h"
 
 namespace pavo::pdf {
 
@@ -19,7 +22,11 @@ constexpr int32_t MAX_PAGES = 10000;
 // Empty when all went well, otherwise the reason in words.
 using Problem = std::string;
 
-bool isPdf(const uint8_t *head, size_t size);
+// Told by the first bytes alone, here, so that the command sniffs every input without the reader.
+inline bool isPdf(const uint8_t *head, size_t size)
+{
+    return size >= SIGNATURE.size() && std::memcmp(head, SIGNATURE.data(), SIGNATURE.size()) == 0;
+}
 
 enum class Coding {
     G4,      // CCITT K < 0: the bytes are the coded stream as stored

@@ -12,6 +12,8 @@ namespace pavo::pdf {
 // 1.7 for /UserUnit (1.6) and PDF/A-2, which is based on it. The second line's four bytes above
 // 127 mark the file as binary for the programs that sniff it.
 constexpr std::string_view HEADER = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+// What every PDF starts with, whatever its version.
+constexpr std::string_view SIGNATURE = "%PDF-";
 constexpr std::string_view STREAM_BEGIN = "stream\n";
 // The end of line before "endstream" is not counted in /Length.
 constexpr std::string_view STREAM_END = "\nendstream\nendobj\n";

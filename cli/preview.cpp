@@ -6,6 +6,7 @@
 
 #include "grey_reduce.h"
 #include "image_io.h"
+#include "worker_pool.h"
 
 namespace pavo {
 
@@ -17,6 +18,13 @@ int64_t largestCoveringBox(int64_t size, int64_t target)
 {
     return target > 1 ? (size - 1) / (target - 1) : size;
 }
+
+// A resample of fewer output pixels stays on the caller's thread (a thumbnail's takes well under
+// a millisecond, about what starting a thread costs); a larger one is dealt out in bands of rows.
+constexpr uint64_t RESAMPLE_SPLIT_PIXELS = 1u << 18;
+constexpr int32_t RESAMPLE_BAND = 64;
+// More workers than this wait on the starting of their threads more than they resample.
+constexpr size_t RESAMPLE_MAX_WORKERS = 8;
 
 // The weights of an area resample along one side of `from` pixels to `to` (to <= from): output
 // pixel k covers [k * from / to, (k + 1) * from / to) of the input.
@@ -48,6 +56,42 @@ AreaWeights areaWeights(int32_t from, int32_t to)
 
 // A mean of levels, rounded to the nearest level; it is never below 0.
 uint8_t toLevel(double v) { return (uint8_t)std::min<double>(v + 0.5, GREY_WHITE); }
+
+// Output rows `from` .. `to` - 1 of the resample into `out`. Across first, each input row once,
+// into a few rows kept for the output rows that cover it (an output row covers at most
+// ceil(step) + 1 input rows); then down.
+void resampleBand(const GreyImage &grey, const AreaWeights &across, const AreaWeights &down,
+                  GreyImage &out, int32_t from, int32_t to)
+{
+    const size_t kept = (size_t)std::ceil((double)grey.height / out.height) + 1;
+    std::vector<double> narrow(kept * (size_t)out.width);
+    int32_t narrowed = down.first[from]; // input rows done across so far
+    auto narrowRow = [&](int32_t y) { return &narrow[(size_t)y % kept * (size_t)out.width]; };
+    std::vector<double> sums((size_t)out.width);
+    for (int32_t k = from; k < to; ++k) {
+        for (; narrowed < down.first[k] + down.count[k]; ++narrowed) {
+            const uint8_t *row = grey.row(narrowed);
+            double *into = narrowRow(narrowed);
+            for (int32_t x = 0; x < out.width; ++x) {
+                double sum = 0;
+                const double *w = &across.weights[across.start[x]];
+                for (int32_t i = 0; i < across.count[x]; ++i)
+                    sum += w[i] * row[across.first[x] + i];
+                into[x] = sum;
+            }
+        }
+        std::fill(sums.begin(), sums.end(), 0.0);
+        const double *w = &down.weights[down.start[k]];
+        for (int32_t i = 0; i < down.count[k]; ++i) {
+            const double *row = narrowRow(down.first[k] + i);
+            for (int32_t x = 0; x < out.width; ++x)
+                sums[x] += w[i] * row[x];
+        }
+        uint8_t *level = out.row(k);
+        for (int32_t x = 0; x < out.width; ++x)
+            level[x] = toLevel(sums[x]);
+    }
+}
 
 } // namespace
 
@@ -93,7 +137,7 @@ void reduceBitmap(const Bitmap &image, int32_t factor, GreyImage &grey)
     }
 }
 
-void resampleToPlan(GreyImage &grey, const PreviewPlan &plan)
+void resampleToPlan(GreyImage &grey, const PreviewPlan &plan, uint32_t workers)
 {
     if (grey.width == plan.outWidth && grey.height == plan.outHeight) return;
     const AreaWeights across = areaWeights(grey.width, plan.outWidth);
@@ -102,35 +146,18 @@ void resampleToPlan(GreyImage &grey, const PreviewPlan &plan)
     out.width = plan.outWidth;
     out.height = plan.outHeight;
     out.pixels.resize((size_t)out.width * (size_t)out.height);
-    // Across first, each input row once, into a few rows kept for the output rows that cover
-    // it (an output row covers at most ceil(step) + 1 input rows); then down.
-    const size_t kept = (size_t)std::ceil((double)grey.height / out.height) + 1;
-    std::vector<double> narrow(kept * (size_t)out.width);
-    int32_t narrowed = 0; // input rows done across so far
-    auto narrowRow = [&](int32_t y) { return &narrow[(size_t)y % kept * (size_t)out.width]; };
-    std::vector<double> sums((size_t)out.width);
-    for (int32_t k = 0; k < out.height; ++k) {
-        for (; narrowed < down.first[k] + down.count[k]; ++narrowed) {
-            const uint8_t *row = grey.row(narrowed);
-            double *to = narrowRow(narrowed);
-            for (int32_t x = 0; x < out.width; ++x) {
-                double sum = 0;
-                const double *w = &across.weights[across.start[x]];
-                for (int32_t i = 0; i < across.count[x]; ++i)
-                    sum += w[i] * row[across.first[x] + i];
-                to[x] = sum;
-            }
-        }
-        std::fill(sums.begin(), sums.end(), 0.0);
-        const double *w = &down.weights[down.start[k]];
-        for (int32_t i = 0; i < down.count[k]; ++i) {
-            const double *from = narrowRow(down.first[k] + i);
-            for (int32_t x = 0; x < out.width; ++x)
-                sums[x] += w[i] * from[x];
-        }
-        uint8_t *to = out.row(k);
-        for (int32_t x = 0; x < out.width; ++x)
-            to[x] = toLevel(sums[x]);
+    // Bands of output rows are independent: each narrows the input rows it covers itself (the
+    // rows where two bands meet twice, the same way), so that they can be dealt to workers.
+    const uint64_t outPixels = (uint64_t)out.width * (uint64_t)out.height;
+    const int32_t bands =
+        outPixels < RESAMPLE_SPLIT_PIXELS ? 1 : (out.height + RESAMPLE_BAND - 1) / RESAMPLE_BAND;
+    if (bands == 1) {
+        resampleBand(grey, across, down, out, 0, out.height);
+    } else {
+        pool::runJobs((size_t)bands, workers, [&](size_t band) {
+            const int32_t first = (int32_t)band * RESAMPLE_BAND;
+            resampleBand(grey, across, down, out, first, std::min(out.height, first + RESAMPLE_BAND));
+        }, RESAMPLE_MAX_WORKERS);
     }
     grey.width = out.width;
     grey.height = out.height;

@@ -104,7 +104,7 @@ Problem readPreview(const Input &input, GreyImage &grey, Kind &kind,
         boxes.incomplete = whole.incomplete;
         whole = Bitmap();
     }
-    resampleToPlan(boxes, plan);
+    resampleToPlan(boxes, plan, workers);
     boxes.dpi = previewDpi(std::max(header.dpi, 0), header.width, plan.outWidth);
     boxes.viewPerspective =
         header.viewPerspective >= 1 && header.viewPerspective <= 8 ? header.viewPerspective : 1;

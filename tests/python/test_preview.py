@@ -124,6 +124,17 @@ def test_command_fit_is_the_packages_and_keeps_the_printed_size(sheet, command, 
         assert round(picture.info["dpi"][0]) == round(300 * 256 / WIDTH)
 
 
+def test_command_fit_in_bands_is_the_packages(sheet, command, tmp_path):
+    """A resample large enough to be dealt out in bands of rows: on one worker and on several,
+    the same as the package's."""
+    black, files = sheet
+    expected = pavocals.preview(files["cals1"], fit=1000)
+    for threads in ("1", "3"):
+        out = tmp_path / f"fit-{threads}.png"
+        command("convert", files["cals1"], out, "--fit", "1000", "--threads", threads)
+        assert np.array_equal(read_grey(out)[0], expected), threads
+
+
 def test_jpeg_holds_the_grey_at_its_quality(sheet, command, tmp_path):
     black, files = sheet
     command("convert", files["cals1"], tmp_path / "ref.png", "--fit", "500")
