@@ -32,10 +32,7 @@ Outcome previewOnce(const Input &source, const std::string &input, const std::st
                     int32_t page)
 {
     auto fail = [&](const std::string &file, Problem reason) {
-        outcome.status = Outcome::Failed;
-        outcome.file = file;
-        outcome.reason = std::move(reason);
-        return outcome;
+        return failed(outcome, file, std::move(reason));
     };
     // The grey image is all the conversion makes; a turn copies it.
     MemoryPlan memory{&job, 0, false};
@@ -89,10 +86,7 @@ Outcome convertOnce(const std::string &input, const std::string &output, Kind to
 {
     Outcome outcome;
     auto fail = [&](const std::string &file, Problem reason) {
-        outcome.status = Outcome::Failed;
-        outcome.file = file;
-        outcome.reason = std::move(reason);
-        return outcome;
+        return failed(outcome, file, std::move(reason));
     };
     bool toStandardOutput = output == STANDARD_STREAM;
     // Checked first so that no work is done for an output that would be refused at the end.
@@ -233,13 +227,18 @@ Outcome convertFile(const std::string &input, const std::string &output, Kind to
     }
 }
 
+Outcome failed(Outcome &outcome, const std::string &file, Problem reason)
+{
+    outcome.status = Outcome::Failed;
+    outcome.file = file;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
 Outcome outOfMemoryOutcome(const std::string &file)
 {
     Outcome outcome;
-    outcome.status = Outcome::Failed;
-    outcome.file = file;
-    outcome.reason = "out of memory";
-    return outcome;
+    return failed(outcome, file, "out of memory");
 }
 
 } // namespace pavo

@@ -44,6 +44,9 @@ struct Outcome {
     std::vector<std::string> warnings; // "FILE: text", each
 };
 
+// The outcome marked as failed, about `file`, for the reason; a copy of it returned.
+Outcome failed(Outcome &outcome, const std::string &file, Problem reason);
+
 // A conversion that failed for want of memory about `file`. Every large block is counted and
 // taken without throwing; this is for a small one failing on a machine that has nothing left.
 Outcome outOfMemoryOutcome(const std::string &file);

@@ -254,10 +254,7 @@ Outcome convertOnce(const std::vector<std::string> &inputs, const std::string &o
 {
     Outcome outcome;
     auto fail = [&](const std::string &file, Problem reason) {
-        outcome.status = Outcome::Failed;
-        outcome.file = file;
-        outcome.reason = std::move(reason);
-        return outcome;
+        return failed(outcome, file, std::move(reason));
     };
     pavohost::OutputTarget target;
     if (Problem problem = pavohost::findOutput(output, target); !problem.empty())

@@ -69,6 +69,15 @@ def _info_of(record, path):
     )
 
 
+def _checked_info(path, shown, max_pixels):
+    """The module's ImageInfo record of the file and its Info, the size refused above
+    ``max_pixels`` before any memory is taken."""
+    record = _info_record(path, shown)
+    described = _info_of(record, path)
+    check_size(shown, described.width, described.height, max_pixels)
+    return record, described
+
+
 def _check_source(source):
     if not is_stream(source):
         check_readable(source)
@@ -96,9 +105,7 @@ def load(source, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
     _check_source(source)
     shown = display_name(source)
     with readable_name(source) as path:
-        record = _info_record(path, shown)
-        described = _info_of(record, path)
-        check_size(shown, described.width, described.height, max_pixels)
+        record, described = _checked_info(path, shown, max_pixels)
         try:
             bits = allocate_raster(described.width, described.height)
         except (OSError, MemoryError, ValueError, OverflowError) as error:

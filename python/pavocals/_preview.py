@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 
 from . import _abi
-from ._checks import DEFAULT_MAX_PIXELS, check_size, check_threads, encoded_name
+from ._checks import DEFAULT_MAX_PIXELS, check_threads, encoded_name
 from ._errors import IncompleteImageWarning, PavocalsError
 from ._library import libraries
 from ._orientation import upright_pixels
@@ -112,16 +112,14 @@ def reduce_module_file(source, factor, threads=0, strict=False, max_pixels=DEFAU
     or a function of the Info that gives it) as the codec decodes it; returns (grey, info,
     incomplete). The raster the module loads into has no bits: the codec gathers its rows into
     the grey array instead."""
-    from ._module_calls import _check_source, _info_of, _info_record
+    from ._module_calls import _check_source, _checked_info
 
     libs = libraries()
     check_threads(threads)
     _check_source(source)
     shown = display_name(source)
     with readable_name(source) as path:
-        record = _info_record(path, shown)
-        described = _info_of(record, path)
-        check_size(shown, described.width, described.height, max_pixels)
+        record, described = _checked_info(path, shown, max_pixels)
         if callable(factor):
             factor = factor(described)
         grey = np.full((reduced_size(described.height, factor),

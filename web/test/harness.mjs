@@ -141,3 +141,10 @@ export async function canvasGrey(page) {
     return { width: c.width, height: c.height, grey };
   });
 }
+
+// What a test file's before() started, stopped and removed again.
+export async function tearDown({ browser, server, dir }) {
+  await browser?.close();
+  server?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}

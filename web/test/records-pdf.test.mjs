@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  command, launch, nativeBuild, openFixture, picture, serve, viewerPage,
+  command, launch, nativeBuild, openFixture, picture, serve, viewerPage, tearDown,
 } from './harness.mjs';
 
 // The creation time both sides write, so that the documents can be equal byte for byte.
@@ -48,11 +48,7 @@ before(async () => {
   browser = await launch();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => tearDown({ browser, server, dir }));
 
 // The records' lines of `info --verbose`, without their numbers; null for "no CALS header".
 function verboseRecords(name) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, serve,
-  viewerPage,
+  viewerPage, tearDown,
 } from './harness.mjs';
 
 const BACKGROUND = 0x5a; // the canvas around the image
@@ -36,11 +36,7 @@ before(async () => {
   browser = await launch();
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => tearDown({ browser, server, dir }));
 
 // Every canvas pixel against `expected(x, y)` for image pixels, the background elsewhere, under
 // the view's translation (ex, ey): image pixel (x, y) is drawn at (x + ex, y + ey).
