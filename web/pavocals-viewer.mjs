@@ -37,8 +37,9 @@ const RECORDS_BYTES = 8448;
 
 // Grey tiles are TILE x TILE output pixels (a multiple of 8: see WEB_MAX_TILE).
 const TILE = 256;
-// Tiles kept beyond those in view: some 16 MiB of pixels.
-const MAX_CACHED_TILES = 64;
+// Tiles kept, those in view included when there are more: some 10 MiB of pixels, the room for a
+// zoom step or two back and forth at a full window.
+const MAX_CACHED_TILES = 40;
 // Box sizes used below 1:1: the largest not above 1 / scale is drawn, so that a grey tile is
 // shrunk by at most a quarter and a zoom step seldom needs new tiles.
 const FACTORS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192,
