@@ -104,7 +104,7 @@ TEST(HeaderInfo, VerboseShowsEveryRecordInOrderEscapingWhatIsNotPrintable)
 
 TEST(HeaderInfo, ShowsTheOtherLayoutsOfAType2Header)
 {
-    // A header that opens with its specification's version, names its kind "dtype" and leaves
+    // A header that opens with its "specversion" record, names its kind "dtype" and leaves
     // its document records empty.
     std::string folder = realmod::tempDir();
     std::string cals = calsWithRecords(
