@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "interrupt.h"
+#include "stop.h"
 #include "shown_name.h"
 #include "worker_pool.h"
 

@@ -18,10 +18,11 @@
 #include "header_records.h"
 #include "host_output.h"
 #include "input.h"
-#include "interrupt.h"
+#include "signals.h"
+#include "stop.h"
 #include "memory.h"
 #include "module_host.h"
-#include "pdf_document.h"
+#include "document.h"
 #include "read_image.h"
 #include "shown_name.h"
 #include "view.h"
@@ -534,7 +535,6 @@ int main(int argc, char **argv)
 {
     // Before any other thread: the signal mask is inherited by each.
     startSignalWatch();
-    setModuleSearch(argv[0]);
     pavohost::noteCreationMode();
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "batch.h"
-#include "interrupt.h"
+#include "stop.h"
 #include "shown_name.h"
 
 namespace pavo {

@@ -1,7 +1,9 @@
 #include "host_module.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
 
 #include "pavofax.h"
@@ -12,6 +14,29 @@ std::vector<std::string> moduleCandidates(std::vector<std::string> hostPaths)
 {
     if (const char *named = std::getenv("PAVOCALS_MODULE"); named && *named) return {named};
     return hostPaths;
+}
+
+std::vector<std::string> ownLibraryPaths(const std::string &file)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path program = fs::canonical("/proc/self/exe", ec);
+    fs::path self;
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void *>(&ownLibraryPaths), &where) && where.dli_fname &&
+        *where.dli_fname)
+        self = fs::canonical(where.dli_fname, ec);
+    const bool library = !self.empty() && self != program;
+    std::vector<std::string> paths;
+    auto add = [&](const fs::path &path) {
+        if (std::find(paths.begin(), paths.end(), path.string()) == paths.end())
+            paths.push_back(path.string());
+    };
+    if (library) add(self.parent_path() / file);
+    fs::path prefix = (library ? self : program).parent_path().parent_path();
+    add(prefix / "lib" / file);
+    add(prefix / PAVOCALS_INSTALL_LIBDIR / file);
+    return paths;
 }
 
 ModuleLink linkModule(const std::vector<std::string> &paths)

@@ -32,6 +32,12 @@ struct ModuleLink {
 // Where a host looks: $PAVOCALS_MODULE alone when it is set, else the host's own list in order.
 std::vector<std::string> moduleCandidates(std::vector<std::string> hostPaths);
 
+// Where a host's own library `file` is looked for: beside the shared library that holds this code
+// (a host that is a library: the Python package's engine, the GDAL plugin), then in the lib
+// folder and the install's library folder below the prefix of that library or of the program
+// (<prefix>/bin/pavocals: <prefix>/lib/file).
+std::vector<std::string> ownLibraryPaths(const std::string &file);
+
 // Tries each path in turn (RTLD_NOW | RTLD_LOCAL) and takes the first that loads.
 ModuleLink linkModule(const std::vector<std::string> &paths);
 

@@ -57,13 +57,6 @@ pavo::CalsRecords headerRecords(const uint8_t *bytes, int32_t size, int32_t form
 
 } // namespace
 
-namespace pavo {
-
-// The browser build has no lcms2, so it offers no PDF/A; a writer asked for it fails here.
-std::string greyIccProfile() { return {}; }
-
-} // namespace pavo
-
 namespace pavohost {
 
 // The one piece of the host layer's output files that the writer uses; the page has no files

@@ -1,0 +1,650 @@
+// TIFF through libtiff: any bilevel TIFF (and grey ones in strips) in, G4 with the fax
+// convention out.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cals_header_records.h"
+#include "header_records.h"
+#include "grey_reduce.h"
+#include "image_io.h"
+#include "pavofax.h"
+#include "pavokern.h"
+#include "page_limit.h"
+
+namespace pavo {
+
+namespace {
+
+constexpr double CM_PER_INCH = 2.54;
+constexpr uint8_t TIFF_LITTLE[4] = {'I', 'I', 42, 0};
+constexpr uint8_t TIFF_BIG[4] = {'M', 'M', 0, 42};
+constexpr uint8_t BIGTIFF_LITTLE[4] = {'I', 'I', 43, 0};
+constexpr uint8_t BIGTIFF_BIG[4] = {'M', 'M', 0, 43};
+// G4 strips of at least this many rows are decoded by our codec; below, the cost of starting a
+// decode per strip eats the gain, and libtiff reads them.
+constexpr uint32_t MIN_CODEC_STRIP_ROWS = 64;
+
+// libtiff reports through process-wide handlers; each thread keeps its own last message, so
+// that parallel conversions name their own file's fault.
+thread_local std::string lastTiffError;
+
+void onTiffError(const char *module, const char *format, va_list args)
+{
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    lastTiffError = text;
+    (void)module;
+}
+
+void onTiffWarning(const char *, const char *, va_list) {}
+
+void installHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(onTiffError);
+        TIFFSetWarningHandler(onTiffWarning);
+    });
+}
+
+Problem tiffProblem(const char *what)
+{
+    std::string text = what;
+    if (!lastTiffError.empty()) text += " (" + lastTiffError + ")";
+    return text;
+}
+
+struct TiffCloser {
+    void operator()(TIFF *tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+int32_t readResolution(TIFF *tiff)
+{
+    float x = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    // Beyond what an int holds is still far beyond: saturated, not wrapped round.
+    auto saturated = [](double dpi) {
+        return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX));
+    };
+    if (unit == RESUNIT_CENTIMETER) return saturated(x * CM_PER_INCH);
+    if (unit == RESUNIT_INCH) return saturated(x);
+    return 0; // RESUNIT_NONE gives only an aspect ratio: no resolution
+}
+
+Problem readStrips(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
+{
+    Buffer line;
+    if (Problem problem = allocateBuffer(line, (size_t)TIFFScanlineSize64(tiff), job, "a TIFF row");
+        !problem.empty())
+        return problem;
+    size_t rowBytes = ((size_t)image.width + 7) / 8;
+    if (line.size < rowBytes) return "the TIFF's rows are shorter than its width";
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, line.data.get(), (uint32_t)y, 0) < 0)
+            return tiffProblem(("damaged TIFF at row " + std::to_string(y)).c_str());
+        storeRow(image, y, line.data.get(), rowBytes, invert);
+    }
+    return {};
+}
+
+Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
+{
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8) return "a TIFF tile size is invalid";
+    Buffer tile;
+    if (Problem problem = allocateBuffer(tile, (size_t)TIFFTileSize64(tiff), job, "a TIFF tile");
+        !problem.empty())
+        return problem;
+    size_t tileRowBytes = tileWidth / 8;
+    if (tile.size < tileRowBytes * tileHeight) return "a TIFF tile size is invalid";
+    for (uint32_t ty = 0; ty < (uint32_t)image.height; ty += tileHeight) {
+        for (uint32_t tx = 0; tx < (uint32_t)image.width; tx += tileWidth) {
+            if (TIFFReadTile(tiff, tile.data.get(), tx, ty, 0, 0) < 0)
+                return tiffProblem("damaged TIFF tile");
+            uint32_t rows = std::min<uint32_t>(tileHeight, (uint32_t)image.height - ty);
+            uint32_t columns = std::min<uint32_t>(tileWidth, (uint32_t)image.width - tx);
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint8_t *from = tile.data.get() + r * tileRowBytes;
+                uint8_t *to = image.row((int32_t)(ty + r)) + tx / 8;
+                putBytes(to, from, (columns + 7) / 8, invert);
+            }
+        }
+    }
+    clearRowTails(image);
+    return {};
+}
+
+// Reads `size` bytes at `offset` of the file; false when the file gives fewer.
+// The CALS header's records in ImageDescription and DocumentName (header_records.h).
+void readTiffRecords(TIFF *tiff, CalsRecords &records)
+{
+    const char *description = nullptr, *name = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) && description &&
+        recordsFromLines(description, records))
+        return;
+    if (TIFFGetField(tiff, TIFFTAG_DOCUMENTNAME, &name) && name)
+        recordsFromDocumentName(name, records);
+}
+
+// Records that say nothing the module would not write again are not kept, so that such a TIFF
+// is the one it was before records were carried.
+void writeTiffRecords(TIFF *tiff, const CalsRecords &records)
+{
+    if (recordsAreDefault(records)) return;
+    std::string lines = recordsAsLines(records);
+    if (!lines.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, lines.c_str());
+    std::string name;
+    if (recordValue(records, "srcdocid", name) && !name.empty() &&
+        calsCheckRecord("srcdocid", name.c_str()) == CALS_RECORDS_OK)
+        TIFFSetField(tiff, TIFFTAG_DOCUMENTNAME, name.c_str());
+}
+
+bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
+{
+    while (size > 0) {
+        ssize_t got = pread(fd, to, size, (off_t)offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= (uint64_t)got;
+        offset += (uint64_t)got;
+    }
+    return true;
+}
+
+// Large G4 strips in the fax convention, decoded by our codec into the raster's rows, each from
+// its own bytes alone: standard input's, already in memory, or a file's, read into one buffer
+// for the largest strip. False when any strip is not fit for it or does not decode whole:
+// libtiff then reads the image, as it always did, and judges any damage as it always did. A
+// large strip's pixels are written on a second thread unless `workers` is 1. With `reduce`, the
+// strips go to the codec's reduction instead, as one image, and `image` is not touched.
+bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers,
+                     GreyTarget *reduce = nullptr)
+{
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB ||
+        photometric != PHOTOMETRIC_MINISWHITE || TIFFIsTiled(tiff))
+        return false;
+    rowsPerStrip = std::min<uint32_t>(rowsPerStrip, (uint32_t)image.height);
+    if (rowsPerStrip < MIN_CODEC_STRIP_ROWS && rowsPerStrip < (uint32_t)image.height) return false;
+    uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips != ((uint32_t)image.height + rowsPerStrip - 1) / rowsPerStrip) return false;
+
+    // The strips lie within the input: checkLayout has seen to it.
+    uint64_t largest = 0;
+    for (uint32_t strip = 0; strip < strips; ++strip)
+        largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tiff, strip));
+    if (largest > UINT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> buffer;
+    if (!input.fromStandardInput()) {
+        buffer.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(largest, 1)]);
+        if (!buffer) return false;
+    }
+    // The whole image's raster, without bits, for the reduction: every strip decodes into it.
+    RasterDesc whole{};
+    whole.width = image.width;
+    whole.height = image.height;
+    whole.viewPerspective = 1;
+    whole.bytesPerLine = (int32_t)paddedBytesPerLine(image.width);
+    struct Registration {
+        RasterDesc *raster = nullptr;
+        ~Registration()
+        {
+            if (raster) FaxReduceInto(raster, 0, nullptr, 0);
+        }
+    } registration;
+    if (reduce) {
+        if (FaxReduceInto(&whole, reduce->factor, reduce->pixels,
+                          greyReducedSize(image.width, reduce->factor)) != FAX_OK)
+            return false;
+        registration.raster = &whole;
+    }
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+        uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
+        const uint8_t *data = buffer.get();
+        if (input.fromStandardInput())
+            data = input.bytes.data.get() + offset;
+        else if (!readAt(input.fd, buffer.get(), bytes, offset))
+            return false;
+        uint32_t top = strip * rowsPerStrip;
+        FaxImageDesc desc{};
+        desc.formatCode = FMT_FAX_G4;
+        desc.width = image.width;
+        desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
+        desc.bitsPerPixel = 1;
+        if (reduce) {
+            if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &whole, workers) != FAX_OK)
+                return false;
+            continue;
+        }
+        RasterDesc raster{};
+        raster.width = image.width;
+        raster.height = desc.height;
+        raster.viewPerspective = 1;
+        raster.bits = image.row((int32_t)top);
+        raster.bytesPerLine = image.bytesPerLine;
+        if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster, workers) != FAX_OK) return false;
+    }
+    if (reduce) reduce->done = true;
+    return true;
+}
+
+// Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
+// A second sample is alpha: transparent pixels are white.
+Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t samples, bool minIsBlack,
+                       JobMemory *job)
+{
+    Buffer line;
+    if (Problem problem = allocateBuffer(line, (size_t)TIFFScanlineSize64(tiff), job, "a TIFF row");
+        !problem.empty())
+        return problem;
+    size_t bytesPerSample = bits / 8, bytesPerPixel = bytesPerSample * samples;
+    if (line.size < (size_t)image.width * bytesPerPixel)
+        return "the TIFF's rows are shorter than its width";
+    const uint8_t *bytes = line.data.get();
+    auto levelAt = [&](size_t at) {
+        if (bits == 8) return (unsigned)bytes[at];
+        uint16_t sample; // libtiff has put it in the machine's order
+        std::memcpy(&sample, bytes + at, 2);
+        return (unsigned)(sample >> 8);
+    };
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, line.data.get(), (uint32_t)y, 0) < 0)
+            return tiffProblem(("damaged TIFF at row " + std::to_string(y)).c_str());
+        for (int32_t x = 0; x < image.width; ++x) {
+            unsigned level = levelAt((size_t)x * bytesPerPixel);
+            bool dark = minIsBlack ? level < GREY_MIDDLE : level >= GREY_MIDDLE;
+            bool opaque =
+                samples < 2 || levelAt((size_t)x * bytesPerPixel + bytesPerSample) >= GREY_MIDDLE;
+            if (dark && opaque) image.set(x, y);
+        }
+    }
+    return {};
+}
+
+// libtiff reads the input through these, from the open file or from standard input's bytes.
+struct Source {
+    const Input *input;
+    uint64_t size;
+    uint64_t at = 0;
+};
+
+tmsize_t sourceRead(thandle_t handle, void *to, tmsize_t size)
+{
+    auto *source = static_cast<Source *>(handle);
+    if (size < 0 || source->at >= source->size) return 0;
+    uint64_t want = std::min<uint64_t>((uint64_t)size, source->size - source->at);
+    if (source->input->fromStandardInput()) {
+        std::memcpy(to, source->input->bytes.data.get() + source->at, want);
+    } else {
+        ssize_t got = pread(source->input->fd, to, want, (off_t)source->at);
+        if (got < 0) return -1;
+        want = (uint64_t)got;
+    }
+    source->at += want;
+    return (tmsize_t)want;
+}
+
+tmsize_t sourceWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t sourceSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *source = static_cast<Source *>(handle);
+    uint64_t base = whence == SEEK_CUR ? source->at : whence == SEEK_END ? source->size : 0;
+    source->at = base + offset;
+    return source->at;
+}
+
+int sourceClose(thandle_t) { return 0; }
+
+toff_t sourceSize(thandle_t handle) { return static_cast<Source *>(handle)->size; }
+
+int sourceMap(thandle_t handle, void **base, toff_t *size)
+{
+    auto *source = static_cast<Source *>(handle);
+    if (!source->input->fromStandardInput()) return 0;
+    *base = source->input->bytes.data.get();
+    *size = source->size;
+    return 1;
+}
+
+void sourceUnmap(thandle_t, void *, toff_t) {}
+
+// The image is far beyond its file, or its tiles far beyond the image: damaged, whatever libtiff
+// would make of it. A tile may exceed a small image (writers keep one tile size for all), but
+// not by more than the usual sizes.
+constexpr uint32_t TILE_SIDE_ALLOWED = 1024;
+constexpr uint32_t TILE_SIDE_MULTIPLE = 16;
+
+Problem checkLayout(TIFF *tiff, uint32_t width, uint32_t height, uint64_t fileSize,
+                    uint64_t &largestPiece)
+{
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        auto allowed = [](uint32_t side) {
+            uint64_t rounded =
+                ((uint64_t)side + TILE_SIDE_MULTIPLE - 1) / TILE_SIDE_MULTIPLE * TILE_SIDE_MULTIPLE;
+            return std::max<uint64_t>(rounded, TILE_SIDE_ALLOWED);
+        };
+        if (tileWidth > allowed(width) || tileHeight > allowed(height))
+            return "damaged TIFF: a tile of " + std::to_string(tileWidth) + " x " +
+                   std::to_string(tileHeight) + " pixels for an image of " + std::to_string(width) +
+                   " x " + std::to_string(height);
+    }
+    largestPiece = 0;
+    uint32_t pieces = TIFFNumberOfStrips(tiff);
+    if (TIFFIsTiled(tiff)) pieces = TIFFNumberOfTiles(tiff);
+    for (uint32_t k = 0; k < pieces; ++k) {
+        uint64_t offset = TIFFGetStrileOffset(tiff, k), count = TIFFGetStrileByteCount(tiff, k);
+        if (count > fileSize || offset > fileSize - count)
+            return "damaged TIFF: " + std::string(TIFFIsTiled(tiff) ? "tile " : "strip ") +
+                   std::to_string(k) + " claims " + std::to_string(count) + " bytes at " +
+                   std::to_string(offset) + " in a file of " + std::to_string(fileSize);
+        largestPiece = std::max(largestPiece, count);
+    }
+    return {};
+}
+
+// Appends the codec's pieces to the strip, as libtiff's coder would have written them.
+int32_t appendToStrip(void *context, const uint8_t *data, uint32_t size)
+{
+    return TIFFWriteRawStrip(static_cast<TIFF *>(context), 0, const_cast<uint8_t *>(data),
+                             (tmsize_t)size) == (tmsize_t)size;
+}
+
+// The strip coded by our codec straight into libtiff's strip, piece by piece, so that the coded
+// image is never held whole. The codec's bytes are the ones libtiff's coder makes, so the file
+// is the same.
+Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
+{
+    RasterDesc raster = rasterOf(image, 1);
+    int32_t coded = FaxEncodeBytes(&raster, appendToStrip, t, workers);
+    // Only the sink stops the encode with a write's failure: libtiff's own.
+    if (coded == FAX_ERR_WRITE) return tiffProblem("could not write the file");
+    if (coded != FAX_OK) return std::string("could not code the image: ") + faxResultText(coded);
+    return {};
+}
+
+// Opens the input for libtiff to read through `source`.
+Problem openTiff(const Input &input, Source &source, Tiff &tiff)
+{
+    installHandlers();
+    lastTiffError.clear();
+    if (!input.fromStandardInput()) {
+        struct stat about;
+        if (fstat(input.fd, &about) != 0)
+            return "cannot read the file (" + systemReason(errno) + ")";
+        source.size = (uint64_t)about.st_size;
+    }
+    // No single block of libtiff's may be larger than the whole budget.
+    TIFFOpenOptions *open = TIFFOpenOptionsAlloc();
+    if (!open) return outOfMemory("the TIFF reader");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open,
+                                        (tmsize_t)std::min<uint64_t>(memoryBudget(), INT64_MAX));
+    tiff.reset(TIFFClientOpenExt(input.name.c_str(), "r", &source, sourceRead, sourceWrite,
+                                 sourceSeek, sourceClose, sourceSize, sourceMap, sourceUnmap,
+                                 open));
+    TIFFOpenOptionsFree(open);
+    if (!tiff) return tiffProblem("cannot read the TIFF");
+    return {};
+}
+
+// The tags of every TIFF the command writes: bilevel G4, one strip, the fax convention unless
+// the data's black runs show white.
+void setG4Tags(TIFF *t, const Bitmap &image, uint16_t photometric)
+{
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)image.height);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, (uint16_t)image.viewPerspective);
+    if (image.dpi > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)image.dpi);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+}
+
+// A file written by libtiff over a copy of the caller's descriptor: libtiff closes the one it
+// was given, and the caller's stays open.
+Problem openForWriting(int fd, const std::string &name, Tiff &tiff)
+{
+    installHandlers();
+    lastTiffError.clear();
+    int copy = dup(fd);
+    if (copy < 0) return "cannot write the file (" + systemReason(errno) + ")";
+    tiff.reset(TIFFFdOpen(copy, name.c_str(), "w"));
+    if (!tiff) {
+        close(copy);
+        return tiffProblem("cannot create the file");
+    }
+    return {};
+}
+
+Problem closeWritten(Tiff &tiff)
+{
+    TIFFFlush(tiff.get());
+    lastTiffError.clear();
+    TIFFClose(tiff.release());
+    if (!lastTiffError.empty()) return tiffProblem("could not write the file");
+    return {};
+}
+
+// A TIFF written by libtiff to the open descriptor, its strip made by `strip`.
+template <typename Strip>
+Problem writeG4File(int fd, const std::string &name, const Bitmap &image, uint16_t photometric,
+                    Strip strip)
+{
+    Tiff tiff;
+    if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
+    TIFF *t = tiff.get();
+    setG4Tags(t, image, photometric);
+    writeTiffRecords(t, image.calsRecords);
+    if (Problem problem = strip(t); !problem.empty()) return problem;
+    if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
+    return closeWritten(tiff);
+}
+
+} // namespace
+
+bool isTiff(const uint8_t *head, size_t size)
+{
+    if (size < 4) return false;
+    for (const uint8_t *magic : {TIFF_LITTLE, TIFF_BIG, BIGTIFF_LITTLE, BIGTIFF_BIG})
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    return false;
+}
+
+Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
+{
+    Source source{&input, input.length};
+    Tiff tiff;
+    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
+    if (options.page > 0 && !TIFFSetDirectory(tiff.get(), (tdir_t)options.page))
+        return tiffProblem(("has no page " + std::to_string(options.page + 1)).c_str());
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = 1;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    bool grey = (bits == 8 || bits == 16) && (samples == 1 || samples == 2) &&
+                planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tiff.get());
+    if ((bits != 1 || samples != 1) && !grey)
+        return "not a bilevel or grey TIFF (" + std::to_string(bits) + " bits per sample, " +
+               std::to_string(samples) + " samples per pixel)";
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
+        return "not a bilevel or grey TIFF (photometric interpretation " +
+               std::to_string(photometric) + ")";
+    header.width = width;
+    header.height = height;
+    header.dpi = readResolution(tiff.get());
+    if (orientation >= 1 && orientation <= 8) header.viewPerspective = orientation;
+    readTiffRecords(tiff.get(), header.calsRecords);
+    if (!options.admit) return {};
+    uint64_t largestPiece = 0;
+    if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
+        !problem.empty())
+        return problem;
+    // A row or tile of ours, libtiff's copy of the coded strip or tile it decodes, and its G4
+    // decoder's rows.
+    header.working = (uint64_t)(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
+                                                        : TIFFScanlineSize64(tiff.get())) +
+                     (input.fromStandardInput() ? 0 : largestPiece) +
+                     (bits == 1 ? codecBytes(width) : 0);
+    if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    if (!grey && options.reduce && options.reduce->pixels) {
+        // Only the size is read of the bitmap when the strips are reduced.
+        Bitmap shape;
+        shape.width = (int32_t)width;
+        shape.height = (int32_t)height;
+        if (readCodedStrips(tiff.get(), input, shape, options.workers, options.reduce))
+            return {};
+    }
+    Bitmap read;
+    if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
+        return problem;
+    read.dpi = header.dpi;
+    read.viewPerspective = header.viewPerspective;
+    // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
+    bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+    JobMemory *job = options.job;
+    if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
+        image = std::move(read);
+        return {};
+    }
+    Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert, job)
+                      : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert, job)
+                                                : readStrips(tiff.get(), read, invert, job);
+    if (!problem.empty()) return problem;
+    image = std::move(read);
+    return {};
+}
+
+// The file written by libtiff, its strip coded by our codec.
+Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers)
+{
+    return writeG4File(fd, name, image, PHOTOMETRIC_MINISWHITE,
+                       [&](TIFF *t) { return writeCodedStrip(t, image, workers); });
+}
+
+Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
+                       size_t size, bool minIsBlack)
+{
+    return writeG4File(fd, name, facts,
+                       minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE,
+                       [&](TIFF *t) -> Problem {
+                           if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(data),
+                                                 (tmsize_t)size) != (tmsize_t)size)
+                               return tiffProblem("could not write the file");
+                           return {};
+                       });
+}
+
+Problem countTiffPages(const Input &input, int32_t &pages)
+{
+    Source source{&input, input.length};
+    Tiff tiff;
+    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
+    // libtiff refuses a chain of directories that loops back on itself.
+    pages = 1;
+    while (TIFFReadDirectory(tiff.get())) {
+        if (++pages > MAX_PAGES)
+            return "has more than " + std::to_string(MAX_PAGES) + " pages; at most " +
+                   std::to_string(MAX_PAGES) + " are read";
+    }
+    return {};
+}
+
+Problem writeTiffPages(int fd, const std::string &name, size_t count, const NextPage &page,
+                       uint32_t workers)
+{
+    Tiff tiff;
+    if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
+    for (size_t k = 0; k < count; ++k) {
+        Bitmap image;
+        if (Problem problem = page(k, image); !problem.empty()) return problem;
+        TIFF *t = tiff.get();
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, (uint16_t)std::min<size_t>(k, UINT16_MAX),
+                     (uint16_t)std::min<size_t>(count, UINT16_MAX));
+        setG4Tags(t, image, PHOTOMETRIC_MINISWHITE);
+        writeTiffRecords(t, image.calsRecords);
+        if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
+        if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
+    }
+    return closeWritten(tiff);
+}
+
+bool findG4Strip(const Input &input, G4Strip &strip)
+{
+    Source source{&input, input.length};
+    Tiff tiff;
+    if (!openTiff(input, source, tiff).empty()) return false;
+    TIFF *t = tiff.get();
+    uint32_t width = 0, height = 0, options = 0;
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bits = 1, samples = 1;
+    uint16_t photometric = UINT16_MAX, orientation = 1; // none given: not passed on
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(t, TIFFTAG_GROUP4OPTIONS, &options);
+    // Uncompressed mode is T.6's, but not every PDF reader's; such a strip is coded afresh.
+    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB || bits != 1 ||
+        samples != 1 || options != 0 || TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) ||
+        width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        return false;
+    uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
+    if (size == 0 || size > source.size || offset > source.size - size) return false;
+    strip.width = (int32_t)width;
+    strip.height = (int32_t)height;
+    strip.dpi = readResolution(t);
+    strip.viewPerspective = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    strip.offset = offset;
+    strip.size = size;
+    strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    readTiffRecords(t, strip.records);
+    return true;
+}
+
+} // namespace pavo

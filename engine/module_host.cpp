@@ -1,0 +1,110 @@
+#include "module_host.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "cals_header_records.h"
+#include "header_records.h"
+#include "host_kinds.h"
+#include "host_module.h"
+#include "grey_reduce.h"
+#include "pavofax.h"
+
+namespace pavo {
+
+namespace {
+
+std::vector<std::string> hostPaths() { return pavohost::ownLibraryPaths("libpavocals.so"); }
+
+// Loaded once, on first use: conversions among the outside kinds never need it.
+const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
+
+// fltLoad into a raster that the codec reduces as it decodes: the raster has no bits, and the
+// grey boxes are all the load makes.
+Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, ImageInfo &info,
+                         GreyTarget &target, uint32_t workers)
+{
+    RasterDesc raster{};
+    raster.width = info.width;
+    raster.height = info.height;
+    raster.viewPerspective =
+        info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
+    raster.resolution = std::max(info.xResolution, 0);
+    raster.bytesPerLine = (int32_t)paddedBytesPerLine(info.width);
+    const int32_t stride = greyReducedSize(info.width, target.factor);
+    if (int32_t result = FaxReduceInto(&raster, target.factor, target.pixels, stride);
+        result != FAX_OK)
+        return pavohost::resultText(result);
+    LoadRequest request{input.name.c_str(), &raster, workers, 0, &info};
+    const int32_t result = m.load(&request);
+    FaxReduceInto(&raster, 0, nullptr, 0);
+    if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
+        target.incomplete = true;
+    else if (result != FLT_SUCCESS)
+        return pavohost::loadFailureText(info.formatCode, result);
+    target.done = true;
+    return {};
+}
+
+} // namespace
+
+Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
+                       const ReadOptions &options)
+{
+    if (input.fromStandardInput())
+        return "standard input holds no PBM, PNG or TIFF image; CALS and tiled G4 files are read "
+               "only from a named file";
+    const pavohost::ModuleLink &m = module();
+    if (!m.problem.empty()) return m.problem;
+    ImageInfo info{};
+    if (int32_t result = pavohost::identifyFile(m, input.name.c_str(), info); result != FLT_SUCCESS)
+        return pavohost::resultText(result);
+    header.width = info.width;
+    header.height = info.height;
+    header.dpi = info.xResolution;
+    header.viewPerspective = info.viewPerspective;
+    header.working = codecBytes(info.width);
+    header.formatCode = info.formatCode;
+    header.formatName = pavohost::formatNameText(info);
+    // A CALS file has its records at its start, unless it is a bare document; a tiled G4 file
+    // has none.
+    bool cals = info.formatCode != pavohost::moduleKindNamed("tiledg4")->formatCode;
+    if (cals && !(input.headSize > 0 && input.head[0] == CALS_BARE_DOCUMENT_BYTE))
+        header.calsRecords = readHeaderRecords(input.fd);
+    if (!options.admit) return {};
+    if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
+    if (options.reduce && options.reduce->pixels)
+        return reduceModuleFile(m, input, info, *options.reduce, options.workers);
+    Bitmap loaded;
+    if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
+        return problem;
+    loaded.dpi = std::max(info.xResolution, 0); // an unreadable density is no resolution
+    loaded.viewPerspective =
+        info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
+
+    RasterDesc raster = rasterOf(loaded, loaded.viewPerspective);
+    LoadRequest request{input.name.c_str(), &raster, options.workers, 0, &info};
+    int32_t result = m.load(&request);
+    // A Type 1 decode reports a damaged stream only in the raster; a tiled one returns it too.
+    if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
+        loaded.incomplete = true;
+    else if (result != FLT_SUCCESS)
+        return pavohost::loadFailureText(info.formatCode, result);
+    image = std::move(loaded);
+    return {};
+}
+
+Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t formatCode,
+                       uint32_t workers)
+{
+    const pavohost::ModuleLink &m = module();
+    if (!m.problem.empty()) return m.problem;
+    RasterDesc raster = rasterOf(image, image.viewPerspective);
+    SaveRequest request{path.c_str(), &raster, 1, formatCode, workers, 0, 0};
+    int32_t result = m.save(&request);
+    if (result != FLT_SUCCESS) return pavohost::resultText(result);
+    return {};
+}
+
+} // namespace pavo
