@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "messages.h"
 #include "stop.h"
-#include "shown_name.h"
 #include "worker_pool.h"
 
 namespace pavo {
@@ -80,13 +80,9 @@ class Reporter {
 
 } // namespace
 
-std::string messageLine(const std::string &text) { return "pavocals: " + text + "\n"; }
-
-std::string batchOutputName(const std::string &folder, const std::string &input, Kind to)
+std::string failureLine(const Failure &failure)
 {
-    std::filesystem::path name = std::filesystem::path(input).filename();
-    name.replace_extension(std::string(kindExtension(to)));
-    return (std::filesystem::path(folder) / name).string();
+    return shownName(failure.file) + ": " + failureText(failure);
 }
 
 int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
@@ -101,7 +97,7 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     std::vector<std::string> clash(inputs.size());
     std::map<std::string, size_t> firstOf;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        outputs[i] = batchOutputName(batch.folder, inputs[i], batch.to);
+        outputs[i] = folderOutputName(batch.folder, inputs[i], batch.to);
         auto [at, fresh] = firstOf.emplace(outputs[i], i);
         if (!fresh) clash[i] = inputs[at->second];
     }
@@ -117,7 +113,7 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
             }
             // A document of pages gives a file for each.
             std::vector<Outcome> outcomes =
-                convertEveryPage(inputs[i], outputs[i], batch.to, options);
+                convertIntoFolder(inputs[i], batch.folder, batch.to, options);
             // A job the stop cut short is not a failure of its file; it is counted apart.
             bool cut = false, anyFailed = false, anyIncomplete = false;
             for (const Outcome &outcome : outcomes) {
@@ -125,10 +121,10 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
                     cut = true;
                     continue;
                 }
-                for (const std::string &warning : outcome.warnings)
-                    reporter.line(warning);
+                for (const Notice &warning : outcome.warnings)
+                    reporter.line(shownName(warning.file) + ": " + warning.text);
                 if (outcome.status == Outcome::Failed) {
-                    reporter.line(shownName(outcome.file) + ": " + outcome.reason);
+                    reporter.line(failureLine(outcome.failure));
                     anyFailed = true;
                 } else if (outcome.status == Outcome::Incomplete) {
                     anyIncomplete = true;

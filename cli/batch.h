@@ -1,10 +1,13 @@
-// Many inputs converted into one folder, several at a time.
+// Many inputs converted into one folder, several at a time, each by the engine, with a progress
+// bar and a summary.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "convert.h"
+#include "kinds.h"
+#include "options.h"
 
 namespace pavo {
 
@@ -15,14 +18,11 @@ struct BatchOptions {
     bool progress = false; // draw a progress bar on standard error
 };
 
-// The output name in the folder: the input's name with the kind's extension.
-std::string batchOutputName(const std::string &folder, const std::string &input, Kind to);
-
 // Returns the exit status: 0 all converted, 1 some failed, 3 some incomplete.
 int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
              const ConvertOptions &options);
 
-// One failure or warning as the command prints it.
-std::string messageLine(const std::string &text);
+// A failure as the command prints it: its file and its words.
+std::string failureLine(const Failure &failure);
 
 } // namespace pavo

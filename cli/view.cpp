@@ -18,9 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "batch.h"
+#include "messages.h"
+#include "options.h"
 #include "stop.h"
-#include "shown_name.h"
 
 namespace pavo {
 
@@ -34,17 +34,13 @@ constexpr int POLL_MS = 200;   // how often a wait for a browser looks for a sto
 constexpr int READ_MS = 5000;  // a browser that sends no request in this time is dropped
 constexpr int BACKLOG = 16;
 
-const char VIEW_HELP[] =
+const char VIEW_BEFORE[] =
     "usage: pavocals view [--port N] [--site DIR] FILE...\n"
     "\n"
     "Serves the browser viewer and the FILEs on 127.0.0.1 and prints the address to open;\n"
     "the page shows the files as pages. Nothing is served to other machines, and nothing but\n"
     "the viewer's files and the FILEs named here. Stop with Ctrl-C.\n"
-    "\n"
-    "  --port N     the port (default 0: one the system picks)\n"
-    "  --site DIR   the built viewer (scripts/build_web.sh); default $PAVOCALS_VIEWER, else\n"
-    "               the installed one, else the source tree's build-web/site\n"
-    "  --help       this text\n";
+    "\n";
 
 // The built viewer's files: all a request may reach of the folder.
 struct SiteFile {
@@ -64,7 +60,8 @@ constexpr char FILES_PREFIX[] = "/files/";
 
 int usage(const std::string &message)
 {
-    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), VIEW_HELP);
+    fprintf(stderr, "pavocals: %s\n%s", message.c_str(),
+            cli::commandHelp(cli::VIEW, VIEW_BEFORE, "").c_str());
     return EXIT_USAGE;
 }
 
@@ -203,36 +200,24 @@ void answer(int socket, const Served &served)
 
 int runView(const std::vector<std::string> &args)
 {
-    std::optional<int> port;
-    std::filesystem::path site;
-    std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (!optionsEnd && arg == "--help") {
-            fputs(VIEW_HELP, stdout);
-            return 0;
-        }
-        if (!optionsEnd && (arg == "--port" || arg == "--site")) {
-            if (i + 1 == args.size()) return usage(arg + " needs a value");
-            const std::string &value = args[++i];
-            if (arg == "--site") {
-                site = value;
-                continue;
-            }
-            char *end = nullptr;
-            long n = strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || n < 0 || n > MAX_PORT)
-                return usage("--port takes a number from 0 to 65535");
-            port = (int)n;
-        } else if (!optionsEnd && arg == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && arg.size() > 1 && arg[0] == '-') {
-            return usage("unknown option " + arg + " for view");
-        } else {
-            files.push_back(arg);
-        }
+    cli::Arguments parsed;
+    std::string problem;
+    if (!cli::parseArguments(cli::VIEW, args, parsed, problem)) return usage(problem);
+    if (parsed.has("--help")) {
+        fputs(cli::commandHelp(cli::VIEW, VIEW_BEFORE, "").c_str(), stdout);
+        return 0;
     }
+    std::optional<int> port;
+    if (parsed.has("--port")) {
+        const std::string &value = parsed.value("--port");
+        char *end = nullptr;
+        long n = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || n < 0 || n > MAX_PORT)
+            return usage("--port takes a number from 0 to 65535");
+        port = (int)n;
+    }
+    std::filesystem::path site = parsed.value("--site");
+    const std::vector<std::string> &files = parsed.operands;
     if (files.empty()) return usage("view needs at least one FILE");
     Served served;
     served.site = site.empty() ? defaultSite() : site;

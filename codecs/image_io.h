@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *job, uint32_t wo
 // Baseline grey JPEG through libjpeg at `quality` (1 to 100), the resolution in its JFIF header
 // when it fits there and an Exif orientation when the view perspective is not 1.
 Problem writeJpeg(int fd, const GreyImage &image, int quality);
-// The Exif block (a little TIFF file) that gives an orientation, for PNG's eXIf and JPEG's APP1.
-std::vector<uint8_t> exifOrientationBlock(int32_t perspective);
+// The Exif block (a little TIFF file) that gives an orientation, for PNG's eXIf and JPEG's APP1,
+// and with `resolution` the exact resolution as well, for a JPEG whose JFIF cannot hold it.
+std::vector<uint8_t> exifBlock(int32_t perspective, const Resolution *resolution = nullptr);
 // Bilevel G4 with the fax convention (min-is-white), one strip, coded by our codec on
 // `workers` workers (0: one per core). The file must allow seeking.
 Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t workers);
@@ -49,22 +51,32 @@ Problem writeTiff(int fd, const std::string &name, const Bitmap &image, uint32_t
 // pixels are not read). minIsBlack: the data's black runs show white.
 Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, const uint8_t *data,
                        size_t size, bool minIsBlack);
-// Several pages into one TIFF, one G4 directory each, as writeTiff writes its one: page(k, image)
-// reads page k into image, which is written and let go before the next is read. Page k of n
-// carries PageNumber k, n.
-using NextPage = std::function<Problem(size_t index, Bitmap &page)>;
-Problem writeTiffPages(int fd, const std::string &name, size_t count, const NextPage &page,
-                       uint32_t workers);
-// A one-page PDF of the image, its G4 stream coded by our codec (see pdf_document.h).
-Problem writePdf(int fd, const Bitmap &image, uint32_t workers);
+// Several pages into one TIFF, one G4 directory each, as writeTiff writes its one, each written
+// as it comes. A page is its image, or G4 data coded elsewhere with the image's facts (its pixels
+// are not read), as writeRawG4Tiff takes it. Page k of n carries PageNumber k, n.
+struct TiffPage {
+    Bitmap image;
+    std::vector<uint8_t> coded; // the strip as it is, when given
+    bool minIsBlack = false;    // the coded black runs show white
+};
+struct TiffPages;
+struct TiffPagesCloser {
+    void operator()(TiffPages *pages) const;
+};
+using TiffPagesHandle = std::unique_ptr<TiffPages, TiffPagesCloser>;
+Problem tiffPagesBegin(int fd, const std::string &name, TiffPagesHandle &pages);
+Problem tiffPagesAdd(TiffPages &pages, const TiffPage &page, size_t index, size_t count,
+                     uint32_t workers);
+Problem tiffPagesFinish(TiffPages &pages);
 
-// A TIFF's first image when it is one G4 strip that a PDF can take as it is.
+// A TIFF's page (from 0) when it is one G4 strip that a PDF can take as it is.
 struct G4Strip {
-    int32_t width = 0, height = 0, dpi = 0, viewPerspective = 1;
+    int32_t width = 0, height = 0, viewPerspective = 1;
+    Resolution resolution;
     uint64_t offset = 0, size = 0; // of the strip in the file
     bool blackIs1 = false;         // min-is-black: the coded black runs are white
     CalsRecords records;           // those the TIFF carried (header_records.h)
 };
-bool findG4Strip(const Input &input, G4Strip &strip);
+bool findG4Strip(const Input &input, int32_t page, G4Strip &strip);
 
 } // namespace pavo

@@ -1,5 +1,7 @@
 // Grey previews as baseline JPEG through libjpeg, written to the output's descriptor.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -16,8 +18,9 @@ namespace pavo {
 
 namespace {
 
-// JFIF keeps its densities in 16 bits; a higher resolution is left unsaid.
-constexpr int32_t JFIF_MAX_DENSITY = 65535;
+// JFIF keeps its densities in whole numbers of 16 bits; a resolution it cannot hold exactly is
+// given in the Exif block too.
+constexpr double JFIF_MAX_DENSITY = 65535;
 constexpr uint8_t JFIF_DOTS_PER_INCH = 1;
 constexpr int EXIF_MARKER = JPEG_APP0 + 1;
 constexpr unsigned char EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
@@ -83,10 +86,13 @@ Problem writeJpeg(int fd, const GreyImage &image, int quality)
     auto destination = std::make_unique<FileDestination>();
     destination->fd = fd;
     // Made before the coder starts: a jump out of libjpeg skips destructors.
+    const Resolution &r = image.resolution;
+    auto whole = [](double dpi) { return dpi == std::floor(dpi) && dpi <= JFIF_MAX_DENSITY; };
+    const bool exact = !r.known() || (whole(r.x) && whole(r.y));
     std::vector<uint8_t> exif;
-    if (image.viewPerspective != 1) {
+    if (image.viewPerspective != 1 || !exact) {
         exif.assign(EXIF_HEADER, EXIF_HEADER + sizeof EXIF_HEADER);
-        std::vector<uint8_t> block = exifOrientationBlock(image.viewPerspective);
+        std::vector<uint8_t> block = exifBlock(image.viewPerspective, exact ? nullptr : &r);
         exif.insert(exif.end(), block.begin(), block.end());
     }
     if (setjmp(error.jump)) {
@@ -104,9 +110,13 @@ Problem writeJpeg(int fd, const GreyImage &image, int quality)
     info.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    if (image.dpi > 0 && image.dpi <= JFIF_MAX_DENSITY) {
+    if (r.known()) {
+        auto density = [](double dpi) {
+            return (UINT16)std::clamp<double>(std::round(dpi), 1, JFIF_MAX_DENSITY);
+        };
         info.density_unit = JFIF_DOTS_PER_INCH;
-        info.X_density = info.Y_density = (UINT16)image.dpi;
+        info.X_density = density(r.x);
+        info.Y_density = density(r.y);
     }
     jpeg_start_compress(&info, TRUE);
     if (!exif.empty())

@@ -21,28 +21,35 @@ constexpr size_t READ_BUFFER = size_t(1) << 20;
 // Rows handed to one writev when the raster's rows are padded.
 constexpr size_t ROWS_PER_WRITE = 1024;
 
-// A number of the comment, saturated: a resolution beyond what an image holds is still far
-// beyond, not wrapped round to a small one.
-bool commentNumber(const char *&at, int64_t &value)
+// A number of the comment, with decimals for a resolution, saturated: a resolution beyond what
+// an image holds is still far beyond, not wrapped round to a small one.
+bool commentNumber(const char *&at, double &value)
 {
     while (*at == ' ' || *at == '\t')
         ++at;
     if (*at < '0' || *at > '9') return false;
     value = 0;
     for (; *at >= '0' && *at <= '9'; ++at)
-        value = std::min<int64_t>(value * 10 + (*at - '0'), INT32_MAX);
+        value = std::min<double>(value * 10 + (*at - '0'), INT32_MAX);
+    if (*at == '.') {
+        double unit = 0.1;
+        for (++at; *at >= '0' && *at <= '9'; ++at, unit /= 10)
+            value += (*at - '0') * unit;
+    }
     return true;
 }
 
-// The header's own comments may carry what the command writes there, "# 300 dpi, view
-// perspective 6" (0 dpi: no resolution known), or what the Python package once wrote when it
-// knew no resolution, "# view perspective 6".
+// The header's own comments may carry what the engine writes there, "# 300 dpi, view
+// perspective 6" (0 dpi: no resolution known) or, for a resolution that differs across and down,
+// "# 204 x 98 dpi, view perspective 1"; or what the Python package once wrote when it knew no
+// resolution, "# view perspective 6".
 void readComment(FILE *file, Bitmap &image)
 {
     char line[256];
     if (!fgets(line, sizeof line, file)) return;
     const char *at = line;
-    int64_t dpi = 0, perspective = 0;
+    double across = 0, down = 0, perspective = 0;
+    static constexpr char DOWN_THEN[] = " x ";
     static constexpr char DPI_THEN[] = " dpi, ";
     static constexpr char PERSPECTIVE[] = "view perspective";
     // The text, if it comes next, passed over.
@@ -54,9 +61,14 @@ void readComment(FILE *file, Bitmap &image)
     while (*at == ' ' || *at == '\t')
         ++at;
     bool withDpi = *at >= '0' && *at <= '9';
-    if ((!withDpi || (commentNumber(at, dpi) && skip(DPI_THEN))) && skip(PERSPECTIVE) &&
-        commentNumber(at, perspective)) {
-        if (dpi > 0) image.dpi = (int32_t)dpi;
+    auto resolution = [&] {
+        if (!commentNumber(at, across)) return false;
+        down = across;
+        if (skip(DOWN_THEN) && !commentNumber(at, down)) return false;
+        return skip(DPI_THEN);
+    };
+    if ((!withDpi || resolution()) && skip(PERSPECTIVE) && commentNumber(at, perspective)) {
+        if (across > 0 && down > 0) image.resolution = {across, down};
         if (perspective >= 1 && perspective <= 8) image.viewPerspective = (int32_t)perspective;
     }
     // A comment longer than the buffer runs to its line's end.
@@ -148,14 +160,14 @@ Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const Re
     if (width < 0 || height < 0) return "the PBM header is incomplete";
     header.width = width;
     header.height = height;
-    header.dpi = said.dpi;
+    header.resolution = said.resolution;
     header.viewPerspective = said.viewPerspective;
     if (!options.admit) return {};
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
-    read.dpi = header.dpi;
+    read.resolution = header.resolution;
     read.viewPerspective = header.viewPerspective;
     Problem problem = magic[1] == '4' ? readRaw(file.get(), read) : readPlain(file.get(), read);
     if (!problem.empty()) return problem;
@@ -165,12 +177,19 @@ Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const Re
 
 Problem writePbm(int fd, const Bitmap &image)
 {
-    char header[128];
-    int headerBytes =
-        image.dpi > 0 || image.viewPerspective != 1
-            ? snprintf(header, sizeof header, "P4\n# %d dpi, view perspective %d\n%d %d\n",
-                       image.dpi, image.viewPerspective, image.width, image.height)
-            : snprintf(header, sizeof header, "P4\n%d %d\n", image.width, image.height);
+    // What PBM has no field for goes into a comment that other readers pass over.
+    const Resolution &r = image.resolution;
+    std::string said;
+    if (r.known() || image.viewPerspective != 1) {
+        std::string dpi = r.known() && !r.isSquare()
+                              ? dpiNumber(r.x) + " x " + dpiNumber(r.y)
+                              : dpiNumber(r.known() ? r.x : 0);
+        said = "# " + dpi + " dpi, view perspective " + std::to_string(image.viewPerspective) +
+               "\n";
+    }
+    char header[256];
+    int headerBytes = snprintf(header, sizeof header, "P4\n%s%d %d\n", said.c_str(), image.width,
+                               image.height);
     size_t rowBytes = ((size_t)image.width + 7) / 8;
     bool written;
     if (rowBytes == (size_t)image.bytesPerLine) {

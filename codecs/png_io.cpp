@@ -50,31 +50,65 @@ constexpr int GREY_DEFLATE_LEVEL = DEFLATE_LEVEL;
 // More workers than this gain little on a 1-bit image and only take memory.
 constexpr uint32_t DEFLATE_MAX_WORKERS = 8;
 
-// A minimal Exif block: a big-endian TIFF header and one IFD holding only the Orientation tag.
+// A minimal Exif block: a big-endian TIFF header and one IFD holding the Orientation tag and,
+// where asked, the resolution as rationals in inches, the values past the IFD.
 constexpr uint16_t EXIF_ORIENTATION_TAG = 0x0112;
+constexpr uint16_t EXIF_X_RESOLUTION_TAG = 0x011A;
+constexpr uint16_t EXIF_Y_RESOLUTION_TAG = 0x011B;
+constexpr uint16_t EXIF_RESOLUTION_UNIT_TAG = 0x0128;
 constexpr uint16_t EXIF_TYPE_SHORT = 3;
+constexpr uint16_t EXIF_TYPE_RATIONAL = 5;
+constexpr uint16_t EXIF_UNIT_INCH = 2;
 constexpr size_t EXIF_IFD_OFFSET = 8;
 constexpr size_t EXIF_ENTRY_SIZE = 12;
-constexpr size_t EXIF_ORIENTATION_SIZE = 26;
+constexpr size_t EXIF_RATIONAL_SIZE = 8;
+// A resolution's rational: ten-thousandths of a dot per inch.
+constexpr double EXIF_RESOLUTION_DENOMINATOR = 10000;
 
 // Exif says its byte order in its first two bytes, "MM" or "II".
 uint16_t exif16(const uint8_t *p, bool big) { return big ? loadBE16(p) : loadLE16(p); }
 uint32_t exif32(const uint8_t *p, bool big) { return big ? loadBE32(p) : loadLE32(p); }
 
-void makeExifOrientation(uint8_t (&exif)[EXIF_ORIENTATION_SIZE], int32_t perspective)
+std::vector<uint8_t> makeExif(int32_t perspective, const Resolution *resolution)
 {
-    uint8_t *p = exif;
+    const uint16_t entries = resolution ? 4 : 1;
+    const size_t ifdEnd = EXIF_IFD_OFFSET + 2 + entries * EXIF_ENTRY_SIZE + 4;
+    std::vector<uint8_t> exif(ifdEnd + (resolution ? 2 * EXIF_RATIONAL_SIZE : 0));
+    uint8_t *p = exif.data();
     p[0] = 'M';
     p[1] = 'M';
     storeBE16(p + 2, 42);
     storeBE32(p + 4, (uint32_t)EXIF_IFD_OFFSET);
-    storeBE16(p + 8, 1); // one entry
-    storeBE16(p + 10, EXIF_ORIENTATION_TAG);
-    storeBE16(p + 12, EXIF_TYPE_SHORT);
-    storeBE32(p + 14, 1);
-    storeBE16(p + 18, (uint16_t)perspective);
-    storeBE16(p + 20, 0);
-    storeBE32(p + 22, 0); // no further IFD
+    storeBE16(p + 8, entries);
+    uint8_t *entry = p + EXIF_IFD_OFFSET + 2;
+    // In the order of their tags, as TIFF's IFDs are.
+    auto shortEntry = [&](uint16_t tag, uint16_t value) {
+        storeBE16(entry, tag);
+        storeBE16(entry + 2, EXIF_TYPE_SHORT);
+        storeBE32(entry + 4, 1);
+        storeBE16(entry + 8, value);
+        entry += EXIF_ENTRY_SIZE;
+    };
+    size_t valueAt = ifdEnd;
+    auto rationalEntry = [&](uint16_t tag, double dpi) {
+        storeBE16(entry, tag);
+        storeBE16(entry + 2, EXIF_TYPE_RATIONAL);
+        storeBE32(entry + 4, 1);
+        storeBE32(entry + 8, (uint32_t)valueAt);
+        entry += EXIF_ENTRY_SIZE;
+        double scaled = std::min(dpi * EXIF_RESOLUTION_DENOMINATOR, (double)UINT32_MAX);
+        storeBE32(p + valueAt, (uint32_t)std::llround(scaled));
+        storeBE32(p + valueAt + 4, (uint32_t)EXIF_RESOLUTION_DENOMINATOR);
+        valueAt += EXIF_RATIONAL_SIZE;
+    };
+    shortEntry(EXIF_ORIENTATION_TAG, (uint16_t)perspective);
+    if (resolution) {
+        rationalEntry(EXIF_X_RESOLUTION_TAG, resolution->x);
+        rationalEntry(EXIF_Y_RESOLUTION_TAG, resolution->y);
+        shortEntry(EXIF_RESOLUTION_UNIT_TAG, EXIF_UNIT_INCH);
+    }
+    storeBE32(entry, 0); // no further IFD
+    return exif;
 }
 
 // The Orientation of IFD0, or 0 when the block has none.
@@ -187,8 +221,9 @@ bool readInner(PngJob &job)
     png_uint_32 xPerUnit = 0, yPerUnit = 0;
     int unit = 0;
     if (png_get_pHYs(job.png, job.info, &xPerUnit, &yPerUnit, &unit) &&
-        unit == PNG_RESOLUTION_METER && xPerUnit > 0)
-        header.dpi = (int32_t)std::min<long>(std::lround(xPerUnit * METRES_PER_INCH), INT32_MAX);
+        unit == PNG_RESOLUTION_METER && xPerUnit > 0 && yPerUnit > 0)
+        header.resolution = {measuredDpi(xPerUnit * METRES_PER_INCH),
+                             measuredDpi(yPerUnit * METRES_PER_INCH)};
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(job.png, job.info, &exifSize, &exif) && exif) {
@@ -228,7 +263,7 @@ bool readInner(PngJob &job)
     }
     job.problem = allocateBitmap(image, (int32_t)width, (int32_t)height);
     if (!job.problem.empty()) return false;
-    image.dpi = header.dpi;
+    image.resolution = header.resolution;
     image.viewPerspective = header.viewPerspective;
     job.problem = allocateBuffer(job.rows, rowBytes, job.memory, "the PNG's rows");
     if (!job.problem.empty()) return false;
@@ -331,7 +366,8 @@ namespace {
 struct PngShape {
     int32_t width, height;
     uint8_t bitDepth;
-    int32_t dpi, viewPerspective;
+    Resolution resolution;
+    int32_t viewPerspective;
     int level;                  // libdeflate's
     const CalsRecords *records; // a CALS header's, in tEXt chunks; none for a preview
 };
@@ -355,18 +391,19 @@ Problem writePngRows(int fd, const PngShape &image, size_t rowBytes, const Filte
     header[9] = PNG_GREY;
     header[10] = header[11] = header[12] = 0; // deflate, the five filters, no interlacing
     appendChunk(head, "IHDR", header, sizeof header);
-    if (image.dpi > 0) {
-        auto perMetre = (uint32_t)std::lround(image.dpi / METRES_PER_INCH);
+    if (image.resolution.known()) {
+        auto perMetre = [](double dpi) {
+            return (uint32_t)std::min<double>(std::lround(dpi / METRES_PER_INCH), INT32_MAX);
+        };
         uint8_t phys[PHYS_SIZE];
-        storeBE32(phys, perMetre);
-        storeBE32(phys + 4, perMetre);
+        storeBE32(phys, perMetre(image.resolution.x));
+        storeBE32(phys + 4, perMetre(image.resolution.y));
         phys[8] = PHYS_UNIT_METRE;
         appendChunk(head, "pHYs", phys, sizeof phys);
     }
     if (image.viewPerspective != 1) {
-        uint8_t exif[EXIF_ORIENTATION_SIZE];
-        makeExifOrientation(exif, image.viewPerspective);
-        appendChunk(head, "eXIf", exif, sizeof exif);
+        std::vector<uint8_t> exif = makeExif(image.viewPerspective, nullptr);
+        appendChunk(head, "eXIf", exif.data(), exif.size());
     }
     if (image.records) appendPngRecords(head, *image.records);
     int writeError = 0;
@@ -437,7 +474,7 @@ Problem writePng(int fd, const Bitmap &image, JobMemory *memory, uint32_t worker
                 to[i] = (uint8_t)(above[i] - from[i]);
         }
     };
-    const PngShape shape{image.width,           image.height,  1, image.dpi,
+    const PngShape shape{image.width,           image.height,  1, image.resolution,
                          image.viewPerspective, DEFLATE_LEVEL, &image.calsRecords};
     return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
 }
@@ -457,16 +494,14 @@ Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *memory, uint32_t
                 to[i] = (uint8_t)(from[i] - above[i]);
         }
     };
-    const PngShape shape{image.width,           image.height,       8,      image.dpi,
+    const PngShape shape{image.width,           image.height,       8,      image.resolution,
                          image.viewPerspective, GREY_DEFLATE_LEVEL, nullptr};
     return writePngRows(fd, shape, rowBytes, filterRow, memory, workers);
 }
 
-std::vector<uint8_t> exifOrientationBlock(int32_t perspective)
+std::vector<uint8_t> exifBlock(int32_t perspective, const Resolution *resolution)
 {
-    uint8_t exif[EXIF_ORIENTATION_SIZE];
-    makeExifOrientation(exif, perspective);
-    return std::vector<uint8_t>(exif, exif + sizeof exif);
+    return makeExif(perspective, resolution);
 }
 
 } // namespace pavo

@@ -70,19 +70,22 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-int32_t readResolution(TIFF *tiff)
+// XResolution and YResolution; a file that gives only the one across is taken as square, as
+// libtiff's own tools take it.
+Resolution readResolution(TIFF *tiff)
 {
-    float x = 0;
+    float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return 0;
+    if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) || !(x > 0)) return {};
+    if (!TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) || !(y > 0)) y = x;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
     // Beyond what an int holds is still far beyond: saturated, not wrapped round.
-    auto saturated = [](double dpi) {
-        return (int32_t)std::lround(std::min(dpi, (double)INT32_MAX));
+    auto dpi = [&](double value) {
+        if (unit == RESUNIT_CENTIMETER) value *= CM_PER_INCH;
+        return measuredDpi(std::min(value, (double)INT32_MAX));
     };
-    if (unit == RESUNIT_CENTIMETER) return saturated(x * CM_PER_INCH);
-    if (unit == RESUNIT_INCH) return saturated(x);
-    return 0; // RESUNIT_NONE gives only an aspect ratio: no resolution
+    if (unit == RESUNIT_CENTIMETER || unit == RESUNIT_INCH) return {dpi(x), dpi(y)};
+    return {}; // RESUNIT_NONE gives only an aspect ratio: no resolution
 }
 
 Problem readStrips(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
@@ -428,9 +431,9 @@ void setG4Tags(TIFF *t, const Bitmap &image, uint16_t photometric)
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)image.height);
     TIFFSetField(t, TIFFTAG_ORIENTATION, (uint16_t)image.viewPerspective);
-    if (image.dpi > 0) {
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)image.dpi);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.dpi);
+    if (image.resolution.known()) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, (float)image.resolution.x);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, (float)image.resolution.y);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
 }
@@ -512,7 +515,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
                std::to_string(photometric) + ")";
     header.width = width;
     header.height = height;
-    header.dpi = readResolution(tiff.get());
+    header.resolution = readResolution(tiff.get());
     if (orientation >= 1 && orientation <= 8) header.viewPerspective = orientation;
     readTiffRecords(tiff.get(), header.calsRecords);
     if (!options.admit) return {};
@@ -538,7 +541,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
         return problem;
-    read.dpi = header.dpi;
+    read.resolution = header.resolution;
     read.viewPerspective = header.viewPerspective;
     // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
@@ -590,32 +593,48 @@ Problem countTiffPages(const Input &input, int32_t &pages)
     return {};
 }
 
-Problem writeTiffPages(int fd, const std::string &name, size_t count, const NextPage &page,
-                       uint32_t workers)
-{
+struct TiffPages {
     Tiff tiff;
-    if (Problem problem = openForWriting(fd, name, tiff); !problem.empty()) return problem;
-    for (size_t k = 0; k < count; ++k) {
-        Bitmap image;
-        if (Problem problem = page(k, image); !problem.empty()) return problem;
-        TIFF *t = tiff.get();
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, (uint16_t)std::min<size_t>(k, UINT16_MAX),
-                     (uint16_t)std::min<size_t>(count, UINT16_MAX));
-        setG4Tags(t, image, PHOTOMETRIC_MINISWHITE);
-        writeTiffRecords(t, image.calsRecords);
-        if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) return problem;
-        if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
-    }
-    return closeWritten(tiff);
+};
+
+void TiffPagesCloser::operator()(TiffPages *pages) const { delete pages; }
+
+Problem tiffPagesBegin(int fd, const std::string &name, TiffPagesHandle &pages)
+{
+    pages.reset(new TiffPages);
+    return openForWriting(fd, name, pages->tiff);
 }
 
-bool findG4Strip(const Input &input, G4Strip &strip)
+Problem tiffPagesAdd(TiffPages &pages, const TiffPage &page, size_t index, size_t count,
+                     uint32_t workers)
+{
+    const Bitmap &image = page.image;
+    TIFF *t = pages.tiff.get();
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, (uint16_t)std::min<size_t>(index, UINT16_MAX),
+                 (uint16_t)std::min<size_t>(count, UINT16_MAX));
+    setG4Tags(t, image, page.minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+    writeTiffRecords(t, image.calsRecords);
+    if (!page.coded.empty()) {
+        if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(page.coded.data()),
+                              (tmsize_t)page.coded.size()) != (tmsize_t)page.coded.size())
+            return tiffProblem("could not write the file");
+    } else if (Problem problem = writeCodedStrip(t, image, workers); !problem.empty()) {
+        return problem;
+    }
+    if (!TIFFWriteDirectory(t)) return tiffProblem("could not write the file");
+    return {};
+}
+
+Problem tiffPagesFinish(TiffPages &pages) { return closeWritten(pages.tiff); }
+
+bool findG4Strip(const Input &input, int32_t page, G4Strip &strip)
 {
     Source source{&input, input.length};
     Tiff tiff;
     if (!openTiff(input, source, tiff).empty()) return false;
     TIFF *t = tiff.get();
+    if (page > 0 && !TIFFSetDirectory(t, (tdir_t)page)) return false;
     uint32_t width = 0, height = 0, options = 0;
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bits = 1, samples = 1;
     uint16_t photometric = UINT16_MAX, orientation = 1; // none given: not passed on
@@ -638,7 +657,7 @@ bool findG4Strip(const Input &input, G4Strip &strip)
     if (size == 0 || size > source.size || offset > source.size - size) return false;
     strip.width = (int32_t)width;
     strip.height = (int32_t)height;
-    strip.dpi = readResolution(t);
+    strip.resolution = readResolution(t);
     strip.viewPerspective = orientation >= 1 && orientation <= 8 ? orientation : 1;
     strip.offset = offset;
     strip.size = size;

@@ -2,180 +2,366 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
+#include <unistd.h>
 #include <utility>
 
-#include "fit_output.h"
-#include "preview.h"
-#include "image_io.h"
-#include "host_module.h"
-#include "host_output.h"
-#include "input.h"
-#include "stop.h"
-#include "orient.h"
 #include "document.h"
 #include "g4_copy.h"
-#include "pdf_input.h"
-#include "pavofax.h"
-#include "read_image.h"
-#include "shown_name.h"
+#include "source.h"
+#include "stages.h"
+#include "stop.h"
 #include "write_output.h"
 
 namespace pavo {
 
 namespace {
 
-// The preview's part of a conversion: the grey image read small, turned upright if asked,
-// written as grey or thresholded to bilevel.
-Outcome previewOnce(const Input &source, const std::string &input, const std::string &output,
-                    Kind to, const ConvertOptions &options,
-                    const pavohost::OutputTarget &target, JobMemory &job, Outcome &outcome,
-                    int32_t page)
-{
-    auto fail = [&](const std::string &file, Problem reason) {
-        return failed(outcome, file, std::move(reason));
-    };
-    // The grey image is all the conversion makes; a turn copies it.
-    MemoryPlan memory{&job, 0, false};
+// One page as a conversion carries it from its read to its writer: its G4 data as it stands, a
+// bilevel image, or a grey preview written as it is.
+struct Page {
+    std::optional<CopiedPage> copied;
+    Bitmap image;
     GreyImage grey;
-    Kind from = to;
-    if (Problem problem = readPreview(source, grey, from, options.preview, options.limits, memory,
-                                      options.workers, page);
-        !problem.empty())
-        return fail(input, problem);
-    if (stopRequested()) return fail(input, "interrupted");
-    if (grey.incomplete) {
-        if (options.strict) return fail(input, pavohost::resultText(FAX_INCOMPLETE));
-        outcome.status = Outcome::Incomplete;
-        outcome.warnings.push_back(shownName(input) + ": " + pavohost::resultText(FAX_INCOMPLETE));
-    }
-    if (options.dpi) grey.dpi = *options.dpi;
-    if (options.autoOrient) orientGrey(grey);
+    bool isGrey = false;
+    PageFacts facts; // as read, before the stages
+};
 
-    Bitmap bilevel;
-    WriteTo write;
-    if (to == Kind::Png && !options.threshold) {
-        write = [&](const WriteTarget &at) { return writeGreyPng(at.fd, grey, at.job, at.workers); };
-    } else if (to == Kind::Jpeg) {
-        write = [&](const WriteTarget &at) { return writeJpeg(at.fd, grey, options.quality); };
-    } else {
-        if (Problem problem = thresholdGrey(grey, bilevel); !problem.empty())
-            return fail(input, problem);
-        if (Problem problem = fitForOutput(bilevel, to, output, outcome.warnings); !problem.empty())
-            return fail(output, problem);
-        if (Problem problem = fitResolution(bilevel, to, options.strict, output, outcome.warnings);
-            !problem.empty())
-            return fail(output, problem);
-        write = [&](const WriteTarget &at) { return kindInfo(to).write(at, bilevel, to); };
-    }
-    if (output == STANDARD_STREAM) {
-        if (Problem problem = writeToStandardOutputWith(write, options.workers, job);
-            !problem.empty())
-            return fail(output, problem);
-        return outcome;
-    }
-    std::string failedFile = output;
-    if (Problem problem =
-            writeReplacingTo(target, write, options.force, options.workers, job, failedFile);
-        !problem.empty())
-        return fail(failedFile, problem);
-    return outcome;
+// What every page of one conversion shares.
+struct Run {
+    const ConvertOptions &options;
+    const KindInfo &to;
+    const std::string &output; // what warnings and failures about the output name
+    Outcome &outcome;
+    bool copies;      // the output takes copied G4 data (a named file, no stage that needs pixels)
+    bool codecWrites; // the output is coded by the codec (the admission's estimate)
+};
+
+std::string pagesText(int32_t pages)
+{
+    return std::to_string(pages) + (pages == 1 ? " page" : " pages");
 }
 
-Outcome convertOnce(const std::string &input, const std::string &output, Kind to,
+Failure noSuchPage(const std::string &input, int32_t page, int32_t pages)
+{
+    return {input, -1,
+            "has no page " + std::to_string(page + 1) + " (it has " + pagesText(pages) + ")"};
+}
+
+// The page's G4 data, when the output takes it as it stands.
+bool findCopy(const Run &run, const Source &source, int32_t page, CopiedPage &copied)
+{
+    const KindInfo &from = *source.reader;
+    if (!run.copies || !from.findG4 || !(run.to.takesG4From & kindBit(from.kind))) return false;
+    if (!from.findG4(source.input, page, run.options.limits, copied)) return false;
+    if (run.options.dpi) copied.resolution = Resolution::square(*run.options.dpi);
+    return !run.to.acceptsCopy || run.to.acceptsCopy(copied);
+}
+
+template <class Image> void noteFacts(PageFacts &facts, Kind kind, const Image &image)
+{
+    facts.kind = kind;
+    facts.width = image.width;
+    facts.height = image.height;
+    facts.resolution = image.resolution;
+    facts.viewPerspective = image.viewPerspective;
+    facts.incomplete = image.incomplete;
+}
+
+// Page `page` of the open source as the output takes it: copied, or read (whole or as its
+// preview) and passed through the stages.
+Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &job, Page &out)
+{
+    out.facts.pages = source.pages;
+    CopiedPage copied;
+    if (findCopy(run, source, page, copied)) {
+        out.facts.kind = copied.from;
+        out.facts.width = copied.width;
+        out.facts.height = copied.height;
+        out.facts.resolution = copied.resolution;
+        out.facts.viewPerspective = copied.viewPerspective;
+        out.copied = std::move(copied);
+        return {};
+    }
+    const std::string &input = source.input.name;
+    const int32_t named = source.pages > 1 ? page : -1;
+    PageRoute route{input, named, run.to, run.output};
+    MemoryPlan memory{&job, run.options.autoOrient, run.codecWrites, &run.to};
+    Kind kind = run.to.kind;
+    if (run.options.preview.active()) {
+        memory.codecWrites = false;
+        if (Problem problem = readPreview(source, page, out.grey, kind, run.options.preview,
+                                          run.options.limits, memory, run.options.workers);
+            !problem.empty())
+            return {input, named, problem};
+        noteFacts(out.facts, kind, out.grey);
+        if (stopRequested()) return {input, named, "interrupted"};
+        if (Failure failure = finishGrey(out.grey, out.image, route, run.options, run.outcome))
+            return failure;
+        out.isGrey = !out.image.bits.data();
+        return {};
+    }
+    if (Problem problem = readBitmap(source, page, out.image, kind, run.options.limits, memory,
+                                     run.options.workers);
+        !problem.empty())
+        return {input, named, problem};
+    noteFacts(out.facts, kind, out.image);
+    if (stopRequested()) return {input, named, "interrupted"};
+    return finishBitmap(out.image, route, run.options, run.outcome);
+}
+
+// The page written as the whole file to fd: through the kind's writer of copied data, of grey
+// or of bilevel images. A failure is the output's, but for a copy whose read failed.
+Failure writeWhole(const Run &run, Page &page, int fd, const std::string &name, JobMemory &job)
+{
+    std::vector<std::string> told;
+    WriteTarget target{fd,   name, &job, run.options.workers, &told, run.options.quality,
+                       run.options.pdfa};
+    Problem problem;
+    if (page.copied)
+        problem = run.to.writeCopied(target, *page.copied, run.options.headerSets);
+    else if (page.isGrey)
+        problem = run.to.writeGrey(target, page.grey);
+    else
+        problem = run.to.write(target, page.image);
+    if (!problem.empty()) return {run.output, -1, problem};
+    for (std::string &text : told)
+        run.outcome.warnings.push_back({run.output, std::move(text)});
+    return {};
+}
+
+// The file, whole, to its destination: a named file through the replacement, or a descriptor.
+Failure writeTo(const Run &run, const Destination &output, const pavohost::OutputTarget &target,
+                const WriteFile &write)
+{
+    if (output.form == Destination::Descriptor) return write(output.fd, output.path);
+    if (output.path == STANDARD_STREAM) return write(STDOUT_FILENO, output.path);
+    Failure failure = writeReplacing(output.path, target, run.options.force, write);
+    if (!failure) run.outcome.written.push_back(output.path);
+    return failure;
+}
+
+bool namedFile(const Destination &output)
+{
+    return output.form == Destination::File && output.path != STANDARD_STREAM;
+}
+
+// Page `page` of the open source as the whole output.
+Outcome writePage(Run &run, Source &source, int32_t page, JobMemory &job,
+                  const Destination &output, const pavohost::OutputTarget &target)
+{
+    Page read;
+    if (Failure failure = readPage(run, source, page, job, read))
+        return failed(run.outcome, failure);
+    run.outcome.read.push_back(read.facts);
+    if (Failure failure = writeTo(run, output, target, [&](int fd, const std::string &name) {
+            return writeWhole(run, read, fd, name, job);
+        }))
+        return failed(run.outcome, failure);
+    return run.outcome;
+}
+
+bool copiesInto(const Destination &output, const ConvertOptions &options)
+{
+    return namedFile(output) && !options.autoOrient && !options.strict &&
+           !options.preview.active();
+}
+
+// One page of one input into one file.
+Outcome convertPage(const std::string &input, const Destination &output, const KindInfo &to,
                     const ConvertOptions &options)
 {
     Outcome outcome;
-    auto fail = [&](const std::string &file, Problem reason) {
-        return failed(outcome, file, std::move(reason));
-    };
-    bool toStandardOutput = output == STANDARD_STREAM;
-    // Checked first so that no work is done for an output that would be refused at the end.
     pavohost::OutputTarget target;
-    if (!toStandardOutput) {
-        if (Problem problem = pavohost::findOutput(output, target); !problem.empty())
-            return fail(output, problem);
-        if (target.exists && !options.force) return fail(output, existingOutput());
-    }
-    if (stopRequested()) return fail(input, "interrupted");
-
+    if (namedFile(output))
+        if (Failure failure = findTarget(output.path, options.force, target))
+            return failed(outcome, failure);
+    if (stopRequested()) return failed(outcome, {input, -1, "interrupted"});
     JobMemory job;
-    MemoryPlan memory{&job, options.autoOrient ? 1 : 0, isModuleKind(to)};
-    Input source;
-    if (Problem problem = openInput(input, source, &job); !problem.empty())
-        return fail(input, problem);
-    int32_t pages = 1;
-    if (Problem problem = countPages(source, pages); !problem.empty()) return fail(input, problem);
-    int32_t page = options.page.value_or(0);
-    if (page >= pages)
-        return fail(input, "has no page " + std::to_string(page + 1) + " (it has " +
-                               std::to_string(pages) + (pages == 1 ? " page)" : " pages)"));
-    if (!options.page && pages > 1)
-        outcome.warnings.push_back(shownName(input) + ": has " + std::to_string(pages) +
-                                   " pages; page 1 written (--page N picks another, -o DIR "
-                                   "writes every page)");
-    if (options.preview.active())
-        return previewOnce(source, input, output, to, options, target, job, outcome, page);
-    // A page's G4 data goes into the output untouched where it can; --strict needs the decode,
-    // which alone tells whether the image is whole.
-    if (!toStandardOutput && !options.autoOrient && !options.strict &&
-        isPdfInput(source.head, source.headSize)) {
-        std::vector<std::string> told;
-        PassThrough pass{page, options.dpi, options.limits, &job, options.headerSets, &told};
-        Problem problem;
-        std::string failedFile; // set once the output is being written
-        auto write = [&](const WriteFile &writer) {
-            failedFile = output;
-            return writeReplacingWith(target, options.force, writer, failedFile);
-        };
-        if (passThroughG4(source, to, pass, write, problem)) {
-            if (!problem.empty()) return fail(failedFile.empty() ? input : failedFile, problem);
-            for (const std::string &warning : told)
-                outcome.warnings.push_back(shownName(output) + ": " + warning);
-            return outcome;
+    Source source;
+    if (Problem problem = openSource(input, source, &job); !problem.empty())
+        return failed(outcome, {input, -1, problem});
+    const int32_t page = options.page.value_or(0);
+    if (page >= source.pages) return failed(outcome, noSuchPage(input, page, source.pages));
+    if (!options.page && source.pages > 1)
+        outcome.warnings.push_back(
+            {input, "has " + pagesText(source.pages) +
+                        "; page 1 written (--page N picks another, -o DIR writes every page)"});
+    Run run{options, to, output.path, outcome, copiesInto(output, options), to.module != nullptr};
+    return writePage(run, source, page, job, output, target);
+}
+
+// The pages of the inputs, in order, into one document.
+Outcome convertDocument(const std::vector<std::string> &inputs, const Destination &output,
+                        const KindInfo &to, const ConvertOptions &options)
+{
+    Outcome outcome;
+    pavohost::OutputTarget target;
+    if (Failure failure = findTarget(output.path, options.force, target))
+        return failed(outcome, failure);
+    if (stopRequested()) return failed(outcome, {inputs.front(), -1, "interrupted"});
+    // Standard input can be read only once: it is kept from the count to the pages.
+    std::unique_ptr<Source> standardInput;
+    JobMemory standardJob;
+    auto open = [&](const std::string &name, std::unique_ptr<Source> &source,
+                    JobMemory &job) -> Failure {
+        if (name == STANDARD_STREAM && standardInput) {
+            source = std::move(standardInput);
+            return {};
         }
+        source = std::make_unique<Source>();
+        if (Problem problem = openSource(name, *source, &job); !problem.empty())
+            return {name, -1, problem};
+        if (options.page && *options.page >= source->pages)
+            return noSuchPage(name, *options.page, source->pages);
+        return {};
+    };
+    // The pages, counted first: a TIFF's say "k of n", and one page alone is a TIFF of one image.
+    size_t count = 0;
+    for (const std::string &name : inputs) {
+        JobMemory job;
+        std::unique_ptr<Source> source;
+        const bool standard = name == STANDARD_STREAM;
+        if (Failure failure = open(name, source, standard ? standardJob : job))
+            return failed(outcome, failure);
+        count += options.page ? 1 : (size_t)source->pages;
+        if (standard) standardInput = std::move(source);
     }
-    Bitmap image;
-    Kind from = to;
-    if (Problem problem =
-            readImage(source, image, from, options.limits, memory, options.workers, page);
-        !problem.empty())
-        return fail(input, problem);
-    if (stopRequested()) return fail(input, "interrupted");
-    if (image.incomplete) {
-        if (options.strict) return fail(input, pavohost::resultText(FAX_INCOMPLETE));
-        outcome.status = Outcome::Incomplete;
-        outcome.warnings.push_back(shownName(input) + ": " + pavohost::resultText(FAX_INCOMPLETE));
+    const bool copies = copiesInto(output, options);
+    if (count == 1) {
+        // One page is the single-image form, as a conversion of one page writes it.
+        Run single{options, to, output.path, outcome, copies, to.module != nullptr};
+        JobMemory job;
+        std::unique_ptr<Source> source;
+        if (Failure failure = open(inputs.front(), source, job)) return failed(outcome, failure);
+        return writePage(single, *source, options.page.value_or(0), job, output, target);
     }
-    if (options.dpi) image.dpi = *options.dpi;
-    if (options.autoOrient && image.viewPerspective != 1) {
-        Bitmap upright;
-        if (Problem problem = turnUpright(image, upright, options.workers); !problem.empty())
-            return fail(input, problem);
-        upright.calsRecords = std::move(image.calsRecords);
-        image = std::move(upright);
-    }
-    image.headerSets = options.headerSets;
-    if (Problem problem = fitForOutput(image, to, output, outcome.warnings); !problem.empty())
-        return fail(output, problem);
-    if (Problem problem = fitResolution(image, to, options.strict, output, outcome.warnings);
-        !problem.empty())
-        return fail(output, problem);
-    if (toStandardOutput) {
-        if (Problem problem = writeToStandardOutput(image, to, options.workers, job);
-            !problem.empty())
-            return fail(output, problem);
-        return outcome;
-    }
-    std::string failedFile = output;
-    if (Problem problem = writeReplacing(target, image, to, options.force, options.workers, job,
-                                         failedFile, &outcome.warnings);
-        !problem.empty())
-        return fail(failedFile, problem);
+    Run run{options, to, output.path, outcome, copies, true};
+    auto write = [&](int fd, const std::string &temporary) -> Failure {
+        Document document;
+        document.kind = to.kind;
+        document.output = output.path;
+        document.count = count;
+        if (Failure failure = beginDocument(document, fd, temporary, options)) return failure;
+        for (const std::string &name : inputs) {
+            JobMemory job;
+            std::unique_ptr<Source> source;
+            if (Failure failure = open(name, source, job)) return failure;
+            const int32_t first = options.page.value_or(0);
+            const int32_t last = options.page ? first + 1 : source->pages;
+            for (int32_t page = first; page < last; ++page) {
+                Page read;
+                if (Failure failure = readPage(run, *source, page, job, read)) return failure;
+                outcome.read.push_back(read.facts);
+                DocumentPage documentPage{std::move(read.copied), std::move(read.image)};
+                if (Failure failure =
+                        addDocumentPage(document, documentPage, options, &job, outcome.warnings))
+                    return failure;
+                if (stopRequested()) return {name, -1, "interrupted"};
+            }
+        }
+        return finishDocument(document);
+    };
+    if (Failure failure = writeTo(run, output, target, write)) return failed(outcome, failure);
     return outcome;
 }
 
 } // namespace
+
+Outcome convert(const std::vector<std::string> &inputs, const Destination &output, Kind to,
+                const ConvertOptions &options)
+{
+    const KindInfo &kind = kindInfo(to);
+    try {
+        if (inputs.empty()) {
+            Outcome outcome;
+            return failed(outcome, {output.path, -1, "no input given"});
+        }
+        if (kind.document && namedFile(output)) return convertDocument(inputs, output, kind, options);
+        if (inputs.size() > 1) {
+            Outcome outcome;
+            return failed(outcome, {output.path, -1,
+                                    "several inputs make one document: a PDF or a TIFF, not " +
+                                        std::string(kind.name)});
+        }
+        return convertPage(inputs.front(), output, kind, options);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        return failed(outcome, {inputs.empty() ? output.path : inputs.front(), -1, "out of memory"});
+    }
+}
+
+Outcome convertImage(Bitmap &&image, const std::string &name, const Destination &output, Kind to,
+                     const ConvertOptions &options)
+{
+    const KindInfo &kind = kindInfo(to);
+    Outcome outcome;
+    try {
+        pavohost::OutputTarget target;
+        if (namedFile(output))
+            if (Failure failure = findTarget(output.path, options.force, target))
+                return failed(outcome, failure);
+        Run run{options, kind, output.path, outcome, false, kind.module != nullptr};
+        Page page;
+        noteFacts(page.facts, to, image);
+        page.image = std::move(image);
+        PageRoute route{name, -1, kind, output.path};
+        if (Failure failure = finishBitmap(page.image, route, options, outcome))
+            return failed(outcome, failure);
+        outcome.read.push_back(page.facts);
+        JobMemory job;
+        if (Failure failure = writeTo(run, output, target, [&](int fd, const std::string &file) {
+                return writeWhole(run, page, fd, file, job);
+            }))
+            return failed(outcome, failure);
+        return outcome;
+    } catch (const std::bad_alloc &) {
+        return failed(outcome, {name, -1, "out of memory"});
+    }
+}
+
+Outcome previewInto(const std::string &input, const ConvertOptions &options, GreyImage &grey)
+{
+    Outcome outcome;
+    try {
+        JobMemory job;
+        Source source;
+        if (Problem problem = openSource(input, source, &job); !problem.empty())
+            return failed(outcome, {input, -1, problem});
+        const int32_t page = options.page.value_or(0);
+        if (page >= source.pages) return failed(outcome, noSuchPage(input, page, source.pages));
+        const int32_t named = source.pages > 1 ? page : -1;
+        MemoryPlan memory{&job, false, false, nullptr};
+        Kind kind = Kind::Pbm;
+        if (Problem problem = readPreview(source, page, grey, kind, options.preview,
+                                          options.limits, memory, options.workers);
+            !problem.empty())
+            return failed(outcome, {input, named, problem});
+        PageFacts facts;
+        noteFacts(facts, kind, grey);
+        facts.pages = source.pages;
+        outcome.read.push_back(facts);
+        // The stages of a preview written as grey: a kind that holds it stands for the output.
+        ConvertOptions asked = options;
+        asked.threshold = false;
+        PageRoute route{input, named, kindInfo(Kind::Png), input};
+        Bitmap none;
+        if (Failure failure = finishGrey(grey, none, route, asked, outcome))
+            return failed(outcome, failure);
+        return outcome;
+    } catch (const std::bad_alloc &) {
+        return failed(outcome, {input, -1, "out of memory"});
+    }
+}
+
+std::string folderOutputName(const std::string &folder, const std::string &input, Kind to)
+{
+    std::filesystem::path name = std::filesystem::path(input).filename();
+    name.replace_extension(std::string(kindInfo(to).batchExtension));
+    return (std::filesystem::path(folder) / name).string();
+}
 
 std::string pageOutputName(const std::string &output, int32_t page, int32_t pages)
 {
@@ -188,58 +374,30 @@ std::string pageOutputName(const std::string &output, int32_t page, int32_t page
     return named.string();
 }
 
-std::vector<Outcome> convertEveryPage(const std::string &input, const std::string &output, Kind to,
-                                      const ConvertOptions &options)
+std::vector<Outcome> convertIntoFolder(const std::string &input, const std::string &folder,
+                                       Kind to, const ConvertOptions &options)
 {
+    const std::string output = folderOutputName(folder, input, to);
+    const KindInfo &kind = kindInfo(to);
     int32_t pages = 1;
-    if (!options.page) {
+    if (!kind.document && !options.page) {
         JobMemory job;
-        Input source;
-        Problem problem = openInput(input, source, &job);
-        if (problem.empty()) problem = countPages(source, pages);
-        if (!problem.empty()) {
+        Source source;
+        if (Problem problem = openSource(input, source, &job); !problem.empty()) {
             Outcome outcome;
-            outcome.status = Outcome::Failed;
-            outcome.file = input;
-            outcome.reason = problem;
-            return {outcome};
+            return {failed(outcome, {input, -1, problem})};
         }
+        pages = source.pages;
     }
-    if (pages == 1) return {convertFile(input, output, to, options)};
+    if (pages == 1) return {convert({input}, Destination{Destination::File, output}, to, options)};
     std::vector<Outcome> outcomes;
     ConvertOptions each = options;
     for (int32_t page = 0; page < pages && !stopRequested(); ++page) {
         each.page = page;
-        outcomes.push_back(convertFile(input, pageOutputName(output, page, pages), to, each));
+        Destination named{Destination::File, pageOutputName(output, page, pages)};
+        outcomes.push_back(convert({input}, named, to, each));
     }
     return outcomes;
-}
-
-Outcome convertFile(const std::string &input, const std::string &output, Kind to,
-                    const ConvertOptions &options)
-{
-    // A PDF's images are copied from the input where its coding allows: the document's way.
-    if (to == Kind::Pdf && output != STANDARD_STREAM)
-        return convertDocument({input}, output, to, options, DocumentOptions{options.pdfa, {}});
-    try {
-        return convertOnce(input, output, to, options);
-    } catch (const std::bad_alloc &) {
-        return outOfMemoryOutcome(input);
-    }
-}
-
-Outcome failed(Outcome &outcome, const std::string &file, Problem reason)
-{
-    outcome.status = Outcome::Failed;
-    outcome.file = file;
-    outcome.reason = std::move(reason);
-    return outcome;
-}
-
-Outcome outOfMemoryOutcome(const std::string &file)
-{
-    Outcome outcome;
-    return failed(outcome, file, "out of memory");
 }
 
 } // namespace pavo

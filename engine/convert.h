@@ -1,68 +1,58 @@
-// One file in, one file out, the pipeline: the output's target checked, the input recognised and
-// read (its size checked and its job admitted to the memory budget once, between its header and
-// its pixels), turned upright if asked, fitted to what the output's kind holds, and written under
-// a temporary name that is renamed only on success.
+// The conversion engine's one pipeline, which every face calls: inputs opened by their content,
+// each page read (its G4 data copied untouched where the output takes it, else decoded, or read
+// as a grey preview), passed through the stages (stages.h), and written to a sink: one file, a
+// document of pages (PDF, TIFF), or a folder of files. An output is written under a temporary
+// name in its folder and renamed only when complete, so that its name never holds a half-written
+// file; a failure names the file (and the page) it is about.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bitmap.h"
-#include "preview.h"
+#include "grey_image.h"
+#include "input.h"
 #include "kinds.h"
+#include "options.h"
+#include "outcome.h"
 
 namespace pavo {
 
-struct ConvertOptions {
-    std::optional<int32_t> dpi; // replaces the input's resolution
-    bool autoOrient = false;
-    bool force = false;  // replace an existing output
-    bool strict = false; // an incomplete image is a failure
-    bool pdfa = false;   // a PDF output is PDF/A-2b
-    Limits limits;
-    // --threads: the workers of the codec (reading and writing G4), of the PNG deflate and of
-    // the turn upright; 0: one per core.
-    uint32_t workers = 0;
-    // --page: the page of a document of pages (PDF, TIFF), from 0; without it the first, with a
-    // warning when there are more.
-    std::optional<int32_t> page;
-    // --header: records set in a CALS output, over those carried from the input.
-    std::vector<HeaderSet> headerSets;
-    // --fit or --scale: a grey preview, written as it is to PNG and JPEG and, with --threshold,
-    // made bilevel again for the other kinds.
-    PreviewRequest preview;
-    bool threshold = false;
-    int quality = 90; // --quality of a JPEG
+// Where one conversion's output goes.
+struct Destination {
+    enum Form { File, Descriptor } form = File;
+    std::string path; // File: its name ("-": standard output); Descriptor: how messages name it
+    int fd = -1;      // Descriptor: written from its position and left open (a host's stream)
 };
 
-struct Outcome {
-    enum Status { Done, Incomplete, Failed } status = Done;
-    std::string file;                  // the file the failure is about
-    Problem reason;                    // why it failed
-    std::vector<std::string> warnings; // "FILE: text", each
-};
+// The named inputs ("-": standard input) into one output of kind `to`. A document kind (PDF,
+// TIFF) takes every page of every input, in order (options.page picks one of each); any other
+// kind takes one input's page.
+Outcome convert(const std::vector<std::string> &inputs, const Destination &output, Kind to,
+                const ConvertOptions &options);
 
-// The outcome marked as failed, about `file`, for the reason; a copy of it returned.
-Outcome failed(Outcome &outcome, const std::string &file, Problem reason);
+// An image in memory (a host's raster, its records with it), named `name` in messages, as a
+// one-page input.
+Outcome convertImage(Bitmap &&image, const std::string &name, const Destination &output, Kind to,
+                     const ConvertOptions &options);
 
-// A conversion that failed for want of memory about `file`. Every large block is counted and
-// taken without throwing; this is for a small one failing on a machine that has nothing left.
-Outcome outOfMemoryOutcome(const std::string &file);
+// One input into a folder: a document kind gets one file of its pages, any other kind a file for
+// each page (named by pageOutputName) or, for an input of one page or with options.page, one
+// file named after the input. One outcome for each file.
+std::vector<Outcome> convertIntoFolder(const std::string &input, const std::string &folder,
+                                       Kind to, const ConvertOptions &options);
 
-// Either name may be "-": standard input (PBM, PNG, TIFF) or standard output (PBM, PNG).
-Outcome convertFile(const std::string &input, const std::string &output, Kind to,
-                    const ConvertOptions &options);
+// The grey preview of an input's page (options.page, else the first), into memory, turned
+// upright with options.autoOrient.
+Outcome previewInto(const std::string &input, const ConvertOptions &options, GreyImage &grey);
+
+// The name of an input's file in a folder: its own name with the kind's extension.
+std::string folderOutputName(const std::string &folder, const std::string &input, Kind to);
 
 // A converted page's name: for page 1 (from 0: 0) of 12, "out/set.cal" is "out/set-p001.cal";
 // the number counts from 1 and has as many digits as the page count, and at least PAGE_DIGITS.
 constexpr int PAGE_DIGITS = 3;
 std::string pageOutputName(const std::string &output, int32_t page, int32_t pages);
-
-// Every page of the input, each into its own output named by pageOutputName, or the one page of
-// an input of one (or the page --page picks) into `output` itself. One outcome for each output.
-std::vector<Outcome> convertEveryPage(const std::string &input, const std::string &output, Kind to,
-                                      const ConvertOptions &options);
 
 } // namespace pavo

@@ -1,215 +1,137 @@
 #include "document.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <new>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "fit_output.h"
-#include "g4_copy.h"
-#include "header_records.h"
-#include "host_module.h"
-#include "host_output.h"
-#include "image_io.h"
-#include "input.h"
-#include "stop.h"
-#include "module_host.h"
-#include "orient.h"
-#include "pdf_input.h"
-#include "pavofax.h"
-#include "read_image.h"
-#include "shown_name.h"
-#include "write_output.h"
+#include <utility>
 
 namespace pavo {
 
 namespace {
 
-struct FaxSink {
-    const PdfPut *put;
-};
-
-int32_t putCoded(void *context, const uint8_t *data, uint32_t size)
+Failure addPdf(Document &document, DocumentPage &page, const ConvertOptions &options,
+               JobMemory *job, std::vector<Notice> &warnings)
 {
-    return (*static_cast<FaxSink *>(context)->put)(data, size) ? 1 : 0;
-}
-
-// Everything one conversion does to an image between reading and writing it.
-struct PageRun {
-    const ConvertOptions &options;
-    Kind to;
-    const std::string &output;
-    Outcome &outcome;
-    std::string failedFile; // the file a failure is about
-    bool factsTaken = false; // the document information from the first page with records
-};
-
-// The page's CALS header records, with --header set over them, as the PDF keeps them; the
-// document's title and identifier from the first page that has any, unless given.
-Problem pageRecords(PageRun &run, PdfWriter &writer, const CalsRecords &records,
-                    const Bitmap &facts, std::string &lines)
-{
-    if (Problem problem = pdfPageRecords(records, run.options.headerSets, facts, lines);
-        !problem.empty())
-        return problem;
-    if (lines.empty()) return {};
-    if (int32_t unprintable = unprintableRecords(records))
-        run.outcome.warnings.push_back(shownName(run.output) + ": " +
-                                       unprintableWarning(unprintable));
-    if (!run.factsTaken) {
-        run.factsTaken = true;
-        PdfDocumentInfo &info = writer.options.info;
-        std::string title, identifier;
-        CalsRecords kept;
-        recordsFromLines(lines, kept);
-        recordsDocumentFacts(kept, title, identifier);
-        if (info.title.empty()) info.title = title;
-        if (info.identifier.empty()) info.identifier = identifier;
+    PdfDocumentRun &run = document.pdf;
+    std::vector<std::string> told;
+    Problem problem;
+    Failure failure;
+    if (page.copied) {
+        CopiedPage &copied = *page.copied;
+        PdfImage image{copied.width, copied.height, copied.resolution, copied.viewPerspective,
+                       copied.blackIs1};
+        Problem copyProblem;
+        problem = addPdfPage(
+            run, image, copied.size,
+            [&](const PdfPut &put) {
+                copyProblem = copyG4(copied, job, put);
+                return copyProblem;
+            },
+            copied.records, options.headerSets, &told);
+        // A failed read is the input's; a failed write, the output's.
+        if (!problem.empty() && !run.writer.failed && !copyProblem.empty())
+            failure = {copied.input->name, -1, problem};
+    } else {
+        const Bitmap &bitmap = page.image;
+        PdfImage image{bitmap.width, bitmap.height, bitmap.resolution, bitmap.viewPerspective,
+                       false};
+        problem = addPdfPage(
+            run, image, 0,
+            [&](const PdfPut &put) { return codeBitmap(bitmap, put, options.workers); },
+            bitmap.calsRecords, options.headerSets, &told);
     }
+    for (std::string &text : told)
+        warnings.push_back({document.output, std::move(text)});
+    if (failure) return failure;
+    if (!problem.empty()) return {document.output, -1, problem};
     return {};
 }
 
-// Reads the opened input into image, as a single conversion would, with the options applied.
-Problem readOpened(PageRun &run, const Input &source, JobMemory &job, Bitmap &image)
+Failure addTiff(Document &document, DocumentPage &page, const ConvertOptions &options,
+                JobMemory *job)
 {
-    const std::string &name = source.name;
-    run.failedFile = name;
-    MemoryPlan memory{&job, run.options.autoOrient ? 1 : 0, true};
-    Kind from = run.to;
-    if (Problem problem =
-            readImage(source, image, from, run.options.limits, memory, run.options.workers);
-        !problem.empty())
-        return problem;
-    if (stopRequested()) return "interrupted";
-    if (image.incomplete) {
-        if (run.options.strict) return pavohost::resultText(FAX_INCOMPLETE);
-        run.outcome.status = Outcome::Incomplete;
-        run.outcome.warnings.push_back(shownName(name) + ": " +
-                                       pavohost::resultText(FAX_INCOMPLETE));
+    TiffPage tiffPage;
+    if (page.copied) {
+        CopiedPage &copied = *page.copied;
+        // libtiff takes a strip whole.
+        if (!takeMemory(job, copied.size))
+            return {document.output, -1, outOfMemory("the page's G4 data")};
+        tiffPage.coded.reserve((size_t)copied.size);
+        Problem read = copyG4(copied, job, [&](const uint8_t *data, size_t size) {
+            tiffPage.coded.insert(tiffPage.coded.end(), data, data + size);
+            return true;
+        });
+        if (!read.empty()) {
+            giveMemory(job, copied.size);
+            return {copied.input->name, -1, read};
+        }
+        tiffPage.image.width = copied.width;
+        tiffPage.image.height = copied.height;
+        tiffPage.image.resolution = copied.resolution;
+        tiffPage.image.viewPerspective = copied.viewPerspective;
+        tiffPage.image.calsRecords = copied.records;
+        tiffPage.minIsBlack = copied.blackIs1;
+        Problem problem = tiffPagesAdd(*document.tiff, tiffPage, document.added, document.count,
+                                       options.workers);
+        giveMemory(job, copied.size);
+        if (!problem.empty()) return {document.output, -1, problem};
+        return {};
     }
-    if (run.options.dpi) image.dpi = *run.options.dpi;
-    if (run.options.autoOrient && image.viewPerspective != 1) {
-        Bitmap upright;
-        if (Problem problem = turnUpright(image, upright, run.options.workers); !problem.empty())
-            return problem;
-        image = std::move(upright);
-    }
-    run.failedFile = run.output;
-    if (Problem problem = fitResolution(image, run.to, run.options.strict, run.output,
-                                        run.outcome.warnings);
+    tiffPage.image = std::move(page.image);
+    if (Problem problem = tiffPagesAdd(*document.tiff, tiffPage, document.added, document.count,
+                                       options.workers);
         !problem.empty())
-        return problem;
+        return {document.output, -1, problem};
     return {};
 }
 
-Problem readPage(PageRun &run, const std::string &name, Bitmap &image)
+// One page as the whole document.
+Problem writeOnePage(const WriteTarget &target, DocumentPage &page,
+                     const std::vector<HeaderSet> &sets)
 {
-    run.failedFile = name;
-    JobMemory job;
-    Input source;
-    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
-    return readOpened(run, source, job, image);
-}
-
-// The input is opened once: standard input can be read only once.
-Problem addPdfPage(PageRun &run, PdfWriter &writer, const std::string &name)
-{
-    run.failedFile = name;
-    JobMemory job;
-    Input source;
-    if (Problem problem = openInput(name, source, &job); !problem.empty()) return problem;
-    // Only a decode tells whether a coded image is whole, which --strict must know.
-    if (!run.options.autoOrient && !run.options.strict) {
-        CopiedImage copied;
-        if (findCopiable(source, run.options.limits, copied)) {
-            if (run.options.dpi) copied.image.dpi = *run.options.dpi;
-            Bitmap facts;
-            facts.width = copied.image.width;
-            facts.height = copied.image.height;
-            facts.dpi = copied.image.dpi;
-            facts.viewPerspective = copied.image.viewPerspective;
-            std::string lines;
-            if (Problem problem = pageRecords(run, writer, copied.records, facts, lines);
-                !problem.empty())
-                return problem;
-            Problem copyProblem;
-            Problem problem = pdfAddPage(
-                writer, copied.image, copied.size,
-                [&](const PdfPut &put) {
-                    copyProblem = copyBytes(source, copied, &job, put);
-                    return copyProblem;
-                },
-                lines);
-            // A failed read is the input's; a failed write, the output's.
-            if (writer.failed || copyProblem.empty()) run.failedFile = run.output;
-            return problem;
-        }
-    }
-    Bitmap image;
-    if (Problem problem = readOpened(run, source, job, image); !problem.empty()) return problem;
-    PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
-    run.failedFile = run.output;
-    std::string lines;
-    if (Problem problem = pageRecords(run, writer, image.calsRecords, image, lines);
-        !problem.empty())
-        return problem;
-    return pdfAddPage(
-        writer, page, 0,
-        [&](const PdfPut &put) { return codeBitmap(image, put, run.options.workers); }, lines);
-}
-
-Outcome convertOnce(const std::vector<std::string> &inputs, const std::string &output, Kind to,
-                    const ConvertOptions &options, const DocumentOptions &document)
-{
-    Outcome outcome;
-    auto fail = [&](const std::string &file, Problem reason) {
-        return failed(outcome, file, std::move(reason));
-    };
-    pavohost::OutputTarget target;
-    if (Problem problem = pavohost::findOutput(output, target); !problem.empty())
-        return fail(output, problem);
-    if (target.exists && !options.force) return fail(output, existingOutput());
-    if (stopRequested()) return fail(inputs.front(), "interrupted");
-
-    PageRun run{options, to, output, outcome, output};
-    auto write = [&](int fd, const std::string &temporary) -> Problem {
-        if (to == Kind::Tiff)
-            return writeTiffPages(
-                fd, temporary, inputs.size(),
-                [&](size_t k, Bitmap &page) {
-                    Problem problem = readPage(run, inputs[k], page);
-                    if (problem.empty()) run.failedFile = output;
-                    return problem;
-                },
-                options.workers);
-        PdfWriter writer;
-        if (Problem problem = pdfBegin(writer, fd, pdfOptions(document)); !problem.empty())
-            return problem;
-        for (const std::string &name : inputs) {
-            if (Problem problem = addPdfPage(run, writer, name); !problem.empty()) return problem;
-            if (stopRequested()) return "interrupted";
-        }
-        run.failedFile = output;
-        return pdfFinish(writer);
-    };
-    std::string failedFile;
-    if (Problem problem = writeReplacingWith(target, options.force, write, failedFile);
-        !problem.empty())
-        return fail(failedFile.empty() ? run.failedFile : failedFile, problem);
-    return outcome;
+    ConvertOptions options;
+    options.pdfa = target.pdfa;
+    options.headerSets = sets;
+    options.workers = target.workers;
+    Document document;
+    document.count = 1;
+    std::vector<Notice> warnings;
+    Failure failure = beginDocument(document, target.fd, target.name, options);
+    if (!failure) failure = addDocumentPage(document, page, options, target.job, warnings);
+    if (!failure) failure = finishDocument(document);
+    if (target.warnings)
+        for (Notice &notice : warnings)
+            target.warnings->push_back(std::move(notice.text));
+    return failure.reason;
 }
 
 } // namespace
 
-PdfOptions pdfOptions(const DocumentOptions &document)
+Problem writePdfImage(const WriteTarget &target, const Bitmap &image)
+{
+    DocumentPage page;
+    // The document codes the image from its rows, which it only reads: lent, not copied.
+    page.image.width = image.width;
+    page.image.height = image.height;
+    page.image.bytesPerLine = image.bytesPerLine;
+    page.image.bits.borrow(const_cast<uint8_t *>(image.bits.data()), image.bits.size());
+    page.image.resolution = image.resolution;
+    page.image.viewPerspective = image.viewPerspective;
+    page.image.calsRecords = image.calsRecords;
+    return writeOnePage(target, page, image.headerSets);
+}
+
+Problem writePdfCopied(const WriteTarget &target, CopiedPage &page,
+                       const std::vector<HeaderSet> &sets)
+{
+    DocumentPage document;
+    document.copied = std::move(page);
+    return writeOnePage(target, document, sets);
+}
+
+PdfOptions pdfOptions(bool pdfa)
 {
     PdfOptions options;
-    options.pdfa = document.pdfa;
-    options.info = document.info;
+    options.pdfa = pdfa;
     options.producer = std::string("pavocals ") + PAVOCALS_VERSION;
     options.created = time(nullptr);
     if (const char *epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
@@ -221,37 +143,31 @@ PdfOptions pdfOptions(const DocumentOptions &document)
     return options;
 }
 
-Problem codeBitmap(const Bitmap &image, const PdfPut &put, uint32_t workers)
+Failure beginDocument(Document &document, int fd, const std::string &temporary,
+                      const ConvertOptions &options)
 {
-    RasterDesc raster = rasterOf(image, 1);
-    FaxSink sink{&put};
-    int32_t coded = FaxEncodeBytes(&raster, putCoded, &sink, workers);
-    if (coded == FAX_ERR_WRITE) return "write";
-    if (coded != FAX_OK) return std::string("could not code the image: ") + faxResultText(coded);
+    Problem problem = document.kind == Kind::Pdf
+                          ? pdfBegin(document.pdf.writer, fd, pdfOptions(options.pdfa))
+                          : tiffPagesBegin(fd, temporary, document.tiff);
+    if (!problem.empty()) return {document.output, -1, problem};
     return {};
 }
 
-Problem writePdf(int fd, const Bitmap &image, uint32_t workers)
+Failure addDocumentPage(Document &document, DocumentPage &page, const ConvertOptions &options,
+                        JobMemory *job, std::vector<Notice> &warnings)
 {
-    PdfWriter writer;
-    if (Problem problem = pdfBegin(writer, fd, pdfOptions({})); !problem.empty()) return problem;
-    PdfImage page{image.width, image.height, image.dpi, image.viewPerspective, false};
-    if (Problem problem = pdfAddPage(writer, page, 0, [&](const PdfPut &put) {
-            return codeBitmap(image, put, workers);
-        });
-        !problem.empty())
-        return problem;
-    return pdfFinish(writer);
+    Failure failure = document.kind == Kind::Pdf ? addPdf(document, page, options, job, warnings)
+                                                 : addTiff(document, page, options, job);
+    ++document.added;
+    return failure;
 }
 
-Outcome convertDocument(const std::vector<std::string> &inputs, const std::string &output,
-                        Kind to, const ConvertOptions &options, const DocumentOptions &document)
+Failure finishDocument(Document &document)
 {
-    try {
-        return convertOnce(inputs, output, to, options, document);
-    } catch (const std::bad_alloc &) {
-        return outOfMemoryOutcome(output);
-    }
+    Problem problem = document.kind == Kind::Pdf ? pdfFinish(document.pdf.writer)
+                                                 : tiffPagesFinish(*document.tiff);
+    if (!problem.empty()) return {document.output, -1, problem};
+    return {};
 }
 
 } // namespace pavo

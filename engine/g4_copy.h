@@ -1,7 +1,7 @@
-// The G4 copy: an input's coded bytes carried into an output untouched where both allow it, so
-// that a conversion that changes no pixel decodes and codes nothing. A PDF takes a CALS Type 1
-// body, a TIFF's one G4 strip or a PDF page's G4 image as its image; a PDF page's G4 image goes
-// into a TIFF's strip or a CALS Type 1 body as well.
+// The G4 copy: a page's coded bytes carried into an output untouched, so that a conversion that
+// changes no pixel decodes and codes nothing. Each input kind that can give its G4 data as it is
+// stored finds it here (a CALS Type 1 body, a TIFF's one G4 strip, a PDF page's G4 image), and
+// each output kind that takes it writes it from here; the kind table says which takes which.
 #pragma once
 
 #include <cstdint>
@@ -14,39 +14,42 @@
 #include "input.h"
 #include "kinds.h"
 #include "pdf_input.h"
-#include "pdf_write.h"
 
 namespace pavo {
 
-// Where one page's coded bytes come from when they are copied: a span of the input's file, or
-// a PDF input's page.
-struct CopiedImage {
-    PdfImage image;
+// Takes the coded bytes in order; false when they could not be written (the writer tells why).
+using G4Sink = std::function<bool(const uint8_t *data, size_t size)>;
+
+struct CopiedPage {
+    Kind from = Kind::Cals1; // the input's kind
+    int32_t width = 0;
+    int32_t height = 0;
+    Resolution resolution;
+    int32_t viewPerspective = 1;
+    bool blackIs1 = false; // the coded black runs are the image's white (min-is-black)
+    CalsRecords records;   // those the input carried
+    // Where the bytes are: a span of the input's file, or a PDF page held open.
+    const Input *input = nullptr;
     uint64_t offset = 0, size = 0;
-    CalsRecords records;
     std::optional<PdfG4Page> pdfPage;
 };
 
-// The input's G4 bytes as they stand, when they can be a PDF image as they are.
-bool findCopiable(const Input &input, const Limits &limits, CopiedImage &copied);
-// The copied bytes handed to put, in order.
-Problem copyBytes(const Input &input, CopiedImage &copied, JobMemory *job, const PdfPut &put);
+// The finders of the kind table, one for each input kind that has them; false when the page's
+// data cannot be copied (another coding, beyond the limits): the page is read the usual way.
+bool findCals1Body(const Input &input, int32_t page, const Limits &limits, CopiedPage &found);
+bool findTiffStrip(const Input &input, int32_t page, const Limits &limits, CopiedPage &found);
+bool findPdfPage(const Input &input, int32_t page, const Limits &limits, CopiedPage &found);
 
-// A page's G4 data written into the output as it is stored, with no decode. `write` is the
-// pipeline's safe replacement of the output: it calls the writer with the temporary file.
-using WriteWith =
-    std::function<Problem(const std::function<Problem(int fd, const std::string &)> &)>;
-struct PassThrough {
-    int32_t page = 0;
-    std::optional<int32_t> dpi; // replaces the page's resolution
-    Limits limits;
-    JobMemory *job = nullptr;
-    std::vector<HeaderSet> headerSets;            // set over the page's records (CALS)
-    std::vector<std::string> *warnings = nullptr; // what the writer tells, about the output
-};
-// True when the page's data went (or failed to go) through as it is; `problem` tells which.
-// False when the page, the options or the output's kind need the pixels: the caller decodes.
-bool passThroughG4(const Input &input, Kind to, const PassThrough &options, const WriteWith &write,
-                   Problem &problem);
+// The page's coded bytes handed to sink, in order, through a buffer counted against job.
+Problem copyG4(CopiedPage &page, JobMemory *job, const G4Sink &sink);
+
+// The writers of the kind table. CALS Type 1: the header the module would write for the page,
+// the page's records carried into it and `sets` set over them, then the data; a page whose black
+// is not the coded black is no Type 1 body, and is not taken. TIFF: the data as its one strip.
+bool cals1TakesCopy(const CopiedPage &page);
+Problem writeCopiedCals1(const WriteTarget &target, CopiedPage &page,
+                         const std::vector<HeaderSet> &sets);
+Problem writeCopiedTiff(const WriteTarget &target, CopiedPage &page,
+                        const std::vector<HeaderSet> &sets);
 
 } // namespace pavo

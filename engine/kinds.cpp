@@ -5,33 +5,48 @@
 #include <cctype>
 #include <climits>
 
+#include "document.h"
+#include "g4_copy.h"
 #include "header_records.h"
 #include "image_io.h"
 #include "module_host.h"
+#include "pavocals.h"
+#include "pdf_input.h"
 
 namespace pavo {
 
 namespace {
 
-// PNG's pHYs counts pixels per metre in 31 bits.
-constexpr int64_t PNG_MAX_DPI = 54546084; // (2^31 - 1) x 0.0254, rounded down
-constexpr ResolutionRange ANY_DPI{1, INT32_MAX};
-// JFIF's densities are 16 bits.
-constexpr int64_t JFIF_MAX_DPI = 65535;
+// PNG's pHYs counts pixels per metre in 31 bits: whole dpi up to this, and fractions down to one
+// pixel per metre.
+constexpr ResolutionRange PNG_DPI{1, 54546084, 0.0127}; // (2^31 - 1) x 0.0254, rounded down
+// TIFF's rationals, PBM's comment and a PDF page's size hold any resolution.
+constexpr ResolutionRange ANY_DPI{1, INT32_MAX, 1e-6};
+// JFIF's densities are 16 bits; the Exif block beside them holds fractions.
+constexpr ResolutionRange JPEG_DPI{1, 65535, 1e-6};
 
-Problem writeModule(const WriteTarget &target, const Bitmap &image, Kind kind)
+// The module writes its own header records; the image's go over them before the rename.
+Problem writeModule(const WriteTarget &target, const Bitmap &image, int32_t formatCode)
 {
-    Problem problem =
-        saveModuleFile(target.name, image, kindInfo(kind).module->formatCode, target.workers);
-    // The module writes its own document records; the image's go over them before the rename.
-    if (problem.empty() && (kind == Kind::Cals1 || kind == Kind::Cals2))
+    Problem problem = saveModuleFile(target.name, image, formatCode, target.workers);
+    if (problem.empty() && formatCode != FMT_TILED_G4)
         problem = writeHeaderRecords(target.fd, image, target.warnings);
     return problem;
 }
 
-Problem writePbmFile(const WriteTarget &target, const Bitmap &image, Kind)
+Problem writeCals1(const WriteTarget &target, const Bitmap &image)
 {
-    return writePbm(target.fd, image);
+    return writeModule(target, image, FMT_CALS_TYPE1);
+}
+
+Problem writeCals2(const WriteTarget &target, const Bitmap &image)
+{
+    return writeModule(target, image, FMT_CALS_TYPE2);
+}
+
+Problem writeTiledG4(const WriteTarget &target, const Bitmap &image)
+{
+    return writeModule(target, image, FMT_TILED_G4);
 }
 
 // TIFF and PNG keep the header's records in their own places (header_records.h), all but those
@@ -43,127 +58,145 @@ void tellUnprintable(const WriteTarget &target, const Bitmap &image)
     if (unprintable && target.warnings) target.warnings->push_back(unprintableWarning(unprintable));
 }
 
-Problem writePngFile(const WriteTarget &target, const Bitmap &image, Kind)
+Problem writePbmFile(const WriteTarget &target, const Bitmap &image)
+{
+    return writePbm(target.fd, image);
+}
+
+Problem writePngFile(const WriteTarget &target, const Bitmap &image)
 {
     tellUnprintable(target, image);
     return writePng(target.fd, image, target.job, target.workers);
 }
 
-Problem writeTiffFile(const WriteTarget &target, const Bitmap &image, Kind)
+Problem writeGreyPngFile(const WriteTarget &target, const GreyImage &image)
+{
+    return writeGreyPng(target.fd, image, target.job, target.workers);
+}
+
+Problem writeTiffFile(const WriteTarget &target, const Bitmap &image)
 {
     tellUnprintable(target, image);
     return writeTiff(target.fd, target.name, image, target.workers);
 }
 
-Problem writePdfFile(const WriteTarget &target, const Bitmap &image, Kind)
+Problem writeJpegFile(const WriteTarget &target, const GreyImage &image)
 {
-    return writePdf(target.fd, image, target.workers);
-}
-
-// JPEG holds grey previews only: a conversion to it always goes through one (at 1/1 when no
-// size is asked for), so that a bitmap never reaches this.
-Problem writeJpegBitmap(const WriteTarget &, const Bitmap &, Kind)
-{
-    return "JPEG holds grey previews only; give --fit N or --scale 1/N";
-}
-
-Problem readNoJpeg(const Input &, ImageHeader &, Bitmap &, const ReadOptions &)
-{
-    return "JPEG is an output only";
+    return writeJpeg(target.fd, image, target.quality);
 }
 
 const std::array<KindInfo, 8> &kinds()
 {
     static const std::array<KindInfo, 8> table{{
-        {Kind::Cals1,
-         "cals1",
-         ".cal",
-         {".cal", ".cals"},
-         nullptr,
-         readModuleFile,
-         writeModule,
-         "",
-         pavohost::moduleKindNamed("cals1"),
-         std::nullopt,
-         false},
-        {Kind::Cals2,
-         "cals2",
-         ".cal",
-         {},
-         nullptr,
-         readModuleFile,
-         writeModule,
-         "",
-         pavohost::moduleKindNamed("cals2"),
-         std::nullopt,
-         false},
-        {Kind::TiledG4,
-         "tiledg4",
-         ".tg4",
-         {".tg4"},
-         nullptr,
-         readModuleFile,
-         writeModule,
-         "",
-         pavohost::moduleKindNamed("tiledg4"),
-         ResolutionRange{1, pavohost::moduleKindNamed("tiledg4")->maxDpi},
-         false},
-        {Kind::Pbm,
-         "pbm",
-         ".pbm",
-         {".pbm"},
-         isPbm,
-         readPbm,
-         writePbmFile,
-         "PBM",
-         nullptr,
-         ANY_DPI,
-         true},
-        {Kind::Png,
-         "png",
-         ".png",
-         {".png"},
-         isPng,
-         readPng,
-         writePngFile,
-         "PNG",
-         nullptr,
-         ResolutionRange{1, PNG_MAX_DPI},
-         true},
-        {Kind::Tiff,
-         "tiff",
-         ".tif",
-         {".tif", ".tiff"},
-         isTiff,
-         readTiff,
-         writeTiffFile,
-         "TIFF",
-         nullptr,
-         ANY_DPI,
-         false},
-        // Written only: its G4 images are copied where the input's coding allows.
-        {Kind::Pdf,
-         "pdf",
-         ".pdf",
-         {".pdf"},
-         nullptr,
-         nullptr,
-         writePdfFile,
-         "PDF",
-         nullptr,
-         ANY_DPI,
-         false},
-        {Kind::Jpeg,
-         "jpeg",
-         ".jpg",
-         {".jpg", ".jpeg"},
-         nullptr,
-         readNoJpeg,
-         writeJpegBitmap,
-         "JPEG",
-         nullptr,
-         ResolutionRange{1, JFIF_MAX_DPI},
-         true},
+        {
+            .kind = Kind::Cals1,
+            .name = "cals1",
+            .batchExtension = ".cal",
+            .extensions = {".cal", ".cals"},
+            .module = pavohost::moduleKindNamed("cals1"),
+            .read = readModuleFile,
+            .findG4 = findCals1Body,
+            .write = writeCals1,
+            .writeCopied = writeCopiedCals1,
+            .acceptsCopy = cals1TakesCopy,
+            .oneResolution = true,
+            .setsHeader = true,
+            .takesG4From = kindBit(Kind::Pdf),
+        },
+        {
+            .kind = Kind::Cals2,
+            .name = "cals2",
+            .batchExtension = ".cal",
+            .extensions = {},
+            .module = pavohost::moduleKindNamed("cals2"),
+            .read = readModuleFile,
+            .write = writeCals2,
+            .oneResolution = true,
+            .setsHeader = true,
+        },
+        {
+            .kind = Kind::TiledG4,
+            .name = "tiledg4",
+            .batchExtension = ".tg4",
+            .extensions = {".tg4"},
+            .module = pavohost::moduleKindNamed("tiledg4"),
+            .read = readModuleFile,
+            .write = writeTiledG4,
+            .resolution = ResolutionRange{1, (double)pavohost::moduleKindNamed("tiledg4")->maxDpi},
+            .oneResolution = true,
+        },
+        {
+            .kind = Kind::Pbm,
+            .name = "pbm",
+            .batchExtension = ".pbm",
+            .extensions = {".pbm"},
+            .formatName = "PBM",
+            .recognise = isPbm,
+            .read = readPbm,
+            .write = writePbmFile,
+            .resolution = ANY_DPI,
+            .toStandardOutput = true,
+        },
+        {
+            .kind = Kind::Png,
+            .name = "png",
+            .batchExtension = ".png",
+            .extensions = {".png"},
+            .formatName = "PNG",
+            .recognise = isPng,
+            .read = readPng,
+            .write = writePngFile,
+            .writeGrey = writeGreyPngFile,
+            .resolution = PNG_DPI,
+            .toStandardOutput = true,
+            .carriesRecords = true,
+        },
+        {
+            .kind = Kind::Tiff,
+            .name = "tiff",
+            .batchExtension = ".tif",
+            .extensions = {".tif", ".tiff"},
+            .formatName = "TIFF",
+            .recognise = isTiff,
+            .read = readTiff,
+            .countPages = countTiffPages,
+            .findG4 = findTiffStrip,
+            .write = writeTiffFile,
+            .writeCopied = writeCopiedTiff,
+            .resolution = ANY_DPI,
+            .document = true,
+            .carriesRecords = true,
+            .takesG4From = kindBit(Kind::Pdf),
+        },
+        {
+            .kind = Kind::Pdf,
+            .name = "pdf",
+            .batchExtension = ".pdf",
+            .extensions = {".pdf"},
+            .formatName = "PDF",
+            .recognise = isPdfInput,
+            .read = readPdf,
+            .countPages = countPdfPages,
+            .describePages = describePdfPages,
+            .findG4 = findPdfPage,
+            .write = writePdfImage,
+            .writeCopied = writePdfCopied,
+            .resolution = ANY_DPI,
+            .document = true,
+            .setsHeader = true,
+            .takesG4From = kindBit(Kind::Cals1) | kindBit(Kind::Tiff) | kindBit(Kind::Pdf),
+        },
+        // Written only: a grey preview, at 1/1 when no size is asked for.
+        {
+            .kind = Kind::Jpeg,
+            .name = "jpeg",
+            .batchExtension = ".jpg",
+            .extensions = {".jpg", ".jpeg"},
+            .formatName = "JPEG",
+            .writeGrey = writeJpegFile,
+            .resolution = JPEG_DPI,
+            .toStandardOutput = true,
+        },
     }};
     return table;
 }
@@ -177,11 +210,11 @@ const KindInfo &kindInfo(Kind kind)
     return kinds().front(); // every Kind has its row
 }
 
-const KindInfo *recogniseOutsideKind(const uint8_t *head, size_t size)
+const KindInfo &readerOf(const Input &input)
 {
     for (const KindInfo &info : kinds())
-        if (info.recognise && info.recognise(head, size)) return &info;
-    return nullptr;
+        if (info.recognise && info.recognise(input.head, input.headSize)) return info;
+    return kindInfo(Kind::Cals1);
 }
 
 Kind moduleKindOf(int32_t formatCode)
@@ -199,8 +232,6 @@ std::optional<Kind> kindFromName(std::string_view name)
         if (info.name == name) return info.kind;
     return std::nullopt;
 }
-
-std::string_view kindExtension(Kind kind) { return kindInfo(kind).batchExtension; }
 
 std::optional<Kind> kindFromExtension(std::string_view path)
 {

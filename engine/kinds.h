@@ -1,6 +1,7 @@
-// The kinds of file the command reads and writes, in one table: each kind's name on the command
+// The kinds of file the engine reads and writes, in one table: each kind's name on the command
 // line, its extensions, how it is recognised, read and written, what `info` calls it, and what
-// it can hold (the module's kinds' limits come from the host layer).
+// it can hold. A new kind is a row here and its reader and writer; nothing else asks which kind
+// a file is.
 #pragma once
 
 #include <cstddef>
@@ -11,57 +12,87 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "host_kinds.h"
+#include "input.h"
 #include "memory.h"
+#include "reading.h"
 
 namespace pavo {
 
-struct Input;
-struct ImageHeader;
-struct ReadOptions;
-
-// JPEG is written, never read: grey previews only.
 enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf, Jpeg };
 
-// The resolutions a kind stores as they are, in dots per inch.
+// The resolutions a kind stores, in dots per inch: whole numbers from `low` to `high`, and those
+// below down to `least` that it holds in finer units (a preview's fractions of a dot per inch).
 struct ResolutionRange {
-    int64_t low, high;
+    double low, high;
+    double least = low;
 };
 
-// Where a writer writes: the open temporary file (or standard output) and its name.
+// Where a writer writes: the open temporary file (or a stream) and its name.
 struct WriteTarget {
     int fd;
     const std::string &name;
     JobMemory *job;   // what the writer's buffers count against
     uint32_t workers; // the codec's and the deflate's workers (0: one per core)
     std::vector<std::string> *warnings = nullptr; // what a writer tells without failing
+    int quality = 0;                              // a JPEG's
+    bool pdfa = false;                            // a PDF is PDF/A-2b
 };
 
+// The G4 data of one page, carried into an output untouched (g4_copy.h).
+struct CopiedPage;
+
+// A kind's bit in KindInfo::takesG4From.
+constexpr uint32_t kindBit(Kind kind) { return 1u << (uint32_t)kind; }
+
 struct KindInfo {
-    Kind kind;
-    std::string_view name;           // given to --to
-    std::string_view batchExtension; // a converted file's in a batch, with its dot
-    std::string_view extensions[2];  // an output's that ask for the kind (case does not matter)
-    // The outside kinds, told from a file's first bytes; the module tells its own kinds apart.
-    bool (*recognise)(const uint8_t *head, size_t size);
-    Problem (*read)(const Input &, ImageHeader &, Bitmap &, const ReadOptions &);
-    Problem (*write)(const WriteTarget &target, const Bitmap &image, Kind kind);
-    std::string_view formatName;        // what `info` calls it; the module names its own kinds
-    const pavohost::ModuleKind *module; // the module's kinds only: code and limits
-    // None for CALS: it rounds every value to one of its density bands.
-    std::optional<ResolutionRange> resolution;
-    bool toStandardOutput; // can be written to a pipe (needs no seeking)
+    Kind kind = Kind::Pbm;
+    std::string_view name = {};           // given to --to
+    std::string_view batchExtension = {}; // a converted file's in a folder, with its dot
+    std::string_view extensions[2] = {};  // an output's that ask for it (case does not matter)
+    std::string_view formatName = {};     // what `info` calls it; the module names its own kinds
+    const pavohost::ModuleKind *module = nullptr; // the module's kinds only: code and limits
+
+    // Reading. The outside kinds are told from a file's first bytes (the module tells its own
+    // kinds apart, from a named file only); a kind without a reader is written only.
+    bool (*recognise)(const uint8_t *head, size_t size) = nullptr;
+    Problem (*read)(const Input &, ImageHeader &, Bitmap &, const ReadOptions &) = nullptr;
+    // The pages of a document; null: one.
+    Problem (*countPages)(const Input &, int32_t &pages) = nullptr;
+    // Every page's header at once, for `info`; null: page by page through read.
+    Problem (*describePages)(const Input &, std::vector<ImageHeader> &pages) = nullptr;
+    // The page's G4 data as it is stored, when a copy can take it (g4_copy.h); null: none.
+    bool (*findG4)(const Input &, int32_t page, const Limits &, CopiedPage &) = nullptr;
+
+    // Writing. A bilevel image; null for a kind that holds grey previews only.
+    Problem (*write)(const WriteTarget &target, const Bitmap &image) = nullptr;
+    // A grey preview as it is; null for a kind that holds none (it takes one thresholded).
+    Problem (*writeGrey)(const WriteTarget &target, const GreyImage &image) = nullptr;
+    // The G4 data of a page copied untouched, when acceptsCopy (null: always) says it can take
+    // this page's; null for a kind that takes none.
+    Problem (*writeCopied)(const WriteTarget &target, CopiedPage &page,
+                           const std::vector<HeaderSet> &sets) = nullptr;
+    bool (*acceptsCopy)(const CopiedPage &page) = nullptr;
+
+    // What it holds. None for CALS: it rounds every value to one of its density bands.
+    std::optional<ResolutionRange> resolution = {};
+    bool oneResolution = false;    // one density for both sides (CALS, tiled G4)
+    bool toStandardOutput = false; // can be written to a pipe (needs no seeking)
+    bool document = false;         // holds several pages: several inputs make one file
+    bool setsHeader = false;       // --header sets its records (a CALS header, a PDF's)
+    bool carriesRecords = false;   // keeps a CALS header's records of its own (TIFF, PNG)
+    uint32_t takesG4From = 0;      // the input kinds whose G4 data it takes untouched
 };
 
 const KindInfo &kindInfo(Kind kind);
-// The outside kind a file's first bytes are of; null for anything else, which goes to the module.
-const KindInfo *recogniseOutsideKind(const uint8_t *head, size_t size);
+// The kind of an input: an outside kind's row told from its first bytes, or the module's
+// (Cals1's row stands for all three until fltInfo has said which).
+const KindInfo &readerOf(const Input &input);
 
 // The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff", "pdf", "jpeg".
 std::string_view kindName(Kind kind);
 std::optional<Kind> kindFromName(std::string_view name);
-// The extension a converted file gets in a batch, with its dot.
-std::string_view kindExtension(Kind kind);
 // The kind an output's extension asks for (case does not matter), if any. Type 2 files carry
 // the same extensions as Type 1, so an extension alone always means Type 1.
 std::optional<Kind> kindFromExtension(std::string_view path);
@@ -71,13 +102,7 @@ std::string knownExtensions();
 
 // The kind of a file the module identified by its format code.
 Kind moduleKindOf(int32_t formatCode);
-// True for the kinds that hold several pages: several inputs and one such output make one
-// document.
-inline bool isDocumentKind(Kind kind) { return kind == Kind::Pdf || kind == Kind::Tiff; }
 
-// True for the kinds the module writes.
 inline bool isModuleKind(Kind kind) { return kindInfo(kind).module != nullptr; }
-// True for the kinds that hold grey: a preview is written as it is, not thresholded.
-inline bool holdsGrey(Kind kind) { return kind == Kind::Png || kind == Kind::Jpeg; }
 
 } // namespace pavo

@@ -1,6 +1,8 @@
 #include "module_host.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <filesystem>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "header_records.h"
 #include "host_kinds.h"
 #include "host_module.h"
+#include "input.h"
 #include "grey_reduce.h"
 #include "pavofax.h"
 
@@ -62,16 +65,14 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
         return pavohost::resultText(result);
     header.width = info.width;
     header.height = info.height;
-    header.dpi = info.xResolution;
+    // An unreadable density is no resolution.
+    if (info.xResolution > 0 && info.yResolution > 0)
+        header.resolution = {(double)info.xResolution, (double)info.yResolution};
     header.viewPerspective = info.viewPerspective;
     header.working = codecBytes(info.width);
     header.formatCode = info.formatCode;
     header.formatName = pavohost::formatNameText(info);
-    // A CALS file has its records at its start, unless it is a bare document; a tiled G4 file
-    // has none.
-    bool cals = info.formatCode != pavohost::moduleKindNamed("tiledg4")->formatCode;
-    if (cals && !(input.headSize > 0 && input.head[0] == CALS_BARE_DOCUMENT_BYTE))
-        header.calsRecords = readHeaderRecords(input.fd);
+    header.calsRecords = readHeaderRecords(input.fd, info.formatCode);
     if (!options.admit) return {};
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     if (options.reduce && options.reduce->pixels)
@@ -79,7 +80,7 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
     Bitmap loaded;
     if (Problem problem = allocateBitmap(loaded, info.width, info.height); !problem.empty())
         return problem;
-    loaded.dpi = std::max(info.xResolution, 0); // an unreadable density is no resolution
+    loaded.resolution = header.resolution;
     loaded.viewPerspective =
         info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
 
@@ -104,6 +105,36 @@ Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t for
     SaveRequest request{path.c_str(), &raster, 1, formatCode, workers, 0, 0};
     int32_t result = m.save(&request);
     if (result != FLT_SUCCESS) return pavohost::resultText(result);
+    return {};
+}
+
+
+CalsRecords readHeaderRecords(int fd, int32_t formatCode)
+{
+    uint8_t bytes[CALS_HEADER_BYTES];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = pread(fd, bytes + got, sizeof bytes - got, (off_t)got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    return moduleFileRecords(formatCode, bytes, got);
+}
+
+Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string> *warnings)
+{
+    if (image.calsRecords.empty() && image.headerSets.empty()) return {};
+    uint8_t header[CALS_HEADER_BYTES];
+    if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
+        return "cannot read back the header written (" + systemReason(errno) + ")";
+    std::vector<std::string> told;
+    if (Problem problem = carryHeaderRecords(header, image.calsRecords, image.headerSets, &told);
+        !problem.empty())
+        return problem;
+    if (pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
+        return "could not write the file (" + systemReason(errno) + ")";
+    if (warnings) warnings->insert(warnings->end(), told.begin(), told.end());
     return {};
 }
 

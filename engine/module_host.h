@@ -21,4 +21,12 @@ Problem readModuleFile(const Input &input, ImageHeader &header, Bitmap &image,
 Problem saveModuleFile(const std::string &path, const Bitmap &image, int32_t formatCode,
                        uint32_t workers);
 
+// The records at the start of the open file of the module's kind formatCode (moduleFileRecords).
+CalsRecords readHeaderRecords(int fd, int32_t formatCode);
+
+// Over the header of the CALS file the module has just written to fd: the image's records
+// carried, then its --header records set. Records that found no room, or were not printable
+// ASCII, are told in warnings (when given).
+Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string> *warnings);
+
 } // namespace pavo

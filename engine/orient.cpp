@@ -185,7 +185,8 @@ Problem turnUpright(const Bitmap &stored, Bitmap &upright, uint32_t threads)
     Problem problem = swaps ? allocateBitmap(turned, stored.height, stored.width)
                             : allocateBitmap(turned, stored.width, stored.height);
     if (!problem.empty()) return problem;
-    turned.dpi = stored.dpi;
+    turned.resolution = swaps ? Resolution{stored.resolution.y, stored.resolution.x}
+                              : stored.resolution;
     turned.incomplete = stored.incomplete;
     turned.viewPerspective = 1;
     switch (perspective) {

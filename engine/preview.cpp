@@ -199,6 +199,7 @@ void orientGrey(GreyImage &grey)
     grey.height = up.height;
     grey.pixels = std::move(up.pixels);
     grey.viewPerspective = 1;
+    if (swaps) grey.resolution = {grey.resolution.y, grey.resolution.x};
 }
 
 Problem thresholdGrey(const GreyImage &grey, Bitmap &image)
@@ -211,17 +212,18 @@ Problem thresholdGrey(const GreyImage &grey, Bitmap &image)
         for (int32_t x = 0; x < grey.width; ++x)
             if (row[x] < GREY_MIDDLE) out.set(x, y);
     }
-    out.dpi = grey.dpi;
+    out.resolution = grey.resolution;
     out.viewPerspective = grey.viewPerspective;
     out.incomplete = grey.incomplete;
     image = std::move(out);
     return {};
 }
 
-int32_t previewDpi(int32_t dpi, int64_t width, int32_t outWidth)
+Resolution previewResolution(const Resolution &input, int64_t width, int64_t height,
+                             int32_t outWidth, int32_t outHeight)
 {
-    if (dpi <= 0 || width <= 0) return 0;
-    return (int32_t)std::max<long long>(1, std::llround((double)dpi * outWidth / (double)width));
+    if (!input.known() || width <= 0 || height <= 0) return {};
+    return {input.x * outWidth / (double)width, input.y * outHeight / (double)height};
 }
 
 } // namespace pavo

@@ -46,7 +46,8 @@ void orientGrey(GreyImage &grey);
 // Bilevel again, for the bilevel outputs: a level below mid-grey is black.
 Problem thresholdGrey(const GreyImage &grey, Bitmap &image);
 
-// The resolution that keeps the preview's printed size: the input's, scaled with the width.
-int32_t previewDpi(int32_t dpi, int64_t width, int32_t outWidth);
+// The resolution that keeps the preview's printed size exactly: the input's, scaled with each side.
+Resolution previewResolution(const Resolution &input, int64_t width, int64_t height,
+                             int32_t outWidth, int32_t outHeight);
 
 } // namespace pavo

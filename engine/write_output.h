@@ -1,41 +1,30 @@
-// Writing the output: to standard output as it goes, or to a named file that appears under its
-// name complete or not at all (the host layer's replacement, with the temporary file named to
-// the signal handling while it exists).
+// Writing an output: to a descriptor as it goes (standard output, a host's stream), or to a named
+// file that appears under its name complete or not at all (the host layer's replacement, with
+// the temporary file named to the stop of a run while it exists).
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "bitmap.h"
 #include "host_output.h"
-#include "kinds.h"
-#include "memory.h"
+#include "outcome.h"
 
 namespace pavo {
 
 // The refusal of an existing output without --force.
 Problem existingOutput();
 
-// Writes the image as `to` into the target found for the output.
-// failedFile is set to what a failure is about when that is not the output (its folder); what
-// the writer tells without failing goes to warnings, about the output, when given.
-Problem writeReplacing(const pavohost::OutputTarget &target, const Bitmap &image, Kind to,
-                       bool force, uint32_t workers, JobMemory &job, std::string &failedFile,
-                       std::vector<std::string> *warnings = nullptr);
+// Where the output goes, checked first so that no work is done for an output that would be
+// refused at the end: a failure about the output when it cannot be written there, or exists and
+// `force` is not given.
+Failure findTarget(const std::string &output, bool force, pavohost::OutputTarget &target);
 
-// The same with any writer of the temporary file, for outputs not made from a bitmap.
-using WriteFile = std::function<Problem(int fd, const std::string &temporary)>;
-Problem writeReplacingWith(const pavohost::OutputTarget &target, bool force, const WriteFile &write,
-                           std::string &failedFile);
+// Writes the complete file to fd; what it fails with is about whatever file the failure names.
+using WriteFile = std::function<Failure(int fd, const std::string &name)>;
 
-Problem writeToStandardOutput(const Bitmap &image, Kind to, uint32_t workers, JobMemory &job);
-
-// The same for a writer of the output given a kind's target (a preview's grey): its job's
-// memory and workers come with the descriptor.
-using WriteTo = std::function<Problem(const WriteTarget &target)>;
-Problem writeReplacingTo(const pavohost::OutputTarget &target, const WriteTo &write, bool force,
-                         uint32_t workers, JobMemory &job, std::string &failedFile);
-Problem writeToStandardOutputWith(const WriteTo &write, uint32_t workers, JobMemory &job);
+// The file written under a temporary name beside the target and renamed to it; the writer's
+// failure comes back as it is, the replacement's own name the output (as given) or its folder.
+Failure writeReplacing(const std::string &output, const pavohost::OutputTarget &target, bool force,
+                       const WriteFile &write);
 
 } // namespace pavo

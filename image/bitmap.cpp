@@ -1,6 +1,8 @@
 #include "bitmap.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <utility>
@@ -54,6 +56,37 @@ bool PixelMemory::allocate(size_t size)
     return true;
 }
 
+double measuredDpi(double dpi)
+{
+    // Pixels per metre in whole numbers are within 0.03% of the dpi they stand for at 72 dpi.
+    constexpr double WHOLE_WITHIN = 1e-3;
+    if (!(dpi > 0)) return 0;
+    const double whole = std::round(dpi);
+    return std::fabs(dpi - whole) <= WHOLE_WITHIN * dpi ? whole : dpi;
+}
+
+std::string dpiNumber(double dpi)
+{
+    if (!(dpi > 0)) return "0";
+    char text[64];
+    if (dpi == std::floor(dpi) && dpi < 1e15) {
+        snprintf(text, sizeof text, "%.0f", dpi);
+        return text;
+    }
+    snprintf(text, sizeof text, "%.4f", dpi);
+    std::string number = text;
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.back() == '.') number.pop_back();
+    return number;
+}
+
+void PixelMemory::borrow(uint8_t *bytes, size_t size)
+{
+    release();
+    bytes_ = bytes;
+    size_ = size;
+}
+
 void PixelMemory::release()
 {
     if (mapping_) munmap(mapping_, mappedBytes_);
@@ -69,7 +102,7 @@ RasterDesc rasterOf(const Bitmap &image, int32_t viewPerspective)
     raster.width = image.width;
     raster.height = image.height;
     raster.viewPerspective = viewPerspective;
-    raster.resolution = image.dpi;
+    raster.resolution = (int32_t)std::lround(image.resolution.x);
     raster.bits = const_cast<uint8_t *>(image.bits.data());
     raster.bytesPerLine = image.bytesPerLine;
     return raster;
@@ -109,7 +142,7 @@ Problem checkSize(int64_t width, int64_t height, const Limits &limits)
         (uint64_t)width > limits.maxPixels / (uint64_t)height)
         return "the image of " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels is above the limit of " + std::to_string(limits.maxPixels) +
-               " pixels (--max-pixels)";
+               " pixels (" + limits.setting + ")";
     return {};
 }
 

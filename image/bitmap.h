@@ -1,5 +1,6 @@
-// The image the command carries between a reader and a writer: 1 bit per pixel, most
-// significant bit first, 1 black and 0 white, rows padded to 4 bytes, as the module's raster.
+// The image the engine carries between a reader and a writer: 1 bit per pixel, most significant
+// bit first, 1 black and 0 white, rows padded to 4 bytes, as the module's raster; with its
+// resolution, view perspective and the CALS header's records.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,27 @@ using CalsRecords = std::vector<std::string>;
 // A record --header sets: keyword and value.
 using HeaderSet = std::pair<std::string, std::string>;
 
+// Dots per inch along the rows (x) and down the columns (y), as a file says them; 0 each when it
+// does not say. A fax's standard mode is 204 x 98; a preview's are fractions.
+struct Resolution {
+    double x = 0;
+    double y = 0;
+
+    static Resolution square(double dpi) { return {dpi, dpi}; }
+    bool known() const { return x > 0 && y > 0; }
+    bool isSquare() const { return x == y; }
+    bool operator==(const Resolution &) const = default;
+};
+
+// A resolution measured by a file (pixels per metre, per centimetre, a page's placement): a whole
+// number when it is one but for the measure's rounding (11811 pixels per metre: 300 dpi), as it
+// is otherwise.
+double measuredDpi(double dpi);
+
+// A resolution as the engine writes it in text: a whole number as it is, a fraction to four
+// decimals ("10.6667"), 0 for none.
+std::string dpiNumber(double dpi);
+
 // Pixel memory in a mapping of its own. It starts page-aligned, so that the codec's workers
 // writing neighbouring tiles never share a cache line, and it comes zeroed from the kernel, so
 // that a fresh image is white without a pass over it: rows a reader or the codec leaves alone
@@ -32,6 +54,9 @@ class PixelMemory {
 
     // A fresh, white block of `size` bytes in place of the old one; false when memory runs out.
     bool allocate(size_t size);
+    // The caller's pixels, lent for as long as this lives and never freed here: a host's raster
+    // handed to the engine as it is.
+    void borrow(uint8_t *bytes, size_t size);
     void release();
     uint8_t *data() { return bytes_; }
     const uint8_t *data() const { return bytes_; }
@@ -49,7 +74,7 @@ struct Bitmap {
     int32_t height = 0;
     int32_t bytesPerLine = 0;
     PixelMemory bits;
-    int32_t dpi = 0;             // 0 when the file did not say
+    Resolution resolution;
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     bool incomplete = false;     // the codec decoded only part of the image
     // The header records a CALS output gets: the input's, carried (CALS, or TIFF and PNG that
@@ -76,6 +101,7 @@ inline int64_t paddedBytesPerLine(int64_t width) { return (width + 31) / 32 * 4;
 // Limits on what a reader may allocate, checked before any pixel memory is taken.
 struct Limits {
     uint64_t maxPixels = uint64_t(1) << 32;
+    const char *setting = "--max-pixels"; // how the host names the limit, for the refusal
 };
 
 // Empty when all went well, otherwise the reason in words.

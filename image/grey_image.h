@@ -14,7 +14,7 @@ struct GreyImage {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> pixels;
-    int32_t dpi = 0;             // 0 when the input did not say
+    Resolution resolution;
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     bool incomplete = false;     // the codec decoded only part of the image
 

@@ -1,12 +1,11 @@
 #include "header_records.h"
 
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "cals_header_records.h"
-#include "input.h"
+#include "pavocals.h"
 
 namespace pavo {
 
@@ -102,21 +101,14 @@ CalsRecords splitHeader(const uint8_t *bytes, size_t size)
     return records;
 }
 
-CalsRecords readHeaderRecords(int fd)
+CalsRecords moduleFileRecords(int32_t formatCode, const uint8_t *bytes, size_t size)
 {
-    uint8_t bytes[CALS_HEADER_BYTES];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = pread(fd, bytes + got, sizeof bytes - got, (off_t)got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    if (got == 0) return {};
-    CalsRecords records = splitHeader(bytes, got);
+    if (formatCode == FMT_TILED_G4 || size == 0 || bytes[0] == CALS_BARE_DOCUMENT_BYTE) return {};
+    CalsRecords records = splitHeader(bytes, size);
     if (partsOf(records.front()).role < 0) return {};
     return records;
 }
+
 
 bool recordsAreDefault(const CalsRecords &records)
 {
@@ -240,21 +232,6 @@ Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
     return {};
 }
 
-Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string> *warnings)
-{
-    if (image.calsRecords.empty() && image.headerSets.empty()) return {};
-    uint8_t header[CALS_HEADER_BYTES];
-    if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
-        return "cannot read back the header written (" + systemReason(errno) + ")";
-    std::vector<std::string> told;
-    if (Problem problem = carryHeaderRecords(header, image.calsRecords, image.headerSets, &told);
-        !problem.empty())
-        return problem;
-    if (pwrite(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
-        return "could not write the file (" + systemReason(errno) + ")";
-    if (warnings) warnings->insert(warnings->end(), told.begin(), told.end());
-    return {};
-}
 
 Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> &sets,
                        const Bitmap &facts, std::string &lines)
@@ -267,7 +244,8 @@ Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> 
             int32_t view = facts.viewPerspective >= 1 && facts.viewPerspective <= 8
                                ? facts.viewPerspective
                                : 1;
-            if (calsFormatHeader(header, 1, facts.width, facts.height, view, facts.dpi) !=
+            int32_t dpi = (int32_t)std::lround(facts.resolution.x);
+            if (calsFormatHeader(header, 1, facts.width, facts.height, view, dpi) !=
                 CALS_RECORDS_OK)
                 return "--header: the image is larger than a CALS header can say (at most " +
                        std::to_string(CALS_PEL_COUNT_MAX) + " pixels each way)";

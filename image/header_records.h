@@ -27,9 +27,10 @@ Problem parseHeaderSet(const std::string &argument, HeaderSet &set);
 
 // The records of a header at a file's start: 16 of 128 bytes, those beyond the file's end blank.
 CalsRecords splitHeader(const uint8_t *bytes, size_t size);
-// The 2048 bytes at the start of the open file, taken apart; empty when none could be read or
-// the first record's keyword is none of the reader's table (so no header of a CALS file).
-CalsRecords readHeaderRecords(int fd);
+// The records at the start of a file of the module's kind formatCode, from its first bytes: a
+// CALS file has them unless it is a bare document; a tiled G4 file has none; none either when
+// the first record's keyword is none of the reader's table.
+CalsRecords moduleFileRecords(int32_t formatCode, const uint8_t *bytes, size_t size);
 // True when the records say no more than the module writes of its own (every document record
 // NONE, doccls UNCLASS, nothing else): TIFF and PNG then keep none, and give what they gave.
 bool recordsAreDefault(const CalsRecords &records);
@@ -57,7 +58,7 @@ int32_t pngRecordNumber(const std::string &keyword);
 bool recordFromText(const std::string &text, std::string &record);
 
 // Over a whole header (CALS_HEADER_BYTES): the records carried, then the --header records set,
-// as writeHeaderRecords does for a header the module wrote.
+// as a CALS output's header the module wrote gets them.
 Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
                            const std::vector<HeaderSet> &sets, std::vector<std::string> *warnings);
 
@@ -71,10 +72,6 @@ Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> 
 // value, the title srcdocid's or, when that says NONE, figid's; empty when they say nothing.
 void recordsDocumentFacts(const CalsRecords &records, std::string &title, std::string &identifier);
 
-// Over the header of the CALS file the module has just written to fd: the image's records
-// carried, then its --header records set. Records that found no room, or were not printable
-// ASCII, are told in warnings (when given).
-Problem writeHeaderRecords(int fd, const Bitmap &image, std::vector<std::string> *warnings);
 
 // A record taken apart: its text (up to its first NUL, without its trailing spaces), and for a
 // keyword of the reader's table that keyword and its value.

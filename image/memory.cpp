@@ -108,15 +108,15 @@ uint64_t codecBytes(int64_t width)
 
 JobMemory::~JobMemory() { releaseFromPool(admitted + extra); }
 
-Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64_t readerWorking)
+Problem admitImage(JobMemory *job, int64_t width, int64_t height, int32_t laterRasters,
+                   uint64_t readerWorking, bool codecWrites)
 {
-    JobMemory *job = plan.job;
     if (!job || width <= 0 || height <= 0) return {};
     // The rasters: the one read, and one the other way round when it is turned upright.
     uint64_t raster = (uint64_t)paddedBytesPerLine(width) * (uint64_t)height;
     uint64_t turned = (uint64_t)paddedBytesPerLine(height) * (uint64_t)width;
-    uint64_t rasters = raster + (uint64_t)plan.laterRasters * std::max(raster, turned);
-    uint64_t perColumn = plan.codecWrites ? CODEC_BYTES_PER_COLUMN : WRITER_BYTES_PER_COLUMN;
+    uint64_t rasters = raster + (uint64_t)laterRasters * std::max(raster, turned);
+    uint64_t perColumn = codecWrites ? CODEC_BYTES_PER_COLUMN : WRITER_BYTES_PER_COLUMN;
     uint64_t peak = rasters + readerWorking + perColumn * (uint64_t)width + JOB_OVERHEAD;
     uint64_t total = memoryBudget();
     if (peak > total) {

@@ -37,20 +37,16 @@ struct JobMemory {
     ~JobMemory();
 };
 
-// What the pipeline needs to know to admit a job once the header gives the image's size.
-struct MemoryPlan {
-    JobMemory *job = nullptr; // null: nothing is counted (headers only)
-    int laterRasters = 0;     // rasters made after reading (the image turned upright)
-    bool codecWrites = false; // the output is coded by the codec
-};
-
 // What a G4 decoder needs for rows of this width, for the readers that use one.
 uint64_t codecBytes(int64_t width);
 
-// Reserves the peak of a conversion of a width x height image whose reader needs readerWorking
-// bytes of its own; waits while the other jobs hold too much. Fails when the peak alone is above
-// the budget, or when the run is being stopped.
-Problem admitImage(const MemoryPlan &plan, int64_t width, int64_t height, uint64_t readerWorking);
+// Reserves for `job` (null: nothing is counted) the peak of a conversion of a width x height
+// image whose reader needs readerWorking bytes of its own, with laterRasters rasters made after
+// the read (the image turned upright, its rows repeated) and, when codecWrites, the codec's
+// rows for the output; waits while the other jobs hold too much. Fails when the peak alone is
+// above the budget, or when the run is being stopped.
+Problem admitImage(JobMemory *job, int64_t width, int64_t height, int32_t laterRasters,
+                   uint64_t readerWorking, bool codecWrites);
 
 // Counts a working buffer against the job; false when the budget cannot give it.
 bool takeMemory(JobMemory *job, uint64_t bytes);

@@ -17,7 +17,7 @@ namespace pavo {
 struct ImageHeader {
     int64_t width = 0;
     int64_t height = 0;
-    int32_t dpi = 0;             // 0 when the file does not say
+    Resolution resolution;
     int32_t viewPerspective = 1; // TIFF's orientation codes 1 to 8
     uint64_t working = 0;        // what the reader needs beside the raster to read the pixels
     int32_t formatCode = 0;      // the module's kinds: the code fltInfo reported

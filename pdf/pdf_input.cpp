@@ -239,7 +239,8 @@ void pageHeader(pdf::Document &document, int32_t k, const pdf::PageImage &page, 
 {
     header.width = page.width;
     header.height = page.height;
-    header.dpi = page.dpi;
+    if (page.dpiAcross > 0 && page.dpiDown > 0)
+        header.resolution = {measuredDpi(page.dpiAcross), measuredDpi(page.dpiDown)};
     header.viewPerspective = page.viewPerspective;
     header.calsRecords.clear();
     std::string lines = pdf::pageCalsHeader(document, k);
@@ -296,7 +297,7 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
     if (Problem problem = allocateBitmap(read, (int32_t)page.width, (int32_t)page.height);
         !problem.empty())
         return problem;
-    read.dpi = header.dpi;
+    read.resolution = header.resolution;
     read.viewPerspective = header.viewPerspective;
     Problem problem;
     if (page.coding == pdf::Coding::Samples) {

@@ -204,14 +204,14 @@ int32_t viewPerspectiveOf(const Matrix &m, int rotate)
     return 1;
 }
 
-// Pixels per inch along the image's rows: its width over the length its rows are drawn at.
-int32_t resolutionOf(const Matrix &m, int64_t width)
+// Pixels per inch along a side of the image: its pixels over the length the side is drawn at.
+double resolutionOf(double dx, double dy, int64_t pixels)
 {
-    double points = std::hypot(m.a, m.b);
+    double points = std::hypot(dx, dy);
     if (!(points > 0)) return 0;
-    double dpi = (double)width * POINTS_PER_INCH / points;
+    double dpi = (double)pixels * POINTS_PER_INCH / points;
     if (!(dpi >= 1) || dpi > MAX_DPI) return 0;
-    return (int32_t)std::lround(dpi);
+    return dpi;
 }
 
 int64_t integerOr(QPDFObjectHandle dict, const char *key, int64_t otherwise)
@@ -519,7 +519,10 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
             if (holds.empty()) {
                 document.images.resize(document.pages.size());
                 document.images[(size_t)page] = check.image;
-                image.dpi = resolutionOf(check.placement, image.width);
+                const Matrix &m = check.placement;
+                image.dpiAcross = resolutionOf(m.a, m.b, image.width);
+                image.dpiDown = resolutionOf(m.c, m.d, image.height);
+                if (image.dpiAcross == 0 || image.dpiDown == 0) image.dpiAcross = image.dpiDown = 0;
                 image.viewPerspective = viewPerspectiveOf(check.placement, rotationOf(helper));
             }
         }

@@ -38,7 +38,9 @@ enum class Coding {
 struct PageImage {
     int64_t width = 0;
     int64_t height = 0;
-    int32_t dpi = 0;             // from the placement on the page; 0 when it cannot be told
+    // Pixels per inch along the rows and down the columns, from the placement on the page; 0
+    // both when they cannot be told.
+    double dpiAcross = 0, dpiDown = 0;
     int32_t viewPerspective = 1; // TIFF's orientation codes, from the placement and /Rotate
     Coding coding = Coding::Samples;
     // CCITT parameters.

@@ -344,9 +344,13 @@ Problem pdfAddPage(PdfWriter &w, const PdfImage &image, uint64_t length, const P
                    const std::string &calsHeader)
 {
     bool turned = image.viewPerspective >= 5 && image.viewPerspective <= 8;
-    double dpi = image.dpi > 0 ? image.dpi : pdf::DEFAULT_DPI;
-    double pageWidth = pdf::POINTS_PER_INCH * (turned ? image.height : image.width) / dpi;
-    double pageHeight = pdf::POINTS_PER_INCH * (turned ? image.width : image.height) / dpi;
+    // Each side from its own resolution: a fax's rows are twice as far apart as its columns.
+    const Resolution r = image.resolution.known() ? image.resolution
+                                                  : Resolution::square(pdf::DEFAULT_DPI);
+    const double across = pdf::POINTS_PER_INCH * image.width / r.x;
+    const double down = pdf::POINTS_PER_INCH * image.height / r.y;
+    double pageWidth = turned ? down : across;
+    double pageHeight = turned ? across : down;
     // A whole number of points per unit keeps the page's size exact in the larger unit.
     double unit = std::ceil(std::max(pageWidth, pageHeight) / pdf::MAX_PAGE_UNITS);
     if (unit > 1) {

@@ -35,7 +35,7 @@ struct PdfOptions {
 struct PdfImage {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t dpi = 0;             // 0: none given; the page is sized as at 200 dpi
+    Resolution resolution;       // none: the page is sized as at 200 dpi
     int32_t viewPerspective = 1; // 1 to 8, as TIFF's Orientation; shown upright on the page
     bool blackIs1 = false;       // the coded black runs are the image's white (min-is-black)
 };

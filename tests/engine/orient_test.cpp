@@ -75,7 +75,7 @@ TEST(TurnUpright, MatchesThePixelRuleForEveryPerspectiveAndSize)
                          ", view perspective " + std::to_string(perspective));
             Bitmap stored = randomImage(width, height, seed++);
             stored.viewPerspective = perspective;
-            stored.dpi = 300;
+            stored.resolution = {300, 150}; // a quarter turn swaps them
             Bitmap upright;
             ASSERT_TRUE(pavo::turnUpright(stored, upright).empty());
             // The reference reads bits past the width as the image's; clear them for it.
@@ -88,7 +88,8 @@ TEST(TurnUpright, MatchesThePixelRuleForEveryPerspectiveAndSize)
             ASSERT_EQ(upright.width, expected.width);
             ASSERT_EQ(upright.height, expected.height);
             EXPECT_EQ(upright.viewPerspective, 1);
-            EXPECT_EQ(upright.dpi, 300);
+            EXPECT_TRUE(upright.resolution == (perspective >= 5 ? pavo::Resolution{150, 300}
+                                                                : pavo::Resolution{300, 150}));
             // Whole rows, padding included: what a writer stores is the same as before.
             ASSERT_EQ(upright.bits.size(), expected.bits.size());
             EXPECT_EQ(std::memcmp(upright.bits.data(), expected.bits.data(), expected.bits.size()),

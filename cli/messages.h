@@ -1,4 +1,4 @@
-// A file name as the command's messages and its JSON show it.
+// The command's messages: a file name as they and its JSON show it, and a line of its own.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ std::string shownName(const std::string &name);
 enum class JsonHighBytes { Latin1Escapes, AsTheyAre };
 std::string jsonString(const std::string &text,
                        JsonHighBytes high = JsonHighBytes::Latin1Escapes);
+
+// One failure or warning as the command prints it: "pavocals: TEXT" and a newline.
+std::string messageLine(const std::string &text);
 
 } // namespace pavo

@@ -1,4 +1,4 @@
-#include "shown_name.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +31,8 @@ std::string shownName(const std::string &name)
     }
     return shown + "'";
 }
+
+std::string messageLine(const std::string &text) { return "pavocals: " + text + "\n"; }
 
 std::string jsonString(const std::string &text, JsonHighBytes high)
 {

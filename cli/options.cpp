@@ -1,0 +1,189 @@
+#include "options.h"
+
+#include <set>
+
+namespace pavo::cli {
+
+namespace {
+
+// The help's column where an option's words begin.
+constexpr size_t HELP_COLUMN = 21;
+
+const std::vector<OptionSpec> TABLE = {
+    {"--verbose", "", "", INFO, false, "and below each file the CALS header's sixteen records"},
+    {"--json", "", "", INFO, false,
+     "one JSON object per line instead, with the header's records"},
+    {"--to", "", "FORMAT", CONVERT, false,
+     "cals1, cals2, tiledg4, pbm, png, tiff, pdf or jpeg; without it\n"
+     "OUT's extension decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png,\n"
+     ".tif .tiff, .pdf, .jpg .jpeg (a grey preview, at 1/1 without --fit\n"
+     "or --scale)"},
+    {"--pdfa", "", "", CONVERT, false,
+     "a PDF output is PDF/A-2b (archival: metadata and a grey profile)"},
+    {"--dpi", "", "N", CONVERT, false,
+     "the output's resolution, both ways, instead of the input's"},
+    {"--auto-orient", "", "", CONVERT, false,
+     "turn the pixels upright instead of carrying the view perspective"},
+    {"--page", "", "N", CONVERT, false,
+     "the page of a PDF or TIFF of several to convert (from 1), of each\n"
+     "input; without it a PDF or TIFF output takes every page, any other\n"
+     "output the first, and -o DIR every page, each its own file\n"
+     "(set.pdf gives set-p001.cal, set-p002.cal, ...)"},
+    {"--header", "", "KEY=VALUE", CONVERT, true,
+     "set a record of the CALS header of a CALS output, or of those a\n"
+     "PDF keeps, such as srcdocid=DOC-1 (repeatable); the input's\n"
+     "records are carried"},
+    {"--force", "-f", "", CONVERT, false, "replace an existing output"},
+    {"--strict", "", "", CONVERT, false,
+     "an incomplete image is a failure, and nothing is written; so is a\n"
+     "resolution the output cannot keep"},
+    {"--max-pixels", "", "N", CONVERT, false, "refuse larger images (default 4294967296)"},
+    {"--max-memory", "", "N", CONVERT, false,
+     "the memory all conversions of the run may hold at once, in bytes or\n"
+     "with K, M or G (default: half the machine's memory); larger images\n"
+     "fail, and parallel jobs wait for each other"},
+    {"--threads", "", "N", CONVERT, false,
+     "workers of one conversion: coding, deflating, turning (default: one\n"
+     "per core; 1 in a parallel batch)"},
+    {"--fit", "", "N", CONVERT, false,
+     "a grey preview whose larger side is N pixels (a smaller image keeps\n"
+     "its size), each pixel the share of white it covers"},
+    {"--scale", "", "1/N", CONVERT, false, "a grey preview of 1/N the size, each pixel the mean of N x N"},
+    {"--threshold", "", "", CONVERT, false,
+     "a preview made bilevel again (below mid-grey is black), for any\n"
+     "output; PNG and JPEG hold the grey without it"},
+    {"--quality", "", "Q", CONVERT, false, "a JPEG's quality, 1 to 100 (default 90)"},
+    {"--output-dir", "-o", "DIR", CONVERT, false,
+     "convert every input into DIR (made if missing), named after it with\n"
+     "the new extension"},
+    {"--jobs", "-j", "N", CONVERT, false,
+     "files converted at a time with -o (default: one per core)"},
+    {"--port", "", "N", VIEW, false, "the port (default 0: one the system picks)"},
+    {"--site", "", "DIR", VIEW, false,
+     "the built viewer (scripts/build_web.sh); default $PAVOCALS_VIEWER, else\n"
+     "the installed one, else the source tree's build-web/site"},
+    {"--help", "", "", INFO | CONVERT | VIEW, false, "this text"},
+};
+
+const std::string NONE;
+
+const OptionSpec *findOption(Command command, std::string_view name, bool shortForm)
+{
+    for (const OptionSpec &spec : TABLE)
+        if ((spec.commands & command) && (shortForm ? spec.shortName : spec.name) == name)
+            return &spec;
+    return nullptr;
+}
+
+std::string shownNames(const OptionSpec &spec)
+{
+    return spec.shortName.empty() ? std::string(spec.name)
+                                  : std::string(spec.shortName) + "/" + std::string(spec.name);
+}
+
+void helpEntry(std::string &out, std::string_view names, std::string_view words)
+{
+    std::string line = "  " + std::string(names);
+    if (line.size() + 1 < HELP_COLUMN) {
+        line.resize(HELP_COLUMN, ' ');
+    } else {
+        out += line + "\n";
+        line = std::string(HELP_COLUMN, ' ');
+    }
+    size_t at = 0;
+    while (at <= words.size()) {
+        size_t end = words.find('\n', at);
+        if (end == std::string_view::npos) end = words.size();
+        out += line + std::string(words.substr(at, end - at)) + "\n";
+        line = std::string(HELP_COLUMN, ' ');
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+const std::vector<OptionSpec> &optionTable() { return TABLE; }
+
+const std::string &Arguments::value(std::string_view name) const
+{
+    auto found = values.find(name);
+    return found == values.end() || found->second.empty() ? NONE : found->second.front();
+}
+
+std::string_view commandName(Command command)
+{
+    switch (command) {
+    case INFO: return "info";
+    case CONVERT: return "convert";
+    case VIEW: return "view";
+    }
+    return "";
+}
+
+bool parseArguments(Command command, const std::vector<std::string> &args, Arguments &parsed,
+                    std::string &problem)
+{
+    bool optionsEnd = false;
+    for (size_t at = 0; at < args.size(); ++at) {
+        const std::string &arg = args[at];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            parsed.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const bool longForm = arg.rfind("--", 0) == 0;
+        const size_t equals = longForm ? arg.find('=') : std::string::npos;
+        std::string name = longForm ? arg.substr(0, equals) : arg.substr(0, 2);
+        const OptionSpec *spec = findOption(command, name, !longForm);
+        if (!spec) {
+            problem = "unknown option " + (longForm ? name : arg) + " for " +
+                      std::string(commandName(command));
+            return false;
+        }
+        std::string value;
+        const bool attached = longForm ? equals != std::string::npos : arg.size() > 2;
+        if (spec->value.empty()) {
+            if (attached) {
+                problem = std::string(spec->name) + " takes no value";
+                return false;
+            }
+        } else if (attached) {
+            // "--to=png", and "-j4" as make takes it.
+            value = longForm ? arg.substr(equals + 1) : arg.substr(2);
+        } else if (at + 1 < args.size()) {
+            value = args[++at];
+        } else {
+            problem = arg + " needs a value";
+            return false;
+        }
+        std::vector<std::string> &values = parsed.values[std::string(spec->name)];
+        // A second value would silently win over the first.
+        if (!values.empty() && !spec->repeatable) {
+            problem = shownNames(*spec) + " is given twice (a name that begins with - goes after --)";
+            return false;
+        }
+        values.push_back(value);
+    }
+    return true;
+}
+
+std::string commandHelp(Command command, std::string_view before, std::string_view after)
+{
+    std::string out(before);
+    for (const OptionSpec &spec : TABLE) {
+        if (!(spec.commands & command)) continue;
+        std::string names = spec.shortName.empty()
+                                ? std::string(spec.name)
+                                : std::string(spec.shortName) + ", " + std::string(spec.name);
+        if (!spec.value.empty()) names += " " + std::string(spec.value);
+        helpEntry(out, names, spec.help);
+    }
+    helpEntry(out, "--", "what follows are file names, even when they begin with -");
+    out += after;
+    return out;
+}
+
+} // namespace pavo::cli

@@ -1,0 +1,37 @@
+// How a conversion is asked for: the same record for every face (the command's options, Python's
+// keyword arguments, the C face's fields), with the defaults a user gets when saying nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bitmap.h"
+#include "preview.h"
+
+namespace pavo {
+
+struct ConvertOptions {
+    std::optional<double> dpi; // replaces the input's resolution, both ways
+    bool autoOrient = false;   // turn the pixels upright instead of carrying the perspective
+    bool force = false;        // replace an existing output
+    bool strict = false;       // an incomplete image, or one the output must change, fails
+    bool pdfa = false;         // a PDF output is PDF/A-2b
+    Limits limits;
+    // The workers of the codec (reading and writing G4), of the PNG deflate and of the turn
+    // upright; 0: one per core.
+    uint32_t workers = 0;
+    // The page of every input that is a document of pages (PDF, TIFF), from 0; without it a
+    // document output takes every page, any other output the first (with a warning when there
+    // are more), and a folder gets a file for each.
+    std::optional<int32_t> page;
+    // Records set in a CALS or PDF output, over those carried from the input.
+    std::vector<HeaderSet> headerSets;
+    // A grey preview, written as it is to the kinds that hold grey and, with threshold, made
+    // bilevel again for the others.
+    PreviewRequest preview;
+    bool threshold = false;
+    int quality = 90; // a JPEG's
+};
+
+} // namespace pavo

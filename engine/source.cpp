@@ -1,0 +1,149 @@
+#include "source.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "stages.h"
+
+namespace pavo {
+
+namespace {
+
+Kind kindRead(const KindInfo &reader, const ImageHeader &header)
+{
+    return reader.module ? moduleKindOf(header.formatCode) : reader.kind;
+}
+
+// The size against the limits, then the job against the budget, with what the stages after the
+// read will add to the page's raster.
+Problem admitPage(const ImageHeader &header, const Limits &limits, const MemoryPlan &memory,
+                  uint64_t working, bool holdsRaster)
+{
+    if (Problem problem = checkSize(header.width, header.height, limits); !problem.empty())
+        return problem;
+    if (!holdsRaster) return admitImage(memory.job, 1, 1, 0, working, memory.codecWrites);
+    int32_t later = memory.turns ? 1 : 0;
+    if (memory.output) later += rowCopiesFor(*memory.output, header.resolution) - 1;
+    return admitImage(memory.job, header.width, header.height, later, working,
+                      memory.codecWrites);
+}
+
+} // namespace
+
+Problem openSource(const std::string &name, Source &source, JobMemory *job)
+{
+    if (Problem problem = openInput(name, source.input, job); !problem.empty()) return problem;
+    source.reader = &readerOf(source.input);
+    source.pages = 1;
+    if (source.reader->countPages) return source.reader->countPages(source.input, source.pages);
+    return {};
+}
+
+Problem readBitmap(const Source &source, int32_t page, Bitmap &image, Kind &kind,
+                   const Limits &limits, const MemoryPlan &memory, uint32_t workers)
+{
+    const KindInfo &reader = *source.reader;
+    AdmitImage admit = [&](const ImageHeader &header) {
+        kind = kindRead(reader, header);
+        return admitPage(header, limits, memory, header.working, true);
+    };
+    ImageHeader header;
+    ReadOptions options{&admit, memory.job, workers, page};
+    Problem problem = reader.read(source.input, header, image, options);
+    if (problem.empty()) image.calsRecords = std::move(header.calsRecords);
+    return problem;
+}
+
+Problem readPreview(const Source &source, int32_t page, GreyImage &grey, Kind &kind,
+                    const PreviewRequest &request, const Limits &limits,
+                    const MemoryPlan &memory, uint32_t workers)
+{
+    const KindInfo &reader = *source.reader;
+    PreviewPlan plan;
+    GreyImage boxes;
+    GreyTarget target;
+    AdmitImage admit = [&](const ImageHeader &header) {
+        kind = kindRead(reader, header);
+        if (Problem problem = checkSize(header.width, header.height, limits); !problem.empty())
+            return problem;
+        plan = planPreview(request, header.width, header.height);
+        // The boxes, and as much again for the resample or the turn that follows them.
+        const uint64_t greyBytes = (uint64_t)plan.boxWidth * (uint64_t)plan.boxHeight;
+        const uint64_t working = header.working + 2 * greyBytes;
+        // The module's kinds never make the bitmap: the codec reduces as it decodes.
+        MemoryPlan whole = memory;
+        whole.turns = false;
+        whole.output = nullptr;
+        if (Problem problem = admitPage(header, limits, whole, working, !reader.module);
+            !problem.empty())
+            return problem;
+        boxes.width = plan.boxWidth;
+        boxes.height = plan.boxHeight;
+        boxes.pixels.resize(greyBytes);
+        target.factor = plan.factor;
+        target.pixels = boxes.pixels.data();
+        return Problem();
+    };
+    ImageHeader header;
+    Bitmap read;
+    ReadOptions options{&admit, memory.job, workers, page, &target};
+    if (Problem problem = reader.read(source.input, header, read, options); !problem.empty())
+        return problem;
+    if (target.done) {
+        boxes.incomplete = target.incomplete;
+    } else {
+        reduceBitmap(read, plan.factor, boxes);
+        boxes.incomplete = read.incomplete;
+        read = Bitmap();
+    }
+    resampleToPlan(boxes, plan, workers);
+    boxes.resolution = previewResolution(header.resolution, header.width, header.height,
+                                         plan.outWidth, plan.outHeight);
+    boxes.viewPerspective =
+        header.viewPerspective >= 1 && header.viewPerspective <= 8 ? header.viewPerspective : 1;
+    grey = std::move(boxes);
+    return {};
+}
+
+Problem describeFile(const std::string &path, std::vector<Description> &pages)
+{
+    JobMemory job; // standard input, read whole, counts against the budget
+    Source source;
+    if (Problem problem = openSource(path, source, &job); !problem.empty()) return problem;
+    const KindInfo &reader = *source.reader;
+    std::vector<ImageHeader> headers;
+    if (reader.describePages) {
+        if (Problem problem = reader.describePages(source.input, headers); !problem.empty())
+            return problem;
+    } else {
+        for (int32_t page = 0; page < source.pages; ++page) {
+            ImageHeader header;
+            Bitmap none;
+            ReadOptions options;
+            options.page = page;
+            if (Problem problem = reader.read(source.input, header, none, options);
+                !problem.empty())
+                return problem;
+            headers.push_back(header);
+        }
+    }
+    pages.clear();
+    for (ImageHeader &header : headers) {
+        if (header.width > INT32_MAX || header.height > INT32_MAX)
+            return checkSize(header.width, header.height, Limits{});
+        Description description;
+        description.kind = kindRead(reader, header);
+        description.formatName = reader.module ? header.formatName : std::string(reader.formatName);
+        description.formatCode = header.formatCode;
+        description.width = (int32_t)header.width;
+        description.height = (int32_t)header.height;
+        description.resolution = header.resolution;
+        description.viewPerspective = header.viewPerspective;
+        description.calsRecords = std::move(header.calsRecords);
+        pages.push_back(description);
+    }
+    return {};
+}
+
+} // namespace pavo
