@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!examinePage(*document, page, image).empty()) continue;
         if (image.width <= 0 || image.height <= 0) fault("a fit page of no pixels");
         if (image.viewPerspective < 1 || image.viewPerspective > 8) fault("a view perspective");
-        if (image.dpi < 0) fault("a negative resolution");
+        if (image.dpiAcross < 0 || image.dpiDown < 0) fault("a negative resolution");
+        if ((image.dpiAcross == 0) != (image.dpiDown == 0)) fault("a resolution one way only");
         uint64_t got = 0;
         pageImageBytes(*document, page, image, BYTES_READ, [&](const uint8_t *, size_t n) {
             got += n;
