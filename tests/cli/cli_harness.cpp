@@ -225,7 +225,8 @@ void writeTiff(const std::string &path, const Picture &picture, uint16_t compres
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, (uint16_t)picture.viewPerspective);
     if (picture.dpi) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)picture.dpi);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, (float)picture.dpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION,
+                     (float)(picture.dpiDown ? picture.dpiDown : picture.dpi));
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     bool invert = photometric == PHOTOMETRIC_MINISBLACK;
@@ -276,6 +277,7 @@ Picture readTiff(const std::string &path, TiffFacts *facts)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &f.orientation);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &f.fillOrder);
     TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &f.xResolution);
+    TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &f.yResolution);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &f.resolutionUnit);
     picture.image = imageOf((int32_t)width, (int32_t)height);
     picture.dpi = (int32_t)(f.xResolution + 0.5f);
@@ -371,6 +373,7 @@ bool pngReadRows(png_structp png, png_infop info, FILE *file, Picture &picture, 
     int unit = 0;
     facts.hasPhys = png_get_pHYs(png, info, &x, &y, &unit) != 0;
     facts.pixelsPerMetre = x;
+    facts.pixelsPerMetreDown = y;
     if (facts.hasPhys) picture.dpi = (int32_t)(x * 0.0254 + 0.5);
     picture.image = testimg::blank((int32_t)width, (int32_t)height);
     row.resize(png_get_rowbytes(png, info));
@@ -430,6 +433,25 @@ Picture readPng(const std::string &path, PngFacts *facts)
     EXPECT_EQ(f.colourType, PNG_COLOR_TYPE_GRAY);
     if (facts) *facts = f;
     return picture;
+}
+
+Shell shell(const std::string &command)
+{
+    Shell result;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, got);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool installed(const char *tool)
+{
+    return shell(std::string("command -v ") + tool + " >/dev/null").status == 0;
 }
 
 std::vector<uint8_t> fileBytes(const std::string &path)

@@ -43,6 +43,7 @@ struct Picture {
     testimg::Image image;
     int32_t dpi = 0;
     int32_t viewPerspective = 1;
+    int32_t dpiDown = 0; // the resolution down the columns where it differs from dpi's
 };
 
 // P4 written and read here, independently of the command; the command's comment carries the
@@ -56,7 +57,7 @@ void writeTiff(const std::string &path, const Picture &picture, uint16_t compres
 struct TiffFacts {
     uint16_t compression = 0, photometric = 0, bits = 0, samples = 0, orientation = 0;
     uint16_t fillOrder = 0;
-    float xResolution = 0;
+    float xResolution = 0, yResolution = 0;
     uint16_t resolutionUnit = 0;
 };
 // Reads pixels (1 black) and the tags through libtiff; fails the test when libtiff cannot.
@@ -69,9 +70,20 @@ void writePngInterlaced(const std::string &path, const Picture &picture, int dep
 struct PngFacts {
     int bitDepth = 0, colourType = 0;
     bool hasPhys = false;
-    uint32_t pixelsPerMetre = 0;
+    uint32_t pixelsPerMetre = 0, pixelsPerMetreDown = 0;
 };
 Picture readPng(const std::string &path, PngFacts *facts = nullptr);
+
+// A shell command's status and what it wrote to standard output and error.
+struct Shell {
+    int status = -1;
+    std::string out;
+};
+Shell shell(const std::string &command);
+// Whether a program is on PATH.
+bool installed(const char *tool);
+#define NEEDS(tool)                                                                              \
+    if (!cli::installed(tool)) GTEST_SKIP() << tool << " is not installed"
 
 std::vector<uint8_t> fileBytes(const std::string &path);
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes);

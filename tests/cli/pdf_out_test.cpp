@@ -16,32 +16,9 @@ namespace {
 using cli::pavocals;
 using cli::Picture;
 
-struct Shell {
-    int status = -1;
-    std::string out;
-};
-
-Shell shell(const std::string &command)
-{
-    Shell result;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool installed(const char *tool)
-{
-    return shell(std::string("command -v ") + tool + " >/dev/null").status == 0;
-}
-
-#define NEEDS(tool)                                                                              \
-    if (!installed(tool)) GTEST_SKIP() << tool << " is not installed"
+using cli::installed;
+using cli::shell;
+using cli::Shell;
 
 // A drawing with a mark in its top-left corner, so that every turn and mirror shows.
 Picture markedDrawing(int32_t width, int32_t height, int32_t dpi, int32_t viewPerspective)

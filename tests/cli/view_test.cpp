@@ -74,6 +74,7 @@ TEST(View, RefusesBadUseBeforeServing)
         {{"view"}, 2, "view needs at least one FILE"},
         {{"view", "--port", "65536", EXAMPLE}, 2, "--port takes a number"},
         {{"view", "--port"}, 2, "--port needs a value"},
+        {{"view", "--port=65536", EXAMPLE}, 2, "--port takes a number"},
         {{"view", "--bind", "0.0.0.0", EXAMPLE}, 2, "unknown option --bind"},
         {{"view", "--site", "/nonexistent", EXAMPLE}, 1, "no built viewer"},
         {{"view", "--site", site, "/nonexistent/plan.cal"}, 1, "not a readable file"},
