@@ -50,6 +50,17 @@ Failure noSuchPage(const std::string &input, int32_t page, int32_t pages)
             "has no page " + std::to_string(page + 1) + " (it has " + pagesText(pages) + ")"};
 }
 
+// Opens the input and checks that it has the page asked for, if any.
+Failure openInputAt(const std::string &input, const ConvertOptions &options, Source &source,
+                    JobMemory &job)
+{
+    if (Problem problem = openSource(input, source, &job); !problem.empty())
+        return {input, -1, problem};
+    if (options.page && *options.page >= source.pages)
+        return noSuchPage(input, *options.page, source.pages);
+    return {};
+}
+
 // The page's G4 data, when the output takes it as it stands.
 bool findCopy(const Run &run, const Source &source, int32_t page, CopiedPage &copied)
 {
@@ -181,10 +192,8 @@ Outcome convertPage(const std::string &input, const Destination &output, const K
     if (stopRequested()) return failed(outcome, {input, -1, "interrupted"});
     JobMemory job;
     Source source;
-    if (Problem problem = openSource(input, source, &job); !problem.empty())
-        return failed(outcome, {input, -1, problem});
+    if (Failure failure = openInputAt(input, options, source, job)) return failed(outcome, failure);
     const int32_t page = options.page.value_or(0);
-    if (page >= source.pages) return failed(outcome, noSuchPage(input, page, source.pages));
     if (!options.page && source.pages > 1)
         outcome.warnings.push_back(
             {input, "has " + pagesText(source.pages) +
@@ -212,11 +221,7 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
             return {};
         }
         source = std::make_unique<Source>();
-        if (Problem problem = openSource(name, *source, &job); !problem.empty())
-            return {name, -1, problem};
-        if (options.page && *options.page >= source->pages)
-            return noSuchPage(name, *options.page, source->pages);
-        return {};
+        return openInputAt(name, options, *source, job);
     };
     // The pages, counted first: a TIFF's say "k of n", and one page alone is a TIFF of one image.
     size_t count = 0;
@@ -328,10 +333,9 @@ Outcome previewInto(const std::string &input, const ConvertOptions &options, Gre
     try {
         JobMemory job;
         Source source;
-        if (Problem problem = openSource(input, source, &job); !problem.empty())
-            return failed(outcome, {input, -1, problem});
+        if (Failure failure = openInputAt(input, options, source, job))
+            return failed(outcome, failure);
         const int32_t page = options.page.value_or(0);
-        if (page >= source.pages) return failed(outcome, noSuchPage(input, page, source.pages));
         const int32_t named = source.pages > 1 ? page : -1;
         MemoryPlan memory{&job, false, false, nullptr};
         Kind kind = Kind::Pbm;
