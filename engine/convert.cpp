@@ -208,8 +208,9 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
 {
     Outcome outcome;
     pavohost::OutputTarget target;
-    if (Failure failure = findTarget(output.path, options.force, target))
-        return failed(outcome, failure);
+    if (namedFile(output))
+        if (Failure failure = findTarget(output.path, options.force, target))
+            return failed(outcome, failure);
     if (stopRequested()) return failed(outcome, {inputs.front(), -1, "interrupted"});
     // Standard input can be read only once: it is kept from the count to the pages.
     std::unique_ptr<Source> standardInput;
@@ -284,7 +285,11 @@ Outcome convert(const std::vector<std::string> &inputs, const Destination &outpu
             Outcome outcome;
             return failed(outcome, {output.path, -1, "no input given"});
         }
-        if (kind.document && namedFile(output)) return convertDocument(inputs, output, kind, options);
+        // A document is written front to back or seeks in its file: never to standard output.
+        const bool standardOutput =
+            output.form == Destination::File && output.path == STANDARD_STREAM;
+        if (kind.document && !standardOutput)
+            return convertDocument(inputs, output, kind, options);
         if (inputs.size() > 1) {
             Outcome outcome;
             return failed(outcome, {output.path, -1,
