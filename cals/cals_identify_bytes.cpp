@@ -25,8 +25,7 @@ int32_t judgeBareOpening(const uint8_t *bytes, int32_t size)
 
 } // namespace
 
-int32_t calsJudgeBytes(const uint8_t *bytes, int32_t size, CalsHeader *header,
-                       int32_t *recordsRead)
+int32_t calsJudgeBytes(const uint8_t *bytes, int32_t size, CalsHeader *header, int32_t *recordsRead)
 {
     *header = CalsHeader{};
     // A header without an "rtype" record is in practice a Type 1 file.

@@ -14,18 +14,25 @@ namespace {
 // byte; the width's high byte 1 gives 256 to 511 bytes per row whatever its low byte; the flag
 // word's low byte 0 passes exactly when its high byte is 0; the index kind is numbered; every
 // reserved byte is 0.
-constexpr uint8_t PASSING_HEADER[TILEDG4_HEADER_SIZE] = {
-    0x80, 0x00, 0x00, 0x00, // tag
-    0xFF, 0xFF,             // height
-    0x00, 0x01,             // bytes per row
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, // 8 to 25: unchecked, and byte 13
-    0x00, 0x00,             // layout code, byte 27
-    0x00, 0x00,             // flag word
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // orientation, bytes 34 and 35
-    TILEDG4_INDEX_NUMBERED, 0x00,       // index kind, byte 37
-    0x00, 0x00, 0x00,                   // resolution, byte 40
-};
+// clang-format off
+constexpr uint8_t PASSING_HEADER[] = {0x80, 0x00, 0x00, 0x00, // tag
+                                      0xFF, 0xFF,             // height
+                                      0x00, 0x01,             // bytes per row
+                                      0x00, 0x00, 0x00, 0x00, // 8 to 25, byte 13 among them
+                                      0x00, 0x00, 0x00, 0x00, //
+                                      0x00, 0x00, 0x00, 0x00, //
+                                      0x00, 0x00, 0x00, 0x00, //
+                                      0x00, 0x00,             //
+                                      0x00, 0x00,             // layout code, byte 27
+                                      0x00, 0x00,             // flag word
+                                      0x00, 0x00, 0x00, 0x00, // orientation
+                                      0x00, 0x00,             // bytes 34 and 35
+                                      TILEDG4_INDEX_NUMBERED, // index kind
+                                      0x00,                   // byte 37
+                                      0x00, 0x00,             // resolution
+                                      0x00};                  // byte 40
+// clang-format on
+static_assert(sizeof PASSING_HEADER == TILEDG4_HEADER_SIZE, "the whole header");
 
 } // namespace
 
