@@ -51,9 +51,9 @@ extern "C" {
  *   CALS_IDENTIFY_MORE when they could begin a file of one of the kinds and more of them tell
  *     whether; CALS_IDENTIFY_TYPE_MORE when they begin an ASCII header (its first record reads)
  *     and more of them tell Type 1 from Type 2.
- * CALS_IDENTIFY_BYTES bytes always suffice: with as many (or with a whole file, when it is
- * shorter) the answer is never negative but for a file too short for its kind, which fltInfo
- * refuses as cut off (FLT_ERR_READ). A null pointer with a size, or a negative size: 0. */
+ * CALS_IDENTIFY_BYTES bytes always suffice: with as many the answer is never negative, and a
+ * whole file shorter than that which leaves it negative is one fltInfo refuses as cut off
+ * (FLT_ERR_READ). A null pointer with a size, or a negative size: 0. */
 #define CALS_IDENTIFY_BYTES 1408 /* the eleven records the header reader reads */
 #define CALS_IDENTIFY_MORE (-1)
 #define CALS_IDENTIFY_TYPE_MORE (-2)
