@@ -25,6 +25,20 @@ typedef struct CalsHeader {
     int32_t tileListStart;     /* a bare document's tile-type list: its file position */
 } CalsHeader;
 
+/* What the judges of a file's first bytes give when the bytes end before what decides: more of
+ * the file is needed, and a file that ends there is cut off (FLT_ERR_READ). */
+#define CALS_CUT_OFF (-100)
+
+/* Which of the two beginnings the first `size` bytes of a file have, judged without the file
+ * and without reading past `size`. A first byte 0xA0 begins a bare document (header->kind
+ * CALS_KIND_BARE_ODA): its opening is judged, the profile's tag and one-byte length and then a
+ * layout object or the content portion, and the rest of the document is read from the file.
+ * Anything else must be the ASCII header, whose records are read as calsReadHeaderBytes reads
+ * them (*recordsRead: how many were read and taken). The header is cleared first.
+ * FLT_SUCCESS, FLT_ERR_READ, FLT_ERR_FORMAT or CALS_CUT_OFF. */
+int32_t calsJudgeBytes(const uint8_t *bytes, int32_t size, CalsHeader *header,
+                       int32_t *recordsRead);
+
 /* Reads the header at the file's start: a bare document when the first byte is 0xA0, else the
  * ASCII header. FLT_SUCCESS, FLT_ERR_READ or FLT_ERR_FORMAT. */
 int32_t calsIdentify(int32_t file, CalsHeader *header);

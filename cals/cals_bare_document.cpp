@@ -67,16 +67,13 @@ int32_t readContentWindow(FileReader *reader, CalsHeader *header)
 
 } // namespace
 
-int32_t calsReadBareDocument(FileReader *reader, const uint8_t *first, int32_t firstSize,
-                             CalsHeader *header)
+int32_t calsReadBareDocument(FileReader *reader, const uint8_t *start, CalsHeader *header)
 {
     header->kind = CALS_KIND_BARE_ODA;
     header->resolution = CALS_BARE_RESOLUTION;
     header->orientationFlags = CALS_BARE_ORIENTATION;
-    if (firstSize < CALS_SNIFF_SIZE) return FLT_ERR_READ;
-    if (first[1] != BER_LENGTH_LONG_1) return FLT_ERR_FORMAT;
     // The profile's length has the form 81: tag, 81 and one length byte.
-    int32_t result = readerSeek(reader, first[2] + BER_LONG_1_HEADER_SIZE);
+    int32_t result = readerSeek(reader, start[2] + BER_LONG_1_HEADER_SIZE);
     if (result != FLT_SUCCESS) return result;
 
     uint8_t fourth[CALS_LAYOUT_SCAN_MAX];

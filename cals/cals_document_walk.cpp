@@ -32,32 +32,6 @@ int32_t sizeValue(const uint8_t *window, int32_t at, uint8_t length)
 
 } // namespace
 
-int32_t calsElementLength(const uint8_t *header, int32_t available, uint32_t *length,
-                          int32_t *headerSize)
-{
-    if (available < 2) return FLT_ERR_READ;
-    uint8_t form = header[1];
-    int32_t size;
-    switch (form) {
-    case BER_LENGTH_LONG_1: size = 3; break;
-    case BER_LENGTH_LONG_2: size = 4; break;
-    case BER_LENGTH_LONG_4: size = 6; break;
-    default:
-        // Indefinite lengths and long lengths of 3 or more than 4 bytes are not taken here.
-        if (form >= BER_LENGTH_INDEFINITE) return FLT_ERR_FORMAT;
-        size = 2;
-    }
-    if (available < size) return FLT_ERR_READ;
-    switch (form) {
-    case BER_LENGTH_LONG_1: *length = header[2]; break;
-    case BER_LENGTH_LONG_2: *length = loadBE16(header + 2); break;
-    case BER_LENGTH_LONG_4: *length = loadBE32(header + 2); break;
-    default: *length = form;
-    }
-    *headerSize = size;
-    return FLT_SUCCESS;
-}
-
 int32_t calsPassLayoutObjects(FileReader *reader, uint8_t *fourth, int32_t *fourthSize)
 {
     if (fourthSize) *fourthSize = -1;
@@ -65,11 +39,10 @@ int32_t calsPassLayoutObjects(FileReader *reader, uint8_t *fourth, int32_t *four
         uint8_t header[CALS_ELEMENT_READ_SIZE];
         int32_t result = readerNeed(reader, header, sizeof header);
         if (result != FLT_SUCCESS) return result;
-        if (header[0] == CALS_DOC_TAG_CONTENT) return readerSkip(reader, -(int32_t)sizeof header);
-        if (header[0] != CALS_DOC_TAG_LAYOUT) return FLT_ERR_FORMAT;
         uint32_t length;
         int32_t headerSize;
-        result = calsElementLength(header, sizeof header, &length, &headerSize);
+        result = calsPreludeElement(header, &length, &headerSize);
+        if (result == CALS_ELEMENT_CONTENT) return readerSkip(reader, -(int32_t)sizeof header);
         if (result != FLT_SUCCESS) return result;
         // What of the content lies beyond the 8 bytes read; negative for an object that ended
         // within them.

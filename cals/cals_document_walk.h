@@ -15,6 +15,13 @@
 int32_t calsElementLength(const uint8_t *header, int32_t available, uint32_t *length,
                           int32_t *headerSize);
 
+/* What opens a step of the walk from the document profile to the content portion, from the
+ * CALS_ELEMENT_READ_SIZE bytes of the element header there: FLT_SUCCESS for a layout object,
+ * with its length and the size of its tag and length bytes; CALS_ELEMENT_CONTENT for the content
+ * portion's tag; FLT_ERR_FORMAT for any other tag or a length form the readers do not take. */
+#define CALS_ELEMENT_CONTENT 2
+int32_t calsPreludeElement(const uint8_t *header, uint32_t *length, int32_t *headerSize);
+
 /* Passes over at most five layout objects and leaves the reader at the content portion's tag (or
  * after the fifth object). When fourth is given, the fourth object's content after its first 8
  * bytes is read into it (at most CALS_LAYOUT_SCAN_MAX bytes) and *fourthSize gets its size, or

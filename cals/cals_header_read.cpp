@@ -1,4 +1,6 @@
-// The CALS header reader: the first eleven 128-byte records of an ASCII header.
+// The CALS header reader: the first eleven 128-byte records of an ASCII header, from the bytes
+// of a file's start, so that the module's identification of a file and a host's from the bytes
+// it has read take the records alike.
 #include <string.h>
 
 #include "cals_header.h"
@@ -77,10 +79,12 @@ int32_t readRdensty(RecordTokens *tokens, CalsHeader *header)
     return FLT_SUCCESS;
 }
 
-// One whole record, numbered from 1.
-int32_t readRecord(const uint8_t *record, int32_t number, CalsHeader *header, bool *notesSeen)
+// One record's text, numbered from 1: the first `size` bytes of the record (all 128 but for a
+// first record cut short whose text ends at a NUL among them).
+int32_t readRecord(const uint8_t *record, int32_t size, int32_t number, CalsHeader *header,
+                   bool *notesSeen)
 {
-    RecordTokens tokens = startRecord(record, CALS_RECORD_SIZE);
+    RecordTokens tokens = startRecord(record, size);
     Token word;
     if (!nextToken(&tokens, &word)) {
         // Blank records are padding once the last record with content ("notes") has passed.
@@ -97,30 +101,39 @@ int32_t readRecord(const uint8_t *record, int32_t number, CalsHeader *header, bo
     }
 }
 
-// A file that ends inside its first record is a cut-off CALS file only when that record begins
-// as one does; anything else (a short file of another kind) is not CALS, whatever its length.
-int32_t judgeShortFirstRecord(const uint8_t *first, int32_t size)
+// A first record that the bytes end inside is a CALS header cut off only when it begins as one
+// does; anything else (the start of a file of another kind) is not CALS, whatever its length.
+// When its text ends at a NUL among the bytes, the text is all there and is read as a record.
+int32_t judgeShortFirstRecord(const uint8_t *first, int32_t size, CalsHeader *header)
 {
+    if (size <= 0) return CALS_CUT_OFF;
+    if (memchr(first, '\0', (size_t)size) != nullptr) {
+        bool notesSeen = false;
+        int32_t result = readRecord(first, size, 1, header, &notesSeen);
+        return result == FLT_SUCCESS ? CALS_CUT_OFF : result;
+    }
     RecordTokens tokens = startRecord(first, size);
     Token word;
-    if (!nextToken(&tokens, &word)) return FLT_ERR_READ;
-    if (calsKeywordRole(word.text, word.length) >= 0) return FLT_ERR_READ;
+    if (!nextToken(&tokens, &word)) return CALS_CUT_OFF;
+    if (calsKeywordRole(word.text, word.length) >= 0) return CALS_CUT_OFF;
     bool cutOff = word.text + word.length == (const char *)first + size;
-    return cutOff && calsBeginsKeyword(word.text, word.length) ? FLT_ERR_READ : FLT_ERR_FORMAT;
+    return cutOff && calsBeginsKeyword(word.text, word.length) ? CALS_CUT_OFF : FLT_ERR_FORMAT;
 }
 
 } // namespace
 
-int32_t calsReadAsciiHeader(FileReader *reader, const uint8_t *first, int32_t firstSize,
-                            CalsHeader *header)
+int32_t calsReadHeaderBytes(const uint8_t *bytes, int32_t size, CalsHeader *header,
+                            int32_t *recordsRead)
 {
-    if (firstSize < CALS_RECORD_SIZE) return judgeShortFirstRecord(first, firstSize);
+    *recordsRead = 0;
+    if (size < CALS_RECORD_SIZE) return judgeShortFirstRecord(bytes, size, header);
     bool notesSeen = false;
-    int32_t result = readRecord(first, 1, header, &notesSeen);
-    uint8_t record[CALS_RECORD_SIZE];
-    for (int32_t number = 2; result == FLT_SUCCESS && number <= CALS_READ_RECORD_COUNT; number++) {
-        result = readerNeed(reader, record, sizeof record);
-        if (result == FLT_SUCCESS) result = readRecord(record, number, header, &notesSeen);
+    for (int32_t number = 1; number <= CALS_READ_RECORD_COUNT; number++) {
+        if (size < number * CALS_RECORD_SIZE) return CALS_CUT_OFF;
+        const uint8_t *record = bytes + (number - 1) * CALS_RECORD_SIZE;
+        int32_t result = readRecord(record, CALS_RECORD_SIZE, number, header, &notesSeen);
+        if (result != FLT_SUCCESS) return result;
+        *recordsRead = number;
     }
-    return result;
+    return FLT_SUCCESS;
 }

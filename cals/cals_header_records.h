@@ -1,8 +1,9 @@
 /* The records of a CALS header as bytes: a 128-byte record split into its keyword and value by
  * the reader's rules, the keywords the reader knows, a record formatted, and the document
- * records of a written header replaced or added. Pure bytes in and out, no kernel services, so
- * that the module's reader and every host (the command, the GDAL plugin, Python through the
- * small shared library of these functions) read a header the same way.
+ * records of a written header replaced or added; and which of the module's kinds a file's first
+ * bytes begin. Pure bytes in and out, no kernel services, so that the module's reader and every
+ * host (the command, the GDAL plugin, Python through the small shared library of these
+ * functions) read a header and tell a file's kind the same way.
  *
  * A header is CALS_HEADER_BYTES bytes: CALS_HEADER_RECORDS records of CALS_RECORD_BYTES. */
 #ifndef PAVOCALS_CALS_HEADER_RECORDS_H
@@ -35,6 +36,27 @@ extern "C" {
 /* Byte that begins an ODA/ODIF document (a BER context tag); no ASCII header starts with it, so
  * a file that begins with it has no header records. */
 #define CALS_BARE_DOCUMENT_BYTE 0xA0
+
+/* Which of the module's kinds a file's first bytes begin, by the rules fltInfo identifies a
+ * file by, and the same code: the tiled G4 header's check on its 41 bytes first, then the CALS
+ * reader, for which a first byte 0xA0 begins a bare ODA/ODIF document and anything else must be
+ * the ASCII header. Nothing past `size` is read, and nothing is allocated. The answer is
+ *   FMT_TILED_G4, FMT_CALS_TYPE1 or FMT_CALS_TYPE2 (pavocals.h) when the bytes tell the kind:
+ *     a tiled G4 header the check takes; a bare document whose opening the reader takes (the
+ *     profile's tag and one-byte length, then a layout object or the content portion); an
+ *     ASCII header whose first record reads, Type 2 when the last "rtype" the reader reads says
+ *     so. fltInfo identifies the file as that kind or refuses it: it reads a bare document on
+ *     to its tiles, and refuses a header whose records after the first it refuses;
+ *   0 when they show the file is none of the kinds: fltInfo refuses it, whatever follows;
+ *   CALS_IDENTIFY_MORE when they could begin a file of one of the kinds and more of them tell
+ *     whether; CALS_IDENTIFY_TYPE_MORE when they begin an ASCII header (its first record reads)
+ *     and more of them tell Type 1 from Type 2.
+ * CALS_IDENTIFY_BYTES bytes always suffice: with as many the answer is never negative, and a
+ * whole file shorter than that which leaves it negative is one fltInfo refuses as cut off
+ * (FLT_ERR_READ). A null pointer with a size, or a negative size: 0. */
+#define CALS_IDENTIFY_BYTES 1408 /* the eleven records the header reader reads */
+#define CALS_IDENTIFY_MORE (-1)
+#define CALS_IDENTIFY_TYPE_MORE (-2)
 
 /* What a keyword of the reader's table stands for. */
 enum {
@@ -124,6 +146,10 @@ int32_t calsRecordsAreDefault(const uint8_t *records, int32_t count);
  * CALS_RECORDS_OK, or CALS_RECORDS_BAD_VALUE (nothing written) for values no header holds. */
 int32_t calsFormatHeader(uint8_t *header, int32_t rtype, int32_t width, int32_t height,
                          int32_t viewPerspective, int32_t resolution);
+
+/* Which of the module's kinds the first `size` bytes of a file begin (see CALS_IDENTIFY_BYTES
+ * above): a format code, 0, CALS_IDENTIFY_MORE or CALS_IDENTIFY_TYPE_MORE. */
+int32_t calsIdentifyBytes(const uint8_t *bytes, int32_t size);
 
 #ifdef __cplusplus
 }

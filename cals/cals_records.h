@@ -20,4 +20,9 @@
  * and then some. */
 #define CALS_SNIFF_SIZE 8
 
+/* The bytes of a file's start that identification reads and judges: the records the header
+ * reader reads. A bare document's opening (the profile's tag, its one length byte of at most
+ * 255 and the element header after the profile) lies within them. */
+#define CALS_START_SIZE (CALS_READ_RECORD_COUNT * CALS_RECORD_SIZE)
+
 #endif

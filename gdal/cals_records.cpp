@@ -8,26 +8,12 @@
 #include "cals_header_records.h"
 #include "cpl_error.h"
 #include "cpl_string.h"
+#include "host_module.h"
 #include "host_output.h"
 
 namespace pavogdal {
 
 namespace {
-
-const char *problemOf(int32_t result)
-{
-    switch (result) {
-    case CALS_RECORDS_BAD_KEYWORD: return "is no keyword of one word of printable ASCII";
-    case CALS_RECORDS_FIXED:
-        return "cannot be set: the image's size, resolution and view perspective and the kind "
-               "write it";
-    case CALS_RECORDS_BAD_VALUE:
-        return "does not fit a record: keyword, \": \" and value must be at most 128 printable "
-               "ASCII characters";
-    case CALS_RECORDS_FULL: return "finds no blank record left in the header";
-    }
-    return "cannot be set";
-}
 
 bool readAll(int fd, uint8_t *to, size_t size, size_t &got)
 {
@@ -88,7 +74,8 @@ bool headerForCopy(const char *path, char **sourceDomain, char **options, CalsIt
             std::string keyword = CPLString(key + strlen(HEADER_OPTION_PREFIX)).tolower();
             std::pair<std::string, std::string> item{keyword, value};
             if (int32_t result = checkItem(item); result != CALS_RECORDS_OK) {
-                CPLError(CE_Failure, CPLE_IllegalArg, "%s: %s %s", path, key, problemOf(result));
+                CPLError(CE_Failure, CPLE_IllegalArg, "%s: %s %s", path, key,
+                         pavohost::recordsResultText(result).c_str());
                 CPLFree(key);
                 return false;
             }
@@ -110,7 +97,7 @@ bool headerForCopy(const char *path, char **sourceDomain, char **options, CalsIt
             else if (result != CALS_RECORDS_OK && result != CALS_RECORDS_FIXED)
                 CPLError(CE_Warning, CPLE_AppDefined,
                          "%s: the source's CALS record %s %s; left out", path, key,
-                         problemOf(result));
+                         pavohost::recordsResultText(result).c_str());
         }
         CPLFree(key);
     }
@@ -133,7 +120,7 @@ std::string writeCalsItems(const char *path, const std::string &name, const Cals
         int32_t result = calsSetRecord(header, item.first.c_str(), item.second.c_str());
         if (result != CALS_RECORDS_OK)
             why = std::string(HEADER_OPTION_PREFIX) + CPLString(item.first).toupper() + " " +
-                  problemOf(result);
+                  pavohost::recordsResultText(result);
     }
     int dropped = 0;
     for (const auto &item : carried)

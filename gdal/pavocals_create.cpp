@@ -15,24 +15,26 @@
 
 namespace pavogdal {
 
-const char *const CREATION_OPTIONS =
-    "<CreationOptionList>"
-    "  <Option name='KIND' type='string-select' default='cals2'"
-    "   description='The kind of file: CALS Type 1, CALS Type 2 (512 x 512 tiles) or tiled G4;"
-    " tiledg4 for a .tg4 name, otherwise cals2'>"
-    "    <Value>cals1</Value><Value>cals2</Value><Value>tiledg4</Value>"
-    "  </Option>"
-    "  <Option name='DPI' type='int' min='1' max='65535'"
-    "   description='Resolution in dots per inch, instead of the source&apos;s'/>"
-    "  <Option name='HEADER_*' type='string'"
-    "   description='A record of the CALS header, such as HEADER_SRCDOCID=DOC-1 (the keyword in"
-    " lower case), over the source&apos;s CALS metadata'/>"
-    "</CreationOptionList>";
+std::string creationOptions()
+{
+    std::string kinds;
+    for (const pavohost::ModuleKind &kind : pavohost::moduleKinds())
+        kinds += "<Value>" + std::string(kind.name) + "</Value>";
+    std::string dpi = std::to_string(pavohost::highestDpi());
+    return std::string("<CreationOptionList>"
+                       "  <Option name='KIND' type='string-select' default='cals2'"
+                       "   description='The kind of file: CALS Type 1, CALS Type 2 (512 x 512"
+                       " tiles) or tiled G4; tiledg4 for a .tg4 name, otherwise cals2'>") +
+           kinds + "</Option><Option name='DPI' type='int' min='1' max='" + dpi +
+           "'   description='Resolution in dots per inch, instead of the source&apos;s'/>"
+           "  <Option name='HEADER_*' type='string'"
+           "   description='A record of the CALS header, such as HEADER_SRCDOCID=DOC-1 (the"
+           " keyword in lower case), over the source&apos;s CALS metadata'/>"
+           "</CreationOptionList>";
+}
 
 namespace {
 
-// The DPI option's range: what the resolution fields of the module's kinds can say.
-constexpr int MAX_DPI = 65535;
 constexpr int PIXELS_PER_BYTE = 8;
 
 // The command's rule for grey: below the middle of the range is black, and a pixel under half
@@ -96,7 +98,7 @@ int32_t sourceDpi(GDALDataset *source)
         value *= 2.54;
     else if (unitCode != 2)
         return 0;
-    if (!(value >= 1 && value <= MAX_DPI)) return 0;
+    if (!(value >= 1 && value <= pavohost::highestDpi())) return 0;
     return (int32_t)std::lround(value);
 }
 
@@ -222,17 +224,21 @@ GDALDataset *createCopyPavocals(const char *path, GDALDataset *source, int stric
     const pavohost::ModuleKind *kind =
         pavohost::moduleKindNamed(CPLString(kindOption).tolower().c_str());
     if (!kind) {
-        CPLError(CE_Failure, CPLE_IllegalArg, "%s: KIND=%s is none of cals1, cals2, tiledg4", path,
-                 kindOption);
+        std::string names;
+        for (const pavohost::ModuleKind &known : pavohost::moduleKinds())
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        CPLError(CE_Failure, CPLE_IllegalArg, "%s: KIND=%s is none of %s", path, kindOption,
+                 names.c_str());
         return nullptr;
     }
     int32_t dpi = sourceDpi(source);
     if (const char *dpiOption = CSLFetchNameValue(options, "DPI")) {
         char *end = nullptr;
         long value = strtol(dpiOption, &end, 10);
-        if (end == dpiOption || *end || value < 1 || value > MAX_DPI) {
+        // The range the resolution fields of the module's kinds can say.
+        if (end == dpiOption || *end || value < 1 || value > pavohost::highestDpi()) {
             CPLError(CE_Failure, CPLE_IllegalArg, "%s: DPI=%s is not a number from 1 to %d", path,
-                     dpiOption, MAX_DPI);
+                     dpiOption, pavohost::highestDpi());
             return nullptr;
         }
         dpi = (int32_t)value;

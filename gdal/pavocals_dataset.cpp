@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "cals_header_records.h"
 #include "cals_records.h"
 #include "cpl_string.h"
 #include "gdal_pam.h"
-#include "header_sniff.h"
 #include "host_kinds.h"
 #include "memory_file.h"
 #include "module_link.h"
@@ -297,13 +297,17 @@ GDALDataset *openFile(GDALOpenInfo *openInfo, bool mayLeaveToGdalCals, MemoryFil
 
 int identifyPavocals(GDALOpenInfo *openInfo)
 {
-    int32_t kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
-    // A CALS header's record type may lie past the bytes GDAL read first, in any of the records
-    // the module reads; it decides whether GDAL's CALS driver keeps the file.
-    if (kind == FMT_CALS_TYPE1 && openInfo->nHeaderBytes < SNIFF_CALS_HEADER_BYTES &&
-        openInfo->TryToIngest(SNIFF_CALS_HEADER_BYTES))
-        kind = sniffKind(openInfo->pabyHeader, openInfo->nHeaderBytes);
-    if (kind != 0) return leftToGdalCals(openInfo, kind) ? FALSE : TRUE;
+    int32_t kind = calsIdentifyBytes(openInfo->pabyHeader, openInfo->nHeaderBytes);
+    // What GDAL read first may end before the answer: a CALS header's record type may lie in
+    // any of the records the module reads, and it decides whether GDAL's CALS driver keeps the
+    // file.
+    if (kind < 0 && openInfo->nHeaderBytes < CALS_IDENTIFY_BYTES &&
+        openInfo->TryToIngest(CALS_IDENTIFY_BYTES))
+        kind = calsIdentifyBytes(openInfo->pabyHeader, openInfo->nHeaderBytes);
+    // Still open, the file ends first: a CALS header cut short goes to the module, which says
+    // so; anything else cut that short is not ours.
+    if (kind == CALS_IDENTIFY_TYPE_MORE) return TRUE;
+    if (kind > 0) return leftToGdalCals(openInfo, kind) ? FALSE : TRUE;
     // When ours is the only driver asked for, Open runs anyway and says why the file is refused.
     return onlyThisDriverAllowed(openInfo) ? GDAL_IDENTIFY_UNKNOWN : FALSE;
 }

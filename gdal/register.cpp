@@ -25,7 +25,7 @@ void GDALRegister_PAVOCALS()
     // .cal output, and scripts that write Type 1 that way would start writing Type 2.
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "tg4");
     driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte");
-    driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, CREATION_OPTIONS);
+    driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, creationOptions().c_str());
     driver->pfnIdentify = identifyPavocals;
     driver->pfnOpen = openPavocals;
     driver->pfnCreateCopy = createCopyPavocals;

@@ -1,5 +1,6 @@
 #include "host_kinds.h"
 
+#include <algorithm>
 #include <array>
 
 #include "pavocals.h"
@@ -41,6 +42,14 @@ const ModuleKind *moduleKindOfCode(int32_t formatCode)
     for (const ModuleKind &kind : KINDS)
         if (kind.formatCode == formatCode) return &kind;
     return nullptr;
+}
+
+int32_t highestDpi()
+{
+    int32_t highest = 0;
+    for (const ModuleKind &kind : KINDS)
+        highest = std::max(highest, kind.maxDpi);
+    return highest;
 }
 
 std::string sizeProblem(const ModuleKind &kind, int64_t width, int64_t height)

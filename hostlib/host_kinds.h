@@ -28,6 +28,11 @@ std::span<const ModuleKind> moduleKinds();
 const ModuleKind *moduleKindNamed(std::string_view name);
 const ModuleKind *moduleKindOfCode(int32_t formatCode);
 
+// The highest resolution any of the kinds stores as it is (tiled G4's 16-bit field): the top of
+// the range a host takes for a resolution given to any of them. The CALS kinds take every
+// resolution and round it to a density band.
+int32_t highestDpi();
+
 // Empty when a width x height image fits the kind, else "tiled G4 holds at most 65528 x 65535
 // pixels" and the like.
 std::string sizeProblem(const ModuleKind &kind, int64_t width, int64_t height);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "cals_header_records.h"
 #include "pavofax.h"
 
 namespace pavohost {
@@ -79,6 +80,21 @@ std::string resultText(int32_t code)
     if (const char *text = fltResultText(code)) return text;
     if (const char *text = faxResultText(code)) return text;
     return "failed with result code " + std::to_string(code);
+}
+
+std::string recordsResultText(int32_t code)
+{
+    switch (code) {
+    case CALS_RECORDS_BAD_KEYWORD: return "is no keyword of one word of printable ASCII";
+    case CALS_RECORDS_FIXED:
+        return "cannot be set: the image's size, resolution and view perspective and the kind "
+               "write it";
+    case CALS_RECORDS_BAD_VALUE:
+        return "does not fit a record: keyword, \": \" and value must be at most " +
+               std::to_string(CALS_RECORD_BYTES) + " printable ASCII characters";
+    case CALS_RECORDS_FULL: return "finds no blank record left in the header";
+    }
+    return "cannot be set";
 }
 
 std::string loadFailureText(int32_t formatCode, int32_t code)

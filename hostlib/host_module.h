@@ -49,6 +49,11 @@ const ModuleLink &sharedModule(const std::function<std::vector<std::string>()> &
 // "failed with result code N".
 std::string resultText(int32_t code);
 
+// Why a record cannot stand in a CALS header (a CALS_RECORDS_* code of the header records
+// library), in words that follow the record's name: "cannot be set: ...", "finds no blank
+// record left in the header".
+std::string recordsResultText(int32_t code);
+
 // A failed fltLoad of a file that fltInfo took for its kind (formatCode): the header was whole,
 // so the failure lies in what follows it, which the module's own words do not say.
 std::string loadFailureText(int32_t formatCode, int32_t code);

@@ -100,8 +100,16 @@ void tiledG4ReadHeader(const uint8_t bytes[TILEDG4_HEADER_SIZE], TiledG4Header *
 /* FLT_SUCCESS when the values are a tiled G4 header this module reads, else FLT_ERR_FORMAT. */
 int32_t tiledG4CheckHeader(const TiledG4Header *header);
 
-/* Reads and checks the header at the file's start. FLT_ERR_FORMAT for a file that is not tiled
- * G4, FLT_ERR_READ for one that ends inside what begins as a tiled G4 header. */
+/* The first `size` bytes of a file, of which nothing past `size` is read: FLT_SUCCESS with the
+ * header read when they hold a header this module reads, FLT_ERR_FORMAT when they are not the
+ * start of one, FLT_ERR_READ when they are fewer than the header's 41 and each field among them
+ * holds what the check takes (a tiled G4 header cut off, as far as it goes). Needs no file, so
+ * that a host judges the bytes it has read exactly as the module judges a file. */
+int32_t tiledG4JudgeBytes(const uint8_t *bytes, int32_t size, TiledG4Header *header);
+
+/* Reads and judges the header at the file's start (tiledG4JudgeBytes): FLT_ERR_FORMAT for a
+ * file that is not tiled G4, FLT_ERR_READ for one that ends inside what begins as a tiled G4
+ * header. */
 int32_t tiledG4Identify(int32_t file, TiledG4Header *header);
 
 /* The view perspective of the image a header describes: 1 upright, else 6. */

@@ -1,5 +1,5 @@
-// The tiled G4 header: read into values and checked, which recognises it among every file the
-// host opens, and built and written for the save.
+// The tiled G4 header at a file's start, judged by the checks of tiledg4_header_check.cpp; and
+// the header built and written for the save.
 #include "byte_order.h"
 #include "file_reader.h"
 #include "pavokern.h"
@@ -17,65 +17,11 @@ uint8_t layoutCode(int32_t width, int32_t height)
     return (uint8_t)((width > 512 ? 2 : 1) * (height > 1024 ? 3 : height > 512 ? 2 : 1));
 }
 
-// Whether the first `size` bytes of a file too short for the header are the start of the
-// byte-order tag, so that the file is a tiled G4 file cut short rather than another kind.
-bool beginsWithTag(const uint8_t *bytes, int32_t size)
-{
-    if (size < 1 || (bytes[0] != TILEDG4_TAG_LE && bytes[0] != TILEDG4_TAG_BE)) return false;
-    for (int32_t i = 1; i < size && i < 4; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
-
 } // namespace
 
 uint32_t tiledG4TileCount(int32_t width, int32_t height)
 {
     return (uint32_t)(tileGridCount(width, height) & 0xFFFFu);
-}
-
-void tiledG4ReadHeader(const uint8_t *bytes, TiledG4Header *header)
-{
-    header->tag = loadLE32(bytes + TILEDG4_TAG);
-    header->height = loadLE16(bytes + TILEDG4_HEIGHT);
-    header->width = (int32_t)loadLE16(bytes + TILEDG4_WIDTH) * 8;
-    header->dataOffset = loadBE32(bytes + TILEDG4_DATA_OFFSET);
-    header->countByte = bytes[TILEDG4_COUNT_BYTE];
-    header->indexEnd = loadLE32(bytes + TILEDG4_INDEX_END);
-    header->rowsBand = loadLE16(bytes + TILEDG4_ROWS_BAND);
-    header->columnsBand = loadLE16(bytes + TILEDG4_COLUMNS_BAND);
-    header->reserved22 = loadBE32(bytes + TILEDG4_RESERVED_22);
-    header->layoutCode = bytes[TILEDG4_LAYOUT_CODE];
-    header->flagWord = loadBE16(bytes + TILEDG4_FLAG_WORD);
-    header->orientation = loadLE32(bytes + TILEDG4_ORIENTATION);
-    header->reserved34 = loadLE16(bytes + TILEDG4_RESERVED_34);
-    header->indexKind = bytes[TILEDG4_INDEX_KIND];
-    // The byte-order tag decides the order of this field alone.
-    const uint8_t *resolution = bytes + TILEDG4_RESOLUTION;
-    uint16_t stored = header->tag == TILEDG4_TAG_BE ? loadBE16(resolution) : loadLE16(resolution);
-    header->resolution = stored == 0 ? TILEDG4_DEFAULT_RESOLUTION : stored;
-    header->reserved13 = bytes[TILEDG4_RESERVED_13];
-    header->reserved27 = bytes[TILEDG4_RESERVED_27];
-    header->reserved37 = bytes[TILEDG4_RESERVED_37];
-    header->reserved40 = bytes[TILEDG4_RESERVED_40];
-}
-
-int32_t tiledG4CheckHeader(const TiledG4Header *header)
-{
-    if (header->tag != TILEDG4_TAG_LE && header->tag != TILEDG4_TAG_BE) return FLT_ERR_FORMAT;
-    if (header->height == 0 || header->width == 0) return FLT_ERR_FORMAT;
-    // 8192 bytes per row or more: wider than the 16-bit fields of the file describe and than
-    // any writer stores. Read as it stands it would be some other image.
-    if (header->width > TILEDG4_MAX_SIDE) return FLT_ERR_FORMAT;
-    if (header->layoutCode > TILEDG4_MAX_LAYOUT_CODE) return FLT_ERR_FORMAT;
-    if (header->flagWord > TILEDG4_FLAG_WORD_VALUE) return FLT_ERR_FORMAT;
-    if (header->indexKind != TILEDG4_INDEX_NUMBERED &&
-        header->indexKind != TILEDG4_INDEX_UNNUMBERED)
-        return FLT_ERR_FORMAT;
-    bool reservedClear = header->reserved13 == 0 && header->reserved27 == 0 &&
-                         header->reserved34 == 0 && header->reserved37 == 0 &&
-                         header->reserved40 == 0;
-    return reservedClear ? FLT_SUCCESS : FLT_ERR_FORMAT;
 }
 
 int32_t tiledG4Identify(int32_t file, TiledG4Header *header)
@@ -85,10 +31,7 @@ int32_t tiledG4Identify(int32_t file, TiledG4Header *header)
     if (result != FLT_SUCCESS) return result;
     uint8_t bytes[TILEDG4_HEADER_SIZE];
     int32_t got = readerSome(&reader, bytes, sizeof bytes);
-    // A short file of another kind is for the other readers to judge.
-    if (got < TILEDG4_HEADER_SIZE) return beginsWithTag(bytes, got) ? FLT_ERR_READ : FLT_ERR_FORMAT;
-    tiledG4ReadHeader(bytes, header);
-    return tiledG4CheckHeader(header);
+    return tiledG4JudgeBytes(bytes, got, header);
 }
 
 int32_t tiledG4ViewPerspective(const TiledG4Header *header)

@@ -25,6 +25,12 @@ RECORDS_FIXED = -2
 RECORDS_BAD_VALUE = -3
 RECORDS_FULL = -4
 
+# calsIdentifyBytes: a format code, 0 for none of the module's kinds, or one of these when the
+# bytes leave it open; IDENTIFY_BYTES of them always suffice.
+IDENTIFY_BYTES = 1408
+IDENTIFY_MORE = -1
+IDENTIFY_TYPE_MORE = -2
+
 PAD_BYTE = b" "
 KEYWORD_SEPARATOR = ": "
 VALUE_NONE = "NONE"
@@ -67,8 +73,6 @@ def _declare(library):
     library.calsSetRecord.restype = ctypes.c_int32
     library.calsKeywordRole.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.calsKeywordRole.restype = ctypes.c_int32
-    library.calsBeginsKeyword.argtypes = [ctypes.c_char_p, ctypes.c_int32]
-    library.calsBeginsKeyword.restype = ctypes.c_int32
     library.calsRecordsAreDefault.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.calsRecordsAreDefault.restype = ctypes.c_int32
     library.calsCarryRecords.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
@@ -76,6 +80,8 @@ def _declare(library):
     library.calsCarryRecords.restype = ctypes.c_int32
     library.calsFormatHeader.argtypes = [ctypes.c_char_p] + [ctypes.c_int32] * 5
     library.calsFormatHeader.restype = ctypes.c_int32
+    library.calsIdentifyBytes.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+    library.calsIdentifyBytes.restype = ctypes.c_int32
 
 
 def _library():
@@ -352,14 +358,11 @@ def read_records(path):
         return records_of(file.read(HEADER_BYTES))
 
 
-def is_keyword(word):
-    """Whether bytes are a keyword of the reader's table, case as it is."""
-    return _library().calsKeywordRole(bytes(word), len(word)) >= 0
-
-
-def begins_keyword(word):
-    """Whether bytes begin a keyword of the reader's table (and are shorter)."""
-    return _library().calsBeginsKeyword(bytes(word), len(word)) == 1
+def identify_bytes(head):
+    """Which of the module's kinds a file's first bytes begin, by fltInfo's rules: a format
+    code, 0 for none of them, IDENTIFY_MORE or IDENTIFY_TYPE_MORE when more bytes tell."""
+    head = bytes(head)
+    return _library().calsIdentifyBytes(head, len(head))
 
 
 def is_fixed(keyword):

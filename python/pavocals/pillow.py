@@ -6,8 +6,9 @@
     upright = ImageOps.exif_transpose(img)
     img.save("plan.tg4")               # or img.save("x", format="CALS", kind="type2")
 
-Files are recognised by their first bytes, by the rules the module identifies them by, and then
-by the module (fltInfo), never by their names. Opening reads no pixels; ``load()`` decodes the
+Files are recognised by their first bytes, through the header records library's identification
+from bytes (the module's own checks, by which fltInfo identifies a file), and then by the module
+(fltInfo), never by their names. Opening reads no pixels; ``load()`` decodes the
 whole image. The view perspective is the EXIF Orientation, so ``ImageOps.exif_transpose``
 turns the image upright.
 
@@ -33,13 +34,12 @@ loaded with the rest white, an IncompleteImageWarning is given and ``info["incom
 True.
 """
 
-import struct
 import warnings
 
 from PIL import ExifTags, Image, ImageFile
 
 import pavocals
-from pavocals._records import begins_keyword, fits_record, is_keyword
+from pavocals._records import IDENTIFY_BYTES, fits_record, identify_bytes
 from pavocals._preview import reduce_module_file
 
 CALS_FORMAT = "CALS"
@@ -52,93 +52,12 @@ CALS_KINDS = {"type1": "cals1", "type2": "cals2", "cals1": "cals1", "cals2": "ca
 EXIF_ORIENTATION = ExifTags.Base.Orientation
 PIXELS_PER_BYTE = 8  # in a packed row
 
-# The first bytes of a file as the module identifies it: the tiled G4 header is tried first,
-# then the CALS reader looks at the first byte for a bare ODA/ODIF document and otherwise reads
-# the ASCII header, whose first record must open with a keyword. Each rule below judges only
-# the bytes it is given, so that Pillow's short prefix rules out what it can and _open, with
-# more bytes, the rest; the module has the last word.
-
-# Tiled G4: a 41-byte header, offsets and values as the module's header check has them.
-TILEDG4_HEADER_SIZE = 41
-TILEDG4_TAGS = (b"\x80\0\0\0", b"\x01\0\0\0")  # the 32-bit byte-order tag, little-endian
-TILEDG4_TAG_SIZE = 4
-TILEDG4_HEIGHT = 4  # 16 bits LE, not 0
-TILEDG4_WIDTH = 6  # 16 bits LE: bytes per row, not 0
-TILEDG4_MAX_SIDE = 65535  # in pixels, so at most 8191 bytes per row
-TILEDG4_LAYOUT_CODE = 26
-TILEDG4_MAX_LAYOUT_CODE = 6
-TILEDG4_FLAG_WORD = 28  # 16 bits BE
-TILEDG4_MAX_FLAG_WORD = 1
-TILEDG4_INDEX_KIND = 36
-TILEDG4_INDEX_KINDS = (4, 6)  # numbered, unnumbered
-TILEDG4_ZERO_BYTES = (13, 27, 34, 35, 37, 40)  # reserved
-
-# A bare ODA/ODIF document: a BER context tag, then the profile's length in the long form of
-# one length byte.
-BARE_DOCUMENT_BYTE = 0xA0
-BARE_DOCUMENT_LENGTH_FORM = 0x81
-
-# The CALS ASCII header: 128-byte records of text ending at a NUL, tokens between these
-# separators, and the first record's first token one of the keywords the reader knows (the
-# case as it is), which the header records library tells.
-CALS_RECORD_SIZE = 128
-CALS_SEPARATORS = b" ,:;\t\n"
-
-# What _open reads to judge a file before the module is asked: the whole tiled G4 header and
-# the whole first CALS record.
-OPEN_CHECK_SIZE = max(TILEDG4_HEADER_SIZE, CALS_RECORD_SIZE)
-
-
-def _le16(head, at):
-    return struct.unpack_from("<H", head, at)[0]
-
-
-def _could_be_tiled_g4(head):
-    if head[:TILEDG4_TAG_SIZE] not in (tag[:len(head)] for tag in TILEDG4_TAGS):
-        return False
-
-    def has(at, size=1):
-        return len(head) >= at + size
-
-    return ((not has(TILEDG4_HEIGHT, 2) or _le16(head, TILEDG4_HEIGHT) != 0)
-            and (not has(TILEDG4_WIDTH, 2)
-                 or 0 < _le16(head, TILEDG4_WIDTH) <= TILEDG4_MAX_SIDE // PIXELS_PER_BYTE)
-            and (not has(TILEDG4_LAYOUT_CODE) or head[TILEDG4_LAYOUT_CODE]
-                 <= TILEDG4_MAX_LAYOUT_CODE)
-            and (not has(TILEDG4_FLAG_WORD, 2) or struct.unpack_from(
-                ">H", head, TILEDG4_FLAG_WORD)[0] <= TILEDG4_MAX_FLAG_WORD)
-            and (not has(TILEDG4_INDEX_KIND) or head[TILEDG4_INDEX_KIND] in TILEDG4_INDEX_KINDS)
-            and all(head[at] == 0 for at in TILEDG4_ZERO_BYTES if has(at)))
-
-
-def _could_be_bare_document(head):
-    return head[0] == BARE_DOCUMENT_BYTE and (len(head) < 2 or
-                                              head[1] == BARE_DOCUMENT_LENGTH_FORM)
-
-
-def _could_be_cals_header(head):
-    record = head[:CALS_RECORD_SIZE]
-    text = record.split(b"\0", 1)[0]
-    # The record's text is all there when it ends at a NUL or fills the record.
-    text_ends = len(text) < len(record) or len(record) == CALS_RECORD_SIZE
-    start = len(text) - len(text.lstrip(CALS_SEPARATORS))
-    end = start
-    while end < len(text) and text[end] not in CALS_SEPARATORS:
-        end += 1
-    word = text[start:end]
-    if not word:
-        # A blank first record is no header; separators up to the prefix's end may go on.
-        return not text_ends
-    if end < len(text) or text_ends:
-        return is_keyword(word)
-    return is_keyword(word) or begins_keyword(word)
-
-
 def could_be_module_file(head):
-    """Whether a file whose first bytes are ``head`` may be one the module reads."""
+    """Whether a file whose first bytes are ``head`` may be one the module reads: the header
+    records library's calsIdentifyBytes, by fltInfo's rules, names a kind or needs more bytes to
+    tell. An empty file is none."""
     head = bytes(head)
-    return bool(head) and (_could_be_tiled_g4(head) or _could_be_bare_document(head)
-                           or _could_be_cals_header(head))
+    return bool(head) and identify_bytes(head) != 0
 
 
 def _accept(prefix):
@@ -158,7 +77,7 @@ class PavocalsImageFile(ImageFile.ImageFile):
     format_description = "CALS raster or tiled G4 (CCITT Group 4)"
 
     def _open(self):
-        if not could_be_module_file(self.fp.read(OPEN_CHECK_SIZE)):
+        if not could_be_module_file(self.fp.read(IDENTIFY_BYTES)):
             raise SyntaxError("not a CALS or tiled G4 file")
         try:
             described = pavocals.info(self.fp)

@@ -104,8 +104,8 @@ TEST_F(CalsType1, ShortReadAnywhereInTheHeaderFailsTheLoad)
 {
     memkern::setFile("page.cal", header(writerRecords()));
     // Read 1 is the tiled G4 check's 41 bytes, which half of a CALS header fails as well as all
-    // of it; reads 2 to 12 are the eleven records.
-    for (int k = 1; k <= 12; k++) {
+    // of it; read 2 is the eleven records, taken at once.
+    for (int k = 1; k <= 2; k++) {
         recfax::reset();
         memkern::shortRead(k);
         ImageInfo info{};
@@ -114,7 +114,7 @@ TEST_F(CalsType1, ShortReadAnywhereInTheHeaderFailsTheLoad)
         EXPECT_EQ(recfax::calls().empty(), k != 1) << k;
         memkern::shortRead(0);
     }
-    EXPECT_EQ(memkern::counts().closes, 12);
+    EXPECT_EQ(memkern::counts().closes, 2);
 }
 
 TEST_F(CalsType1, SaveWritesTheHeaderThenTheCodecsStream)

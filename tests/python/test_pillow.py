@@ -180,6 +180,7 @@ def _png_prefix():
 
 
 PILLOW_PREFIX = 16  # what Pillow reads before it asks the plugins
+TILEDG4_LAYOUT_CODE = 26  # the tiled G4 header's byte at most 6
 
 
 @pytest.mark.parametrize("prefix,accepted", [
@@ -221,7 +222,7 @@ def test_other_files_are_left_to_other_plugins(tmp_path, monkeypatch):
     monkeypatch.setattr(pavocals, "info", refuse)
     monkeypatch.setattr(pavocals, "load", refuse)
     header = bytearray(open(EXAMPLE_FILES["tiledg4"], "rb").read(128))
-    header[pavocals.pillow.TILEDG4_LAYOUT_CODE] = 9  # past the 16 bytes Pillow's prefix holds
+    header[TILEDG4_LAYOUT_CODE] = 9  # past the 16 bytes Pillow's prefix holds
     for stream in (b"Dear reader,\n" * 50, bytes(header)):
         with pytest.raises(Image.UnidentifiedImageError):
             Image.open(io.BytesIO(stream))

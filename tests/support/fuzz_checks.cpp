@@ -386,6 +386,59 @@ std::string listHeaderRecords(const uint8_t *data, size_t size)
     return "";
 }
 
+// calsIdentifyBytes on the first `size` bytes, held in a block of exactly their size so that a
+// read past them shows.
+int32_t identifyPrefix(const uint8_t *data, size_t size)
+{
+    std::unique_ptr<uint8_t[]> held(new uint8_t[size ? size : 1]);
+    if (size) memcpy(held.get(), data, size);
+    return calsIdentifyBytes(size ? held.get() : nullptr, (int32_t)size);
+}
+
+// The identification from the first bytes never contradicts fltInfo on the whole of them
+// (`identified`, and `formatCode` when that is success): a kind fltInfo reads is the kind the
+// bytes tell, a file they call none of the kinds fltInfo refuses, and a whole file they leave
+// open is too short for its kind. Every prefix of the file answers as the whole does or leaves
+// it open, once told keeps the answer, and from CALS_IDENTIFY_BYTES on tells.
+std::string identifyBytesAgrees(const uint8_t *data, size_t size, int32_t identified,
+                                int32_t formatCode)
+{
+    int32_t whole = identifyPrefix(data, size);
+    bool open = whole == CALS_IDENTIFY_MORE || whole == CALS_IDENTIFY_TYPE_MORE;
+    if (whole != 0 && !open && whole != FMT_CALS_TYPE1 && whole != FMT_CALS_TYPE2 &&
+        whole != FMT_TILED_G4)
+        return say("the bytes identified as %d", whole);
+    if (identified == FLT_SUCCESS && whole != formatCode)
+        return say("fltInfo read format %d, the bytes identified as %d", formatCode, whole);
+    if (open && identified != FLT_ERR_READ)
+        return say("the whole bytes left %d open, fltInfo gave %d", whole, identified);
+
+    // Each length up to the bare document's opening and the first records, then each record's
+    // end and the byte before it.
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; n++)
+        lengths.push_back(n);
+    for (size_t n = 384; n <= CALS_IDENTIFY_BYTES + CALS_RECORD_BYTES; n += CALS_RECORD_BYTES) {
+        lengths.push_back(n - 1);
+        lengths.push_back(n);
+    }
+    int32_t told = CALS_IDENTIFY_MORE;
+    for (size_t n : lengths) {
+        if (n > size) break;
+        int32_t answer = identifyPrefix(data, n);
+        if (answer != whole && answer != CALS_IDENTIFY_MORE && answer != CALS_IDENTIFY_TYPE_MORE)
+            return say("%zu bytes identified as %d, all %zu as %d", n, answer, size, whole);
+        if (told >= 0 && answer != told)
+            return say("%zu bytes identified as %d after fewer as %d", n, answer, told);
+        if (told == CALS_IDENTIFY_TYPE_MORE && answer == CALS_IDENTIFY_MORE)
+            return say("%zu bytes left the kind open after fewer began a CALS header", n);
+        if (n >= CALS_IDENTIFY_BYTES && answer < 0)
+            return say("%zu bytes left the kind open (%d)", n, answer);
+        told = answer;
+    }
+    return "";
+}
+
 std::string identifyAndLoad(const uint8_t *data, size_t size)
 {
     if (std::string f = listHeaderRecords(data, size); !f.empty()) return f;
@@ -401,6 +454,8 @@ std::string identifyAndLoad(const uint8_t *data, size_t size)
     int32_t identified = fltInfo(&identify);
     KernClose(file);
     if (std::string f = leftovers("fltInfo"); !f.empty()) return f;
+    if (std::string f = identifyBytesAgrees(data, size, identified, info.formatCode); !f.empty())
+        return f;
 
     if (identified != FLT_SUCCESS) {
         if (!isLoadFailure(identified)) return say("fltInfo gave %d", identified);

@@ -16,8 +16,9 @@ namespace fuzzcheck {
 constexpr uint64_t PIXEL_CAP = uint64_t(1) << 24;
 
 // The bytes as a file: the hosts' listing of the CALS header's records over its first bytes
-// (nothing read past them, nothing unprintable carried), then fltInfo on it, then fltLoad into
-// a raster made from the ImageInfo.
+// (nothing read past them, nothing unprintable carried), then fltInfo on it, which the
+// identification from its first bytes (calsIdentifyBytes) must never contradict, then fltLoad
+// into a raster made from the ImageInfo.
 std::string identifyAndLoad(const uint8_t *data, size_t size);
 
 // The first bytes give the image's size and where the data starts; the rest is one G4 stream
