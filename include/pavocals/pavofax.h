@@ -66,6 +66,16 @@ typedef struct FaxTileLayout {
 /* The tile mark: a tile stored as 512 rows of 64 bytes, uncompressed. */
 #define FAX_TILE_RAW 1
 
+/* loadParam1: the decode's workers (1 keeps it on the caller's thread). loadParam2: 0 for the
+ * image's pixels in the raster; otherwise a grey preview in boxes of loadParam2 x loadParam2
+ * (up to 2^31 - 1), and the raster describes the grey image the decode fills instead of the
+ * pixels: its bits the grey pixels, ceil(width / loadParam2) x ceil(height / loadParam2) of them
+ * for the image's width and height, its bytesPerLine their rows' stride (at least the grey
+ * width), its width and height at least the image's. Each grey pixel is the share of white in
+ * its box of the image, 0 to 255, rounded to nearest, boxes at the right and bottom edges
+ * averaged over the pixels they hold; rows the data lacks are white. The codec keeps one grey
+ * row of counters for the decode; no row of the image is ever held. A module load forwards its
+ * loadParam2 here unread, so that a host previews a CALS or tiled G4 file through fltLoad. */
 int32_t FaxDecodeImage(void *request, int32_t file, FaxImageDesc *desc, ImageInfo *info,
                        RasterDesc *raster, uint32_t loadParam1, uint32_t rasterParam,
                        uint32_t loadParam2);
@@ -105,8 +115,34 @@ typedef int32_t (*FaxPutBytes)(void *context, const uint8_t *data, uint32_t size
  * encode (put is then not called again). */
 int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers);
 
-/* Grey previews without the page: registers `raster` for reduction, after which every decode
- * into it (FaxDecodeImage, FaxDecodeTiles, FaxDecodeBytes) leaves the raster's bits alone (they
+/* Grey previews of streams the host holds, where one image is several decodes (the strips of a
+ * TIFF) and a box may take rows of two of them: the host carries the reduction from one decode
+ * to the next. FaxReduceBegin readies one for a width x height image in factor x factor boxes
+ * into the host's `grey`, ceil(width / factor) x ceil(height / factor) pixels, rows greyStride
+ * bytes apart, grey pixels as loadParam2's above; it sets *reduction (null on a failure) and
+ * returns FAX_OK, FAX_ERR_RASTER (no `reduction`, a size or factor below 1, no grey image, or a
+ * stride below its width) or FAX_ERR_NO_MEMORY. The reduction holds one grey row of counters
+ * from the kernel services and nothing else.
+ *
+ * FaxReduceBytes decodes data[0 .. size - 1] as FaxDecodeBytes does, for desc's width (the
+ * image's; another is FAX_ERR_RASTER) x height, and gathers its rows into the reduction after
+ * those of the decodes before, from row 0 on; rows past the image's height are dropped. Returns
+ * as FaxDecodeBytes; a null reduction is FAX_ERR_RASTER. One reduction takes one decode at a
+ * time; reductions of different images may decode at once.
+ *
+ * FaxReduceEnd writes the grey row of a band the decodes left unfinished (the host stopped
+ * before the last rows) and frees the reduction; null is ignored. */
+typedef struct FaxReduction FaxReduction;
+int32_t FaxReduceBegin(int32_t width, int32_t height, int32_t factor, uint8_t *grey,
+                       int32_t greyStride, FaxReduction **reduction);
+int32_t FaxReduceBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       FaxReduction *reduction, uint32_t workers);
+void FaxReduceEnd(FaxReduction *reduction);
+
+/* The bridge kept for hosts that still register a raster rather than passing the reduction by
+ * the call (loadParam2, FaxReduceBytes); it holds a table of 64 registrations inside the codec.
+ * It registers `raster` for reduction, after which every decode into it (FaxDecodeImage and
+ * FaxDecodeTiles with loadParam2 0, FaxDecodeBytes) leaves the raster's bits alone (they
  * may be null) and gathers the rows it decodes into `grey` instead: each grey pixel the share
  * of white in its factor x factor box of the image, 0 to 255, rounded to nearest, boxes at the
  * right and bottom edges averaged over the pixels they hold. The grey image has
