@@ -66,7 +66,10 @@ typedef struct FaxTileLayout {
 /* The tile mark: a tile stored as 512 rows of 64 bytes, uncompressed. */
 #define FAX_TILE_RAW 1
 
-/* loadParam1: the decode's workers (1 keeps it on the caller's thread). loadParam2: 0 for the
+/* loadParam1: the decode's workers. A stream's decode stays on the caller's thread at 0 (the
+ * default) and 1; 2 or more let an image of 2^25 pixels or more write its pixels on a second
+ * thread, and every value but 1 lets it reduce its rows (loadParam2) on a second thread. Tiles
+ * are decoded on loadParam1 workers, 0 for one per core. loadParam2: 0 for the
  * image's pixels in the raster; otherwise a grey preview in boxes of loadParam2 x loadParam2
  * (up to 2^31 - 1), and the raster describes the grey image the decode fills instead of the
  * pixels: its bits the grey pixels, ceil(width / loadParam2) x ceil(height / loadParam2) of them
@@ -100,8 +103,8 @@ int32_t FaxEncodeTiles(void *request, int32_t file, RasterDesc *raster, FaxTileL
  * data + size is ever read: a stream that needs more is cut short there. Returns FAX_OK when
  * every row decoded, FAX_INCOMPLETE when the bytes ended or broke before the last row (the rows
  * before are kept, the rest is white), FAX_ERR_RASTER, FAX_ERR_NO_MEMORY, or FAX_ERR_READ for
- * null data with a size above 0. `workers` as FaxDecodeImage's loadParam1: 1 keeps the decode on
- * the caller's thread. */
+ * null data with a size above 0. `workers` as FaxDecodeImage's loadParam1: 0 and 1 keep the decode
+ * on the caller's thread. */
 int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
                        RasterDesc *raster, uint32_t workers);
 

@@ -80,6 +80,17 @@ int32_t ringSlotsFor(int32_t width, int32_t height, uint32_t workers)
     return fit < (size_t)kRingSlots / 4 ? 0 : (int32_t)std::min<size_t>(fit, kRingSlots);
 }
 
+// Slots for the pixels of a decode: a split only when the host asks for two workers or more.
+// Measured end to end (bench/decode_split.py, docs/codec.md), the split decode of an E-size
+// drawing took the wall time of one thread, at the median and in the tail, for half again the
+// processor time: the caller's thread decodes the codes, the heavier half, either way, and the
+// copies into the ring cost what the fills on the other thread save. A reduction keeps the
+// split at the default: its adding of runs weighs about what the codes do.
+int32_t pixelRingSlotsFor(int32_t width, int32_t height, uint32_t workers)
+{
+    return workers >= 2 ? ringSlotsFor(width, height, workers) : 0;
+}
+
 // A ring from the kernel, or none.
 struct RingBlock {
     KernBlock block;
@@ -214,7 +225,7 @@ int32_t decodeRows(BitReader &reader, const RasterDesc *raster, Reduction *reduc
     RingBlock ringBlock;
     PixelSide side{&ringBlock.ring, raster, width, height};
     pool::Thread pixels;
-    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+    const bool split = ringBlock.allocate(width, pixelRingSlotsFor(width, height, workers)) &&
                        pixels.start(writePixels, &side);
     RowRing &ring = ringBlock.ring;
 
