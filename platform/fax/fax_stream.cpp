@@ -1,7 +1,8 @@
 // One G4 stream for a whole image: decoded from the file in buffered pieces, encoded into it
 // through a buffered writer. The file is read and written on the caller's thread; a large
-// image's pixel work (the fill after a decode, the search for changes before an encode) runs
-// on a second thread, a few rows apart, through a ring of rows.
+// image's pixel work (the search for changes before an encode, the grey boxes of a reducing
+// decode, and, when the host asks for two workers, the fill after a decode) runs on a second
+// thread, a few rows apart, through a ring of rows.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -218,10 +219,10 @@ int32_t decodeRows(BitReader &reader, const RasterDesc *raster, Reduction *reduc
                    int32_t width, int32_t height, int32_t *ref, int32_t *cur, uint32_t workers)
 {
     if (reduction) return reduceRows(reader, *reduction, width, height, ref, cur, workers);
-    // A large image's pixels are written on a thread of their own, from the rows' changes
-    // handed over in a ring, while this one decodes the next rows. The codes decode into lists
-    // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
-    // thread, this thread writes each row's pixels itself.
+    // Asked for two workers or more, a large image's pixels are written on a thread of their
+    // own, from the rows' changes handed over in a ring, while this one decodes the next rows.
+    // The codes decode into lists of this thread's own, in its cache; the ring only takes
+    // copies. Without a ring or a thread, this thread writes each row's pixels itself.
     RingBlock ringBlock;
     PixelSide side{&ringBlock.ring, raster, width, height};
     pool::Thread pixels;
