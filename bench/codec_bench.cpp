@@ -79,8 +79,8 @@ std::vector<uint8_t> ourStream(const testimg::Image &image)
     return memkern::file("stream");
 }
 
-// `workers` 1 keeps the whole decode on this thread; 0, a host's default, lets a large image's
-// pixels be written on a second one.
+// `workers` 1 keeps the whole decode on this thread, as does 0, a host's default; 2 lets a large
+// image's pixels be written on a second one.
 void decodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
 {
     const testimg::Image &image = picture(p);
@@ -95,6 +95,30 @@ void decodeOurs(benchmark::State &state, const Picture &p, uint32_t workers)
         KernClose(file);
     }
     if (!out.samePixels(image)) state.SkipWithError("wrong pixels");
+    pixelRate(state, image);
+}
+
+// A grey preview of the stream in boxes of 8 x 8 (loadParam2), the image's rows reduced as they
+// decode: `workers` 1 on this thread, 0 (the default) with the runs added on a second one.
+void reduceOurs(benchmark::State &state, const Picture &p, uint32_t workers)
+{
+    constexpr int32_t kFactor = 8;
+    const testimg::Image &image = picture(p);
+    memkern::setFile("in", ourStream(image));
+    const int32_t stride = (image.width + kFactor - 1) / kFactor;
+    std::vector<uint8_t> grey((size_t)stride * (size_t)((image.height + kFactor - 1) / kFactor));
+    RasterDesc raster{};
+    raster.width = image.width;
+    raster.height = image.height;
+    raster.bits = grey.data();
+    raster.bytesPerLine = stride;
+    FaxImageDesc desc = describe(image);
+    for (auto _ : state) {
+        const int32_t file = KernOpen("in", KERN_OPEN_READ, 0);
+        if (FaxDecodeImage(nullptr, file, &desc, nullptr, &raster, workers, 0, kFactor) != FAX_OK)
+            state.SkipWithError("reduce failed");
+        KernClose(file);
+    }
     pixelRate(state, image);
 }
 
@@ -407,7 +431,10 @@ int main(int argc, char **argv)
     for (const Picture &p : kStreams) {
         const std::string n = p.name;
         timed("decode/" + n + "/ours", decodeOurs, p, 0);
+        timed("decode/" + n + "/ours on two threads", decodeOurs, p, 2);
         timed("decode/" + n + "/ours on one thread", decodeOurs, p, 1);
+        timed("reduce/" + n + "/ours", reduceOurs, p, 0);
+        timed("reduce/" + n + "/ours on one thread", reduceOurs, p, 1);
         timed("decode/" + n + "/libtiff", decodeLibtiff, p);
         timed("encode/" + n + "/ours", encodeOurs, p, 0);
         timed("encode/" + n + "/ours on one thread", encodeOurs, p, 1);

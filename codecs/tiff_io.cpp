@@ -205,25 +205,15 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
         buffer.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(largest, 1)]);
         if (!buffer) return false;
     }
-    // The whole image's raster, without bits, for the reduction: every strip decodes into it.
-    RasterDesc whole{};
-    whole.width = image.width;
-    whole.height = image.height;
-    whole.viewPerspective = 1;
-    whole.bytesPerLine = (int32_t)paddedBytesPerLine(image.width);
-    struct Registration {
-        RasterDesc *raster = nullptr;
-        ~Registration()
-        {
-            if (raster) FaxReduceInto(raster, 0, nullptr, 0);
-        }
-    } registration;
-    if (reduce) {
-        if (FaxReduceInto(&whole, reduce->factor, reduce->pixels,
-                          greyReducedSize(image.width, reduce->factor)) != FAX_OK)
-            return false;
-        registration.raster = &whole;
-    }
+    // The reduction the strips are gathered into, one after another, as one image.
+    struct Reducing {
+        FaxReduction *reduction = nullptr;
+        ~Reducing() { FaxReduceEnd(reduction); }
+    } reducing;
+    if (reduce && FaxReduceBegin(image.width, image.height, reduce->factor, reduce->pixels,
+                                 greyReducedSize(image.width, reduce->factor),
+                                 &reducing.reduction) != FAX_OK)
+        return false;
     for (uint32_t strip = 0; strip < strips; ++strip) {
         uint64_t offset = TIFFGetStrileOffset(tiff, strip);
         uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
@@ -239,7 +229,8 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
         desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
         desc.bitsPerPixel = 1;
         if (reduce) {
-            if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &whole, workers) != FAX_OK)
+            if (FaxReduceBytes(data, (uint32_t)bytes, &desc, reducing.reduction, workers) !=
+                FAX_OK)
                 return false;
             continue;
         }

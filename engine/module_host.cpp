@@ -23,8 +23,9 @@ std::vector<std::string> hostPaths() { return pavohost::ownLibraryPaths("libpavo
 // Loaded once, on first use: conversions among the outside kinds never need it.
 const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }
 
-// fltLoad into a raster that the codec reduces as it decodes: the raster has no bits, and the
-// grey boxes are all the load makes.
+// fltLoad of a grey preview: the load's loadParam2 asks the codec for boxes of the target's
+// factor, and the raster describes the grey image it fills, so the grey boxes are all the load
+// makes.
 Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, ImageInfo &info,
                          GreyTarget &target, uint32_t workers)
 {
@@ -34,14 +35,10 @@ Problem reduceModuleFile(const pavohost::ModuleLink &m, const Input &input, Imag
     raster.viewPerspective =
         info.viewPerspective >= 1 && info.viewPerspective <= 8 ? info.viewPerspective : 1;
     raster.resolution = std::max(info.xResolution, 0);
-    raster.bytesPerLine = (int32_t)paddedBytesPerLine(info.width);
-    const int32_t stride = greyReducedSize(info.width, target.factor);
-    if (int32_t result = FaxReduceInto(&raster, target.factor, target.pixels, stride);
-        result != FAX_OK)
-        return pavohost::resultText(result);
-    LoadRequest request{input.name.c_str(), &raster, workers, 0, &info};
+    raster.bits = target.pixels;
+    raster.bytesPerLine = greyReducedSize(info.width, target.factor);
+    LoadRequest request{input.name.c_str(), &raster, workers, (uint32_t)target.factor, &info};
     const int32_t result = m.load(&request);
-    FaxReduceInto(&raster, 0, nullptr, 0);
     if (result == FAX_INCOMPLETE || raster.codecResult == FAX_INCOMPLETE)
         target.incomplete = true;
     else if (result != FLT_SUCCESS)

@@ -19,10 +19,10 @@ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVO
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(jobs)"
 
-# The codec's threads (tile workers, and the two halves of a large encode) under
-# ThreadSanitizer.
+# The codec's threads (tile workers, the two halves of a large encode or decode, and the
+# reductions beside them) under ThreadSanitizer.
 echo "== ThreadSanitizer build of the codec's tests (build-tsan/)"
-codec_tests=(codec_stream_test codec_split_stream_test codec_tiles_test)
+codec_tests=(codec_stream_test codec_split_stream_test codec_tiles_test codec_reduce_test)
 CC=clang CXX=clang++ configure build-tsan -DPAVOCALS_TSAN=ON -DPAVOCALS_BENCH=OFF \
   -DPAVOCALS_CLI=OFF -DPAVOCALS_GDAL=OFF
 cmake --build build-tsan -j "$(jobs)" --target "${codec_tests[@]}"

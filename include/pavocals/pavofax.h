@@ -66,6 +66,19 @@ typedef struct FaxTileLayout {
 /* The tile mark: a tile stored as 512 rows of 64 bytes, uncompressed. */
 #define FAX_TILE_RAW 1
 
+/* loadParam1: the decode's workers. A stream's decode stays on the caller's thread at 0 (the
+ * default) and 1; 2 or more let an image of 2^25 pixels or more write its pixels on a second
+ * thread, and every value but 1 lets it reduce its rows (loadParam2) on a second thread. Tiles
+ * are decoded on loadParam1 workers, 0 for one per core. loadParam2: 0 for the
+ * image's pixels in the raster; otherwise a grey preview in boxes of loadParam2 x loadParam2
+ * (up to 2^31 - 1), and the raster describes the grey image the decode fills instead of the
+ * pixels: its bits the grey pixels, ceil(width / loadParam2) x ceil(height / loadParam2) of them
+ * for the image's width and height, its bytesPerLine their rows' stride (at least the grey
+ * width), its width and height at least the image's. Each grey pixel is the share of white in
+ * its box of the image, 0 to 255, rounded to nearest, boxes at the right and bottom edges
+ * averaged over the pixels they hold; rows the data lacks are white. The codec keeps one grey
+ * row of counters for the decode; no row of the image is ever held. A module load forwards its
+ * loadParam2 here unread, so that a host previews a CALS or tiled G4 file through fltLoad. */
 int32_t FaxDecodeImage(void *request, int32_t file, FaxImageDesc *desc, ImageInfo *info,
                        RasterDesc *raster, uint32_t loadParam1, uint32_t rasterParam,
                        uint32_t loadParam2);
@@ -90,8 +103,8 @@ int32_t FaxEncodeTiles(void *request, int32_t file, RasterDesc *raster, FaxTileL
  * data + size is ever read: a stream that needs more is cut short there. Returns FAX_OK when
  * every row decoded, FAX_INCOMPLETE when the bytes ended or broke before the last row (the rows
  * before are kept, the rest is white), FAX_ERR_RASTER, FAX_ERR_NO_MEMORY, or FAX_ERR_READ for
- * null data with a size above 0. `workers` as FaxDecodeImage's loadParam1: 1 keeps the decode on
- * the caller's thread. */
+ * null data with a size above 0. `workers` as FaxDecodeImage's loadParam1: 0 and 1 keep the decode
+ * on the caller's thread. */
 int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
                        RasterDesc *raster, uint32_t workers);
 
@@ -105,8 +118,34 @@ typedef int32_t (*FaxPutBytes)(void *context, const uint8_t *data, uint32_t size
  * encode (put is then not called again). */
 int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers);
 
-/* Grey previews without the page: registers `raster` for reduction, after which every decode
- * into it (FaxDecodeImage, FaxDecodeTiles, FaxDecodeBytes) leaves the raster's bits alone (they
+/* Grey previews of streams the host holds, where one image is several decodes (the strips of a
+ * TIFF) and a box may take rows of two of them: the host carries the reduction from one decode
+ * to the next. FaxReduceBegin readies one for a width x height image in factor x factor boxes
+ * into the host's `grey`, ceil(width / factor) x ceil(height / factor) pixels, rows greyStride
+ * bytes apart, grey pixels as loadParam2's above; it sets *reduction (null on a failure) and
+ * returns FAX_OK, FAX_ERR_RASTER (no `reduction`, a size or factor below 1, no grey image, or a
+ * stride below its width) or FAX_ERR_NO_MEMORY. The reduction holds one grey row of counters
+ * from the kernel services and nothing else.
+ *
+ * FaxReduceBytes decodes data[0 .. size - 1] as FaxDecodeBytes does, for desc's width (the
+ * image's; another is FAX_ERR_RASTER) x height, and gathers its rows into the reduction after
+ * those of the decodes before, from row 0 on; rows past the image's height are dropped. Returns
+ * as FaxDecodeBytes; a null reduction is FAX_ERR_RASTER. One reduction takes one decode at a
+ * time; reductions of different images may decode at once.
+ *
+ * FaxReduceEnd writes the grey row of a band the decodes left unfinished (the host stopped
+ * before the last rows) and frees the reduction; null is ignored. */
+typedef struct FaxReduction FaxReduction;
+int32_t FaxReduceBegin(int32_t width, int32_t height, int32_t factor, uint8_t *grey,
+                       int32_t greyStride, FaxReduction **reduction);
+int32_t FaxReduceBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       FaxReduction *reduction, uint32_t workers);
+void FaxReduceEnd(FaxReduction *reduction);
+
+/* The bridge kept for hosts that still register a raster rather than passing the reduction by
+ * the call (loadParam2, FaxReduceBytes); it holds a table of 64 registrations inside the codec.
+ * It registers `raster` for reduction, after which every decode into it (FaxDecodeImage and
+ * FaxDecodeTiles with loadParam2 0, FaxDecodeBytes) leaves the raster's bits alone (they
  * may be null) and gathers the rows it decodes into `grey` instead: each grey pixel the share
  * of white in its factor x factor box of the image, 0 to 255, rounded to nearest, boxes at the
  * right and bottom edges averaged over the pixels they hold. The grey image has

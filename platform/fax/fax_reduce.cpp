@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "fax_io.h"
 #include "pavokern.h"
@@ -9,10 +10,25 @@
 namespace fax {
 namespace {
 
-// Rasters reduced at the same time: a host has one per image it previews at once.
-constexpr int32_t kMaxReductions = 64;
+void afterRows(Reduction &reduction, int32_t rows)
+{
+    reduction.rowsIn += rows;
+    if (reduction.reducer.rowsAdded == reduction.reducer.factor ||
+        reduction.rowsIn == reduction.height)
+        greyEmitRow(&reduction.reducer,
+                    reduction.grey + (int64_t)reduction.rowsOut++ * reduction.greyStride);
+}
 
-Reduction table[kMaxReductions];
+// The bridge's registrations: rasters reduced at the same time, one per image a host previews
+// at once.
+constexpr int32_t kMaxRegistrations = 64;
+
+struct Registration {
+    const RasterDesc *raster = nullptr;
+    Reduction reduction;
+};
+
+Registration table[kMaxRegistrations];
 // Taken only to find, add or drop a registration, never across a decode.
 std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
 
@@ -25,25 +41,34 @@ struct TableGuard {
     ~TableGuard() { tableLock.clear(std::memory_order_release); }
 };
 
-Reduction *find(const RasterDesc *raster)
+Registration *find(const RasterDesc *raster)
 {
-    for (Reduction &r : table)
+    for (Registration &r : table)
         if (r.raster == raster) return &r;
     return nullptr;
 }
 
-void afterRows(Reduction &reduction, int32_t rows)
+} // namespace
+
+int32_t beginReduction(Reduction &reduction, int32_t width, int32_t height, int32_t factor,
+                       uint8_t *grey, int32_t greyStride)
 {
-    reduction.rowsIn += rows;
-    if (reduction.reducer.rowsAdded == reduction.reducer.factor ||
-        reduction.rowsIn == reduction.height)
-        greyEmitRow(&reduction.reducer,
-                    reduction.grey + (int64_t)reduction.rowsOut++ * reduction.greyStride);
+    reduction = Reduction{};
+    if (width < 1 || height < 1 || factor < 1 || !grey ||
+        greyStride < greyReducedSize(width, factor))
+        return FAX_ERR_RASTER;
+    const uint64_t bytes = sizeof(uint32_t) * (uint64_t)greyReducedSize(width, factor);
+    void *counts = bytes <= UINT32_MAX ? KernAlloc((uint32_t)bytes) : nullptr;
+    if (!counts) return FAX_ERR_NO_MEMORY;
+    reduction.grey = grey;
+    reduction.greyStride = greyStride;
+    reduction.height = height;
+    reduction.counts = counts;
+    greyBegin(&reduction.reducer, width, factor, static_cast<uint32_t *>(counts));
+    return FAX_OK;
 }
 
-// Forgets the raster; on its removal the band the image left unfinished (its decodes ended
-// early) is written first, a replacement writes nothing into the grey image it lets go of.
-void drop(Reduction &reduction, bool finish)
+void endReduction(Reduction &reduction, bool finish)
 {
     if (finish && reduction.reducer.rowsAdded > 0)
         greyEmitRow(&reduction.reducer,
@@ -52,13 +77,27 @@ void drop(Reduction &reduction, bool finish)
     reduction = Reduction{};
 }
 
-} // namespace
+LoadReduction::LoadReduction(const RasterDesc *raster, uint32_t loadParam2, int32_t width,
+                             int32_t height)
+{
+    if (loadParam2 == 0) return;
+    // The raster must still hold the image, as for any decode, though only its size is read.
+    if (!raster || loadParam2 > (uint32_t)INT32_MAX || width < 1 || height < 1 ||
+        raster->width < width || raster->height < height) {
+        result = FAX_ERR_RASTER;
+        return;
+    }
+    result = beginReduction(reduction, width, height, (int32_t)loadParam2, raster->bits,
+                            raster->bytesPerLine);
+    active = result == FAX_OK;
+}
 
-Reduction *reductionFor(const RasterDesc *raster)
+Reduction *registeredReduction(const RasterDesc *raster)
 {
     if (!raster) return nullptr;
     TableGuard guard;
-    return find(raster);
+    Registration *r = find(raster);
+    return r ? &r->reduction : nullptr;
 }
 
 void reduceRuns(Reduction &reduction, const int32_t *changes, int32_t count)
@@ -91,40 +130,71 @@ int32_t checkDecodeTarget(const RasterDesc *raster, int32_t width, int32_t heigh
                           const Reduction *reduction)
 {
     if (!reduction) return checkRaster(raster, width, height);
-    if (width < 1 || height < 1 || raster->width < width || raster->height < height)
+    if (width < 1 || height < 1) return FAX_ERR_RASTER;
+    // A host's reduction has no raster: each decode is a band of rows of the image's width.
+    if (!raster) return width == reduction->reducer.width ? FAX_OK : FAX_ERR_RASTER;
+    if (raster->width < width || raster->height < height || reduction->reducer.width < width)
         return FAX_ERR_RASTER;
     return FAX_OK;
 }
 
 } // namespace fax
 
-extern "C" int32_t FaxReduceInto(RasterDesc *raster, int32_t factor, uint8_t *grey,
-                                 int32_t greyStride)
+extern "C" {
+
+int32_t FaxReduceBegin(int32_t width, int32_t height, int32_t factor, uint8_t *grey,
+                       int32_t greyStride, FaxReduction **reduction)
+{
+    if (!reduction) return FAX_ERR_RASTER;
+    *reduction = nullptr;
+    void *block = KernAlloc(sizeof(FaxReduction));
+    if (!block) return FAX_ERR_NO_MEMORY;
+    FaxReduction *made = new (block) FaxReduction;
+    const int32_t result = fax::beginReduction(made->reduction, width, height, factor, grey,
+                                               greyStride);
+    if (result != FAX_OK) {
+        KernFree(block);
+        return result;
+    }
+    *reduction = made;
+    return FAX_OK;
+}
+
+void FaxReduceEnd(FaxReduction *reduction)
+{
+    if (!reduction) return;
+    fax::endReduction(reduction->reduction, true);
+    KernFree(reduction);
+}
+
+int32_t FaxReduceInto(RasterDesc *raster, int32_t factor, uint8_t *grey, int32_t greyStride)
 {
     using namespace fax;
     if (!raster) return FAX_ERR_RASTER;
     TableGuard guard;
-    Reduction *slot = find(raster);
+    Registration *slot = find(raster);
     if (factor == 0) {
-        if (slot) drop(*slot, true);
+        if (slot) {
+            endReduction(slot->reduction, true);
+            slot->raster = nullptr;
+        }
         return FAX_OK;
     }
     if (factor < 0 || !grey || raster->width < 1 || raster->height < 1 ||
         greyStride < greyReducedSize(raster->width, factor))
         return FAX_ERR_RASTER;
-    if (slot)
-        drop(*slot, false);
-    else
+    // A replacement writes nothing into the grey image it lets go of.
+    if (slot) {
+        endReduction(slot->reduction, false);
+        slot->raster = nullptr;
+    } else {
         slot = find(nullptr);
+    }
     if (!slot) return FAX_ERR_NO_MEMORY;
-    const uint64_t bytes = sizeof(uint32_t) * (uint64_t)greyReducedSize(raster->width, factor);
-    void *counts = bytes <= UINT32_MAX ? KernAlloc((uint32_t)bytes) : nullptr;
-    if (!counts) return FAX_ERR_NO_MEMORY;
-    slot->raster = raster;
-    slot->grey = grey;
-    slot->greyStride = greyStride;
-    slot->height = raster->height;
-    slot->counts = counts;
-    greyBegin(&slot->reducer, raster->width, factor, static_cast<uint32_t *>(counts));
-    return FAX_OK;
+    const int32_t result =
+        beginReduction(slot->reduction, raster->width, raster->height, factor, grey, greyStride);
+    if (result == FAX_OK) slot->raster = raster;
+    return result;
 }
+
+} // extern "C"

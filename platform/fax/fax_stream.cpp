@@ -1,7 +1,8 @@
 // One G4 stream for a whole image: decoded from the file in buffered pieces, encoded into it
 // through a buffered writer. The file is read and written on the caller's thread; a large
-// image's pixel work (the fill after a decode, the search for changes before an encode) runs
-// on a second thread, a few rows apart, through a ring of rows.
+// image's pixel work (the search for changes before an encode, the grey boxes of a reducing
+// decode, and, when the host asks for two workers, the fill after a decode) runs on a second
+// thread, a few rows apart, through a ring of rows.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -78,6 +79,17 @@ int32_t ringSlotsFor(int32_t width, int32_t height, uint32_t workers)
         return 0;
     const size_t fit = kRingBytes / (ringEntries(width, 1) * sizeof(int32_t));
     return fit < (size_t)kRingSlots / 4 ? 0 : (int32_t)std::min<size_t>(fit, kRingSlots);
+}
+
+// Slots for the pixels of a decode: a split only when the host asks for two workers or more.
+// Measured end to end (bench/decode_split.py, docs/codec.md), the split decode of an E-size
+// drawing took the wall time of one thread, at the median and in the tail, for half again the
+// processor time: the caller's thread decodes the codes, the heavier half, either way, and the
+// copies into the ring cost what the fills on the other thread save. A reduction keeps the
+// split at the default: its adding of runs weighs about what the codes do.
+int32_t pixelRingSlotsFor(int32_t width, int32_t height, uint32_t workers)
+{
+    return workers >= 2 ? ringSlotsFor(width, height, workers) : 0;
 }
 
 // A ring from the kernel, or none.
@@ -199,22 +211,22 @@ int32_t reduceRows(BitReader &reader, Reduction &reduction, int32_t width, int32
     return y == height ? FAX_OK : FAX_INCOMPLETE;
 }
 
-// Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before;
-// the rows after the first that is missing or broken are made white. FAX_OK when every row
-// decoded, otherwise FAX_INCOMPLETE. The reader is fed on the caller's thread.
-int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, int32_t height,
-                   int32_t *ref, int32_t *cur, uint32_t workers)
+// Decodes rows 0 .. height - 1 from the reader into the raster, each against the one before,
+// or, with a reduction, into its grey image; the rows after the first that is missing or broken
+// are white. FAX_OK when every row decoded, otherwise FAX_INCOMPLETE. The reader is fed on the
+// caller's thread.
+int32_t decodeRows(BitReader &reader, const RasterDesc *raster, Reduction *reduction,
+                   int32_t width, int32_t height, int32_t *ref, int32_t *cur, uint32_t workers)
 {
-    if (Reduction *reduction = reductionFor(raster))
-        return reduceRows(reader, *reduction, width, height, ref, cur, workers);
-    // A large image's pixels are written on a thread of their own, from the rows' changes
-    // handed over in a ring, while this one decodes the next rows. The codes decode into lists
-    // of this thread's own, in its cache; the ring only takes copies. Without a ring or a
-    // thread, this thread writes each row's pixels itself.
+    if (reduction) return reduceRows(reader, *reduction, width, height, ref, cur, workers);
+    // Asked for two workers or more, a large image's pixels are written on a thread of their
+    // own, from the rows' changes handed over in a ring, while this one decodes the next rows.
+    // The codes decode into lists of this thread's own, in its cache; the ring only takes
+    // copies. Without a ring or a thread, this thread writes each row's pixels itself.
     RingBlock ringBlock;
     PixelSide side{&ringBlock.ring, raster, width, height};
     pool::Thread pixels;
-    const bool split = ringBlock.allocate(width, ringSlotsFor(width, height, workers)) &&
+    const bool split = ringBlock.allocate(width, pixelRingSlotsFor(width, height, workers)) &&
                        pixels.start(writePixels, &side);
     RowRing &ring = ringBlock.ring;
 
@@ -260,12 +272,16 @@ int32_t decodeRows(BitReader &reader, const RasterDesc *raster, int32_t width, i
     return y == height ? FAX_OK : FAX_INCOMPLETE;
 }
 
-int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, uint32_t workers)
+int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster,
+                    uint32_t workers, uint32_t loadParam2)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
+    LoadReduction asked(raster, loadParam2, width, height);
+    if (asked.result != FAX_OK) return asked.result;
+    Reduction *reduction = loadParam2 ? asked.get() : registeredReduction(raster);
+    const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
 
     KernBlock bufferBlock, refBlock, curBlock;
@@ -288,8 +304,8 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster, 
 
     BitReader reader;
     readerInit(reader, nullptr, 0, readFromFile, &source);
-    const int32_t result = decodeRows(reader, raster, width, height, changesList(refArray),
-                                      changesList(curArray), workers);
+    const int32_t result = decodeRows(reader, raster, reduction, width, height,
+                                      changesList(refArray), changesList(curArray), workers);
     return result != FAX_OK && source.failed ? FAX_ERR_READ : result;
 }
 
@@ -399,13 +415,15 @@ int32_t encodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, ui
     return encodeRaster(raster, putToHost, &sink, workers);
 }
 
+// Into the raster's bits, or, with a reduction, into its grey image (the raster, if any, is
+// then read only for its size).
 int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
-                    RasterDesc *raster, uint32_t workers)
+                    const RasterDesc *raster, Reduction *reduction, uint32_t workers)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    const int32_t checked = checkDecodeTarget(raster, width, height, reductionFor(raster));
+    const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
     if (!data && size > 0) return FAX_ERR_READ;
 
@@ -416,8 +434,8 @@ int32_t decodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc
     // No refill: past the range the reader feeds zeros, and a row that needs them is dropped.
     BitReader reader;
     readerInit(reader, data, size);
-    return decodeRows(reader, raster, width, height, changesList(refArray), changesList(curArray),
-                      workers);
+    return decodeRows(reader, raster, reduction, width, height, changesList(refArray),
+                      changesList(curArray), workers);
 }
 
 } // namespace
@@ -430,11 +448,11 @@ uint64_t rowsWrittenAside() { return rowsWritten.load(std::memory_order_relaxed)
 extern "C" {
 
 int32_t FaxDecodeImage(void *, int32_t file, FaxImageDesc *desc, ImageInfo *, RasterDesc *raster,
-                       uint32_t loadParam1, uint32_t, uint32_t)
+                       uint32_t loadParam1, uint32_t, uint32_t loadParam2)
 {
     int32_t result;
     try {
-        result = fax::decodeImage(file, desc, raster, loadParam1);
+        result = fax::decodeImage(file, desc, raster, loadParam1, loadParam2);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }
@@ -457,12 +475,24 @@ int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *d
 {
     int32_t result;
     try {
-        result = fax::decodeBytes(data, size, desc, raster, workers);
+        result = fax::decodeBytes(data, size, desc, raster, fax::registeredReduction(raster),
+                                  workers);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }
     if (raster) raster->codecResult = result;
     return result;
+}
+
+int32_t FaxReduceBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *desc,
+                       FaxReduction *reduction, uint32_t workers)
+{
+    if (!reduction) return FAX_ERR_RASTER;
+    try {
+        return fax::decodeBytes(data, size, desc, nullptr, &reduction->reduction, workers);
+    } catch (const std::bad_alloc &) {
+        return FAX_ERR_NO_MEMORY;
+    }
 }
 
 int32_t FaxEncodeBytes(const RasterDesc *raster, FaxPutBytes put, void *context, uint32_t workers)

@@ -205,12 +205,15 @@ bool reduceTiles(std::vector<TileData> &data, Reduction &reduction, const Grid &
 }
 
 int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout *layout,
-                    RasterDesc *raster, uint32_t workers, const uint8_t *tileFlags)
+                    RasterDesc *raster, uint32_t workers, uint32_t loadParam2,
+                    const uint8_t *tileFlags)
 {
     if (!desc) return FAX_ERR_RASTER;
     const int32_t width = desc->width;
     const int32_t height = desc->height;
-    Reduction *reduction = reductionFor(raster);
+    LoadReduction asked(raster, loadParam2, width, height);
+    if (asked.result != FAX_OK) return asked.result;
+    Reduction *reduction = loadParam2 ? asked.get() : registeredReduction(raster);
     const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
     if (!layoutShapeOk(layout)) return FAX_ERR_LAYOUT;
@@ -454,12 +457,12 @@ int32_t encodeTiles(int32_t file, const RasterDesc *raster, FaxTileLayout *layou
 extern "C" {
 
 int32_t FaxDecodeTiles(void *, int32_t file, FaxImageDesc *desc, FaxTileLayout *layout, ImageInfo *,
-                       RasterDesc *raster, uint32_t loadParam1, uint32_t, uint32_t,
+                       RasterDesc *raster, uint32_t loadParam1, uint32_t, uint32_t loadParam2,
                        uint8_t *tileFlags)
 {
     int32_t result;
     try {
-        result = fax::decodeTiles(file, desc, layout, raster, loadParam1, tileFlags);
+        result = fax::decodeTiles(file, desc, layout, raster, loadParam1, loadParam2, tileFlags);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }

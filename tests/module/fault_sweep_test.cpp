@@ -1,4 +1,4 @@
-// Every save, load and identification of each kind, run once per allocation, read, write and
+// Every save, load, grey preview and identification of each kind, run once per allocation, read, write and
 // seek it makes, with that one failing (a null block, half the bytes, or a seek refused). Each
 // run must fail with the code for that kind of fault, or end exactly as the clean run did; and
 // whatever it returns, it must free what it allocated, close what it opened and leave the
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "grey_reduce.h"
 #include "mem_kern.h"
 #include "pavocals.h"
 #include "pavofax.h"
@@ -22,7 +23,7 @@
 namespace {
 
 enum class Fault { Allocation, Read, Write, Seek };
-enum class Act { Save, Load, Identify };
+enum class Act { Save, Load, Preview, Identify };
 
 struct Operation {
     const char *name;
@@ -52,6 +53,8 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.op.name << " " << fault
 constexpr const char *FILE_NAME = "swept";
 constexpr int32_t VIEW = 5;
 constexpr int32_t NOT_DECODED = -12345;
+// A preview's boxes: 3 x 3, so that boxes straddle the tiles' edges.
+constexpr int32_t PREVIEW_FACTOR = 3;
 
 // A picture of several tiles with edges on both sides, one tile of noise (which the tiled G4
 // save stores raw) and one tile blank.
@@ -75,7 +78,7 @@ struct Outcome {
     int32_t result = 0;
     int32_t codecResult = NOT_DECODED;
     std::vector<uint8_t> file;   // a save's file
-    std::vector<uint8_t> pixels; // a load's raster
+    std::vector<uint8_t> pixels; // a load's raster, or a preview's grey image
     ImageInfo info{};            // what fltInfo or fltLoad left there
     std::string leftovers;
     memkern::Counts counts;
@@ -154,12 +157,18 @@ Outcome run(const Operation &op, Fault fault, int k, int32_t *viewAfter)
         KernClose(file);
         *viewAfter = VIEW;
     } else {
+        // A preview's raster describes its grey image (loadParam2 the factor): the grey
+        // pixels, their stride, the image's size.
         testimg::Image &image = picture();
-        int32_t bytesPerLine = (image.width + 31) / 32 * 4;
-        out.pixels.assign((size_t)bytesPerLine * image.height, 0x5A);
+        const bool preview = op.act == Act::Preview;
+        int32_t bytesPerLine = preview ? greyReducedSize(image.width, PREVIEW_FACTOR)
+                                       : (image.width + 31) / 32 * 4;
+        int32_t rows = preview ? greyReducedSize(image.height, PREVIEW_FACTOR) : image.height;
+        out.pixels.assign((size_t)bytesPerLine * rows, 0x5A);
         RasterDesc raster{image.width,       image.height, 0,          VIEW, 300,
                           out.pixels.data(), bytesPerLine, NOT_DECODED};
-        LoadRequest load{FILE_NAME, &raster, 1, 0, &out.info};
+        LoadRequest load{FILE_NAME, &raster, 1, preview ? (uint32_t)PREVIEW_FACTOR : 0,
+                         &out.info};
         inject(fault, k);
         out.result = fltLoad(&load);
         out.codecResult = raster.codecResult;
@@ -183,7 +192,7 @@ std::set<int32_t> expectedFailures(const Operation &op, Fault fault)
         if (op.act == Act::Save) return {FLT_ERR_WRITE, FAX_ERR_WRITE};
         [[fallthrough]];
     case Fault::Read:
-        if (op.act == Act::Load && op.formatCode != FMT_CALS_TYPE1)
+        if ((op.act == Act::Load || op.act == Act::Preview) && op.formatCode != FMT_CALS_TYPE1)
             return {FLT_ERR_READ, FAX_ERR_READ, FAX_INCOMPLETE};
         return {FLT_ERR_READ, FAX_ERR_READ};
     }
@@ -218,7 +227,8 @@ TEST_P(FaultSweep, EveryPointFailsCleanly)
         EXPECT_EQ(view, VIEW) << "the raster's view perspective changed";
         if (out.result == FLT_SUCCESS) {
             // A Type 1 stream cut short is still a picture; the codec says so in the raster.
-            bool cutShort = op.act == Act::Load && op.formatCode == FMT_CALS_TYPE1 &&
+            bool cutShort = op.act != Act::Save && op.act != Act::Identify &&
+                            op.formatCode == FMT_CALS_TYPE1 &&
                             out.codecResult == FAX_INCOMPLETE;
             EXPECT_TRUE(sameEnd(out, clean) || cutShort)
                 << "a fault reported as success with a different outcome";
@@ -246,6 +256,9 @@ std::vector<Case> cases()
         {"LoadTiled", Act::Load, FMT_TILED_G4},
         {"LoadType2", Act::Load, FMT_CALS_TYPE2},
         {"LoadBareDocument", Act::Load, FMT_CALS_TYPE2, true},
+        {"PreviewType1", Act::Preview, FMT_CALS_TYPE1},
+        {"PreviewTiled", Act::Preview, FMT_TILED_G4},
+        {"PreviewType2", Act::Preview, FMT_CALS_TYPE2},
         {"IdentifyType1", Act::Identify, FMT_CALS_TYPE1},
         {"IdentifyTiled", Act::Identify, FMT_TILED_G4},
         {"IdentifyType2", Act::Identify, FMT_CALS_TYPE2},
@@ -267,5 +280,43 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, FaultSweep, ::testing::ValuesIn(cases()), caseName);
+
+// A clean preview through the module is the reducer's grey over the clean load's pixels, for
+// each kind: the module hands the grey image's raster and loadParam2 to the codec untouched.
+TEST(Preview, IsTheGreyOfTheLoadsPixels)
+{
+    for (int32_t formatCode : {FMT_CALS_TYPE1, FMT_TILED_G4, FMT_CALS_TYPE2}) {
+        int32_t view = 0;
+        Outcome load = run({"Load", Act::Load, formatCode}, Fault::Allocation, 0, &view);
+        Outcome preview = run({"Preview", Act::Preview, formatCode}, Fault::Allocation, 0, &view);
+        ASSERT_EQ(load.result, FLT_SUCCESS) << formatCode;
+        EXPECT_EQ(preview.result, FLT_SUCCESS) << formatCode;
+        EXPECT_EQ(preview.codecResult, FAX_OK) << formatCode;
+        EXPECT_EQ(preview.leftovers, "") << formatCode;
+
+        // The image's size as the file holds it (tiled G4 rows are whole bytes).
+        memkern::reset();
+        memkern::setFile(FILE_NAME, fixture(formatCode, false));
+        ImageInfo info{};
+        int32_t file = KernOpen(FILE_NAME, KERN_OPEN_READ, KERN_PERM_READ);
+        InfoRequest identify{file, &info};
+        ASSERT_EQ(fltInfo(&identify), FLT_SUCCESS);
+        KernClose(file);
+        const testimg::Image &image = picture();
+        const int32_t loadStride = (image.width + 31) / 32 * 4;
+        const int32_t greyStride = greyReducedSize(image.width, PREVIEW_FACTOR);
+        GreyReducer reducer;
+        std::vector<uint32_t> counts((size_t)greyReducedSize(info.width, PREVIEW_FACTOR));
+        greyBegin(&reducer, info.width, PREVIEW_FACTOR, counts.data());
+        std::vector<uint8_t> expected(preview.pixels.size(), 0x5A);
+        int32_t out = 0;
+        for (int32_t y = 0; y < info.height; ++y) {
+            greyAddRow(&reducer, load.pixels.data() + (size_t)y * loadStride);
+            if (reducer.rowsAdded == PREVIEW_FACTOR || y == info.height - 1)
+                greyEmitRow(&reducer, expected.data() + (size_t)out++ * greyStride);
+        }
+        EXPECT_EQ(preview.pixels, expected) << formatCode;
+    }
+}
 
 } // namespace

@@ -101,7 +101,7 @@ std::string differingPixel(const A &a, const B &b, int32_t width, int32_t height
     return "";
 }
 
-// The reducer's grey over a decoded raster: what a decode into a registered raster must gather.
+// The reducer's grey over a decoded raster: what a reducing decode must gather.
 std::vector<uint8_t> greyOf(const HostRaster &r, int32_t width, int32_t height, int32_t factor)
 {
     GreyReducer reducer;
@@ -119,23 +119,27 @@ std::vector<uint8_t> greyOf(const HostRaster &r, int32_t width, int32_t height, 
     return grey;
 }
 
-// A raster without bits registered for reduction, removed when it goes.
+// A grey image for a reducing decode, described both ways the call takes it: a raster over the
+// grey pixels (a load's loadParam2) and a reduction of the host's (FaxReduceBytes), ended when
+// it goes.
 struct Reducing {
     RasterDesc desc{};
     std::vector<uint8_t> grey;
-    int32_t registered = 0;
+    FaxReduction *reduction = nullptr;
+    int32_t begun = 0;
     Reducing(int32_t width, int32_t height, int32_t factor)
     {
+        const int32_t stride = greyReducedSize(width, factor);
+        grey.assign((size_t)stride * (size_t)greyReducedSize(height, factor), 0);
         desc.width = width;
         desc.height = height;
         desc.viewPerspective = 1;
-        desc.bytesPerLine = (width + 7) / 8;
+        desc.bits = grey.data();
+        desc.bytesPerLine = stride;
         desc.codecResult = NOT_DECODED;
-        const int32_t stride = greyReducedSize(width, factor);
-        grey.assign((size_t)stride * (size_t)greyReducedSize(height, factor), 0);
-        registered = FaxReduceInto(&desc, factor, grey.data(), stride);
+        begun = FaxReduceBegin(width, height, factor, grey.data(), stride, &reduction);
     }
-    ~Reducing() { FaxReduceInto(&desc, 0, nullptr, 0); }
+    ~Reducing() { FaxReduceEnd(reduction); }
 };
 
 // What every call must leave behind: no memory, no open file, no bad free or handle.
@@ -508,6 +512,21 @@ std::string identifyAndLoad(const uint8_t *data, size_t size)
     }
     if (!fits && loaded == FLT_SUCCESS)
         return say("a %dx%d image loaded into an 8x8 raster", info.width, info.height);
+    // Loaded as a grey preview (loadParam2), the file gives the grey of the pixels it loaded,
+    // with the same results.
+    if (fits && (codec == FAX_OK || codec == FAX_INCOMPLETE)) {
+        const int32_t factor = 1 + (int32_t)(size % 13);
+        Reducing preview(info.width, info.height, factor);
+        preview.desc.viewPerspective = view;
+        LoadRequest previewLoad{name, &preview.desc, 1, (uint32_t)factor, &info};
+        const int32_t previewed = fltLoad(&previewLoad);
+        if (previewed != loaded || preview.desc.codecResult != codec)
+            return say("a preview gave %d (codec %d), the load %d (codec %d)", previewed,
+                       preview.desc.codecResult, loaded, codec);
+        if (preview.grey != greyOf(raster, info.width, info.height, factor))
+            return say("the preview at 1/%d is not the grey of the loaded pixels", factor);
+    }
+    if (std::string f = leftovers("fltLoad of a preview"); !f.empty()) return f;
     return "";
 }
 
@@ -546,18 +565,28 @@ std::string decodeImage(const uint8_t *data, size_t size)
     if (bytes != result) return say("FaxDecodeImage gave %d but FaxDecodeBytes %d", result, bytes);
     if (std::string diff = differingPixel(raster, fromBytes, width, height); !diff.empty())
         return "FaxDecodeBytes decoded other pixels than FaxDecodeImage: " + diff;
-    // Reduced as it decodes, the stream gives the grey of its pixels.
+    // Reduced as it decodes, from its bytes and from the file, the stream gives the grey of its
+    // pixels.
     {
         const int32_t factor = 1 + (where & 0x1F);
         Reducing reducing(width, height, factor);
-        if (reducing.registered != FAX_OK) return say("FaxReduceInto gave %d", reducing.registered);
-        const int32_t reduced = FaxDecodeBytes(data + start, (uint32_t)(size - start), &desc,
-                                               &reducing.desc, 1);
-        if (reduced != result) return say("reducing, FaxDecodeBytes gave %d, not %d", reduced, result);
-        if (reducing.grey != greyOf(raster, width, height, factor))
+        if (reducing.begun != FAX_OK) return say("FaxReduceBegin gave %d", reducing.begun);
+        const int32_t reduced = FaxReduceBytes(data + start, (uint32_t)(size - start), &desc,
+                                               reducing.reduction, 1);
+        if (reduced != result) return say("FaxReduceBytes gave %d, not %d", reduced, result);
+        const std::vector<uint8_t> expected = greyOf(raster, width, height, factor);
+        if (reducing.grey != expected)
             return say("the stream reduced at 1/%d is not the grey of its pixels", factor);
+        Reducing loading(width, height, factor);
+        file = openFile("stream", false);
+        const int32_t loaded = FaxDecodeImage(nullptr, file, &desc, nullptr, &loading.desc, 1, 0,
+                                              (uint32_t)factor);
+        KernClose(file);
+        if (loaded != result) return say("reducing, FaxDecodeImage gave %d, not %d", loaded, result);
+        if (loading.grey != expected)
+            return say("the file's stream reduced at 1/%d is not the grey of its pixels", factor);
     }
-    if (std::string f = leftovers("FaxReduceInto"); !f.empty()) return f;
+    if (std::string f = leftovers("FaxReduceBytes"); !f.empty()) return f;
     return streamSurvives(raster);
 }
 
@@ -635,20 +664,23 @@ std::string decodeTiles(const uint8_t *data, size_t size)
     {
         const int32_t factor = 1 + (shape >> 6) * 7;
         Reducing reducing(width, height, factor);
-        if (reducing.registered != FAX_OK) return say("FaxReduceInto gave %d", reducing.registered);
+        if (reducing.begun != FAX_OK) return say("FaxReduceBegin gave %d", reducing.begun);
         FaxImageDesc desc = imageDesc(width, height, dataOffset, 0);
         FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
         int32_t file = openFile("tiles", false);
         const int32_t reduced = FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr,
-                                               &reducing.desc, 3, 0, 0,
+                                               &reducing.desc, 3, 0, (uint32_t)factor,
                                                withMarks ? marks.data() : nullptr);
         KernClose(file);
         if (reduced != results[0])
             return say("reducing, FaxDecodeTiles gave %d, not %d", reduced, results[0]);
+        if (reducing.desc.codecResult != reduced)
+            return say("reducing, FaxDecodeTiles gave %d but noted %d", reduced,
+                       reducing.desc.codecResult);
         if (reducing.grey != greyOf(*rasters[0], width, height, factor))
             return say("the tiles reduced at 1/%d are not the grey of their pixels", factor);
     }
-    if (std::string f = leftovers("FaxReduceInto"); !f.empty()) return f;
+    if (std::string f = leftovers("FaxDecodeTiles reducing"); !f.empty()) return f;
     // Encoding is dear under the fuzzer's instrumentation, so only some inputs ask for it.
     if (!(shape & 0x20)) return "";
     return tilesSurvive(*rasters[0], withMarks, shape & 0x10 ? 6 : 0);

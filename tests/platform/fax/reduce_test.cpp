@@ -1,6 +1,8 @@
-// Decodes that reduce: a raster registered with FaxReduceInto gets the grey image that the
-// reducer makes from the full decode's pixels, from a file's stream, from bytes, from strips
-// decoded one after another and from tiles, cut streams included; its bits are never touched.
+// Decodes that reduce get the grey image that the reducer makes from the full decode's pixels,
+// from a file's stream, from bytes, from strips decoded one after another and from tiles, cut
+// streams included, each path both ways: the reduction passed by the call (loadParam2 for the
+// file's decodes, a reduction the host carries for bytes) and a raster registered with
+// FaxReduceInto, whose bits are never touched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,23 +36,55 @@ std::vector<uint8_t> reduceWhole(const testimg::Image &image, int32_t factor)
     return grey;
 }
 
-// A raster of the image's size with no bits, registered for a grey image of `factor`.
+// How a decode is told to reduce.
+enum class Way { ByTheCall, Registered };
+const Way kWays[] = {Way::ByTheCall, Way::Registered};
+const char *nameOf(Way way) { return way == Way::ByTheCall ? "by the call" : "registered"; }
+
+// A grey image of `factor` for an image of width x height, and what the decodes are given for
+// it: by the call, a raster that describes the grey image (loadParam2 the factor) and a
+// reduction of the host's for bytes; registered, a raster of the image's size with no bits.
 struct Target {
+    Way way;
+    int32_t factor;
     RasterDesc raster{};
+    FaxReduction *reduction = nullptr;
     int32_t stride = 0;
     std::vector<uint8_t> grey;
-    Target(int32_t width, int32_t height, int32_t factor)
+    Target(int32_t width, int32_t height, int32_t factor, Way way) : way(way), factor(factor)
     {
-        raster.width = width;
-        raster.height = height;
-        raster.viewPerspective = 1;
-        raster.bytesPerLine = (width + 7) / 8;
         // One byte more than a row, so that a reducer that ignores the stride shows.
         stride = greyReducedSize(width, factor) + 1;
         grey.assign((size_t)stride * (size_t)greyReducedSize(height, factor), 0x5A);
-        EXPECT_EQ(FaxReduceInto(&raster, factor, grey.data(), stride), FAX_OK);
+        raster.width = width;
+        raster.height = height;
+        raster.viewPerspective = 1;
+        if (way == Way::ByTheCall) {
+            raster.bits = grey.data();
+            raster.bytesPerLine = stride;
+            EXPECT_EQ(FaxReduceBegin(width, height, factor, grey.data(), stride, &reduction),
+                      FAX_OK);
+        } else {
+            raster.bytesPerLine = (width + 7) / 8;
+            EXPECT_EQ(FaxReduceInto(&raster, factor, grey.data(), stride), FAX_OK);
+        }
     }
-    ~Target() { FaxReduceInto(&raster, 0, nullptr, 0); }
+    ~Target()
+    {
+        if (way == Way::ByTheCall)
+            FaxReduceEnd(reduction);
+        else
+            FaxReduceInto(&raster, 0, nullptr, 0);
+    }
+    uint32_t loadParam2() const { return way == Way::ByTheCall ? (uint32_t)factor : 0; }
+    // One decode of bytes into the grey image, after those before.
+    int32_t decodeBytes(const std::vector<uint8_t> &stream, const FaxImageDesc &desc,
+                        uint32_t workers)
+    {
+        if (way == Way::ByTheCall)
+            return FaxReduceBytes(stream.data(), (uint32_t)stream.size(), &desc, reduction, workers);
+        return FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &raster, workers);
+    }
     // The grey rows without the stride's extra byte, which must be left alone.
     std::vector<uint8_t> rows() const
     {
@@ -80,27 +114,28 @@ TEST_F(Reduce, StreamFromTheFileAndFromBytesGivesTheFullDecodesGrey)
         testimg::Image image = testimg::lineDrawing(c.width, c.height, (uint32_t)c.factor);
         const std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
         const std::vector<uint8_t> expected = reduceWhole(image, c.factor);
-        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                 " at 1/" + std::to_string(c.factor);
-        {
-            Target target(c.width, c.height, c.factor);
-            memkern::setFile("stream", stream);
-            const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
-            FaxImageDesc desc = describe(c.width, c.height);
-            EXPECT_EQ(FaxDecodeImage(nullptr, file, &desc, nullptr, &target.raster, c.workers, 0, 0),
-                      FAX_OK)
-                << what;
-            KernClose(file);
-            EXPECT_EQ(target.rows(), expected) << what << " from the file";
-        }
-        {
-            Target target(c.width, c.height, c.factor);
-            const FaxImageDesc desc = describe(c.width, c.height);
-            EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target.raster,
-                                     c.workers),
-                      FAX_OK)
-                << what;
-            EXPECT_EQ(target.rows(), expected) << what << " from bytes";
+        for (Way way : kWays) {
+            const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                     " at 1/" + std::to_string(c.factor) + ", " + nameOf(way);
+            {
+                Target target(c.width, c.height, c.factor, way);
+                memkern::setFile("stream", stream);
+                const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
+                FaxImageDesc desc = describe(c.width, c.height);
+                EXPECT_EQ(FaxDecodeImage(nullptr, file, &desc, nullptr, &target.raster, c.workers,
+                                         0, target.loadParam2()),
+                          FAX_OK)
+                    << what;
+                KernClose(file);
+                EXPECT_EQ(target.raster.codecResult, FAX_OK) << what;
+                EXPECT_EQ(target.rows(), expected) << what << " from the file";
+            }
+            {
+                Target target(c.width, c.height, c.factor, way);
+                const FaxImageDesc desc = describe(c.width, c.height);
+                EXPECT_EQ(target.decodeBytes(stream, desc, c.workers), FAX_OK) << what;
+                EXPECT_EQ(target.rows(), expected) << what << " from bytes";
+            }
         }
     }
 }
@@ -115,12 +150,29 @@ TEST_F(Reduce, CutStreamGivesTheGreyOfWhatItKeeps)
         stream.resize(stream.size() / 2);
         testimg::Image decoded;
         ASSERT_EQ(decodeBytes(stream, c.width, c.height, decoded, 1), FAX_INCOMPLETE);
-        Target target(c.width, c.height, c.factor);
-        const FaxImageDesc desc = describe(c.width, c.height);
-        EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target.raster,
-                                 c.workers),
-                  FAX_INCOMPLETE);
-        EXPECT_EQ(target.rows(), reduceWhole(decoded, c.factor)) << c.width << " x " << c.height;
+        const std::vector<uint8_t> expected = reduceWhole(decoded, c.factor);
+        for (Way way : kWays) {
+            {
+                Target target(c.width, c.height, c.factor, way);
+                const FaxImageDesc desc = describe(c.width, c.height);
+                EXPECT_EQ(target.decodeBytes(stream, desc, c.workers), FAX_INCOMPLETE);
+                EXPECT_EQ(target.rows(), expected)
+                    << c.width << " x " << c.height << " from bytes, " << nameOf(way);
+            }
+            {
+                Target target(c.width, c.height, c.factor, way);
+                memkern::setFile("stream", stream);
+                const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
+                FaxImageDesc desc = describe(c.width, c.height);
+                EXPECT_EQ(FaxDecodeImage(nullptr, file, &desc, nullptr, &target.raster, c.workers,
+                                         0, target.loadParam2()),
+                          FAX_INCOMPLETE);
+                KernClose(file);
+                EXPECT_EQ(target.raster.codecResult, FAX_INCOMPLETE);
+                EXPECT_EQ(target.rows(), expected)
+                    << c.width << " x " << c.height << " from the file, " << nameOf(way);
+            }
+        }
     }
 }
 
@@ -130,19 +182,24 @@ TEST_F(Reduce, StripsDecodedOneAfterAnotherReduceAsOneImage)
 {
     const int32_t width = 1500, height = 530, stripRows = 100, factor = 6;
     testimg::Image image = testimg::lineDrawing(width, height, 9);
-    Target target(width, height, factor);
+    std::vector<std::vector<uint8_t>> strips;
     for (int32_t top = 0; top < height; top += stripRows) {
         const int32_t rows = std::min(stripRows, height - top);
         testimg::Image strip = testimg::blank(width, rows);
         for (int32_t y = 0; y < rows; ++y)
             std::copy_n(&image.bits[(size_t)(top + y) * image.bytesPerLine], image.bytesPerLine,
                         &strip.bits[(size_t)y * strip.bytesPerLine]);
-        const std::vector<uint8_t> stream = encodeStream(strip, nullptr, 1);
-        const FaxImageDesc desc = describe(width, rows);
-        ASSERT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target.raster, 1),
-                  FAX_OK);
+        strips.push_back(encodeStream(strip, nullptr, 1));
     }
-    EXPECT_EQ(target.rows(), reduceWhole(image, factor));
+    for (Way way : kWays) {
+        Target target(width, height, factor, way);
+        for (size_t k = 0; k < strips.size(); ++k) {
+            const FaxImageDesc desc =
+                describe(width, std::min(stripRows, height - (int32_t)k * stripRows));
+            ASSERT_EQ(target.decodeBytes(strips[k], desc, 1), FAX_OK) << nameOf(way);
+        }
+        EXPECT_EQ(target.rows(), reduceWhole(image, factor)) << nameOf(way);
+    }
 }
 
 TEST_F(Reduce, TilesCodedAndRawGiveTheFullDecodesGrey)
@@ -167,15 +224,114 @@ TEST_F(Reduce, TilesCodedAndRawGiveTheFullDecodesGrey)
                                  0, 0, 0, 0, 0),
                   FAX_OK);
         KernClose(file);
-        file = KernOpen("tiles", KERN_OPEN_READ, 0);
-        Target target(width, height, c.factor);
-        FaxImageDesc desc = describe(width, height);
-        EXPECT_EQ(FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target.raster, 0, 0, 0,
-                                 flags.data()),
-                  FAX_OK);
+        const std::vector<uint8_t> expected = reduceWhole(c.image, c.factor);
+        for (Way way : kWays) {
+            file = KernOpen("tiles", KERN_OPEN_READ, 0);
+            Target target(width, height, c.factor, way);
+            FaxImageDesc desc = describe(width, height);
+            EXPECT_EQ(FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target.raster, 0, 0,
+                                     target.loadParam2(), flags.data()),
+                      FAX_OK);
+            KernClose(file);
+            EXPECT_EQ(target.rows(), expected)
+                << width << " x " << height << " at 1/" << c.factor << ", " << nameOf(way);
+        }
+    }
+}
+
+// The reduction by the call refuses what it cannot hold before it writes a grey byte, and keeps
+// to the image it was begun for: a band of another width is refused, rows past its height are
+// dropped, and every block it took goes back, on a failure too.
+TEST_F(Reduce, ReductionByTheCallRefusesWhatItCannotHoldAndStaysInTheImage)
+{
+    uint8_t grey[64 * 64];
+    FaxReduction *reduction = reinterpret_cast<FaxReduction *>(grey);
+    EXPECT_EQ(FaxReduceBegin(100, 50, 2, grey, 50, nullptr), FAX_ERR_RASTER);
+    const struct {
+        int32_t width, height, factor, stride;
+        bool grey;
+    } refused[] = {{0, 50, 2, 50, true},  {100, 0, 2, 50, true},  {100, 50, 0, 50, true},
+                   {100, 50, -3, 50, true}, {100, 50, 2, 49, true}, {100, 50, 2, 50, false}};
+    for (const auto &r : refused) {
+        EXPECT_EQ(FaxReduceBegin(r.width, r.height, r.factor, r.grey ? grey : nullptr, r.stride,
+                                 &reduction),
+                  FAX_ERR_RASTER)
+            << r.width << " x " << r.height << " at 1/" << r.factor << ", stride " << r.stride;
+        EXPECT_EQ(reduction, nullptr);
+    }
+    for (int k : {1, 2}) { // the record, then its counters
+        memkern::failAllocation(k);
+        EXPECT_EQ(FaxReduceBegin(100, 50, 2, grey, 50, &reduction), FAX_ERR_NO_MEMORY) << k;
+        EXPECT_EQ(reduction, nullptr);
+        memkern::failAllocation(0);
+    }
+    FaxReduceEnd(nullptr);
+
+    testimg::Image image = testimg::lineDrawing(100, 80, 3);
+    const std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
+    FaxImageDesc desc = describe(100, 80);
+    EXPECT_EQ(FaxReduceBytes(stream.data(), (uint32_t)stream.size(), &desc, nullptr, 1),
+              FAX_ERR_RASTER);
+    // An image of the stream's first 50 rows: the 30 past its end are dropped, and so is a
+    // whole decode more.
+    testimg::Image top = testimg::blank(100, 50);
+    std::copy_n(image.bits.begin(), (size_t)top.bytesPerLine * 50, top.bits.begin());
+    Target target(100, 50, 4, Way::ByTheCall);
+    FaxImageDesc narrower = describe(99, 80);
+    EXPECT_EQ(target.decodeBytes(stream, narrower, 1), FAX_ERR_RASTER);
+    EXPECT_EQ(target.decodeBytes(stream, desc, 1), FAX_OK);
+    EXPECT_EQ(target.decodeBytes(stream, desc, 1), FAX_OK);
+    EXPECT_EQ(target.rows(), reduceWhole(top, 4));
+}
+
+// A load's loadParam2 is checked with the raster that describes its grey image: a factor past
+// 2^31 - 1, a grey image too narrow for its stride or missing, or a raster smaller than the
+// image is refused with the raster's code before anything is read or written.
+TEST_F(Reduce, LoadParam2RefusesAGreyImageThatCannotHoldThePreview)
+{
+    testimg::Image image = testimg::lineDrawing(1300, 700, 2);
+    const std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
+    const int32_t count = (int32_t)tileGridCount(1300, 700);
+    std::vector<uint32_t> offsets(count), sizes(count);
+    memkern::setFile("tiles", {});
+    int32_t file = KernOpen("tiles", KERN_OPEN_READ_WRITE, 0);
+    RasterDesc source = image.raster();
+    FaxTileLayout layout{FAX_TILE_SIZE, FAX_TILE_SIZE, offsets.data(), sizes.data(), count};
+    ASSERT_EQ(FaxEncodeTiles(nullptr, file, &source, &layout, nullptr, 0, 1, FMT_CALS_TYPE2, 0, 0,
+                             0, 0, 0),
+              FAX_OK);
+    KernClose(file);
+    memkern::setFile("stream", stream);
+
+    struct Refused {
+        const char *what;
+        uint32_t factor;
+        void (*spoil)(RasterDesc &);
+    } const refused[] = {
+        {"a factor past 2^31 - 1", 0x80000000u, [](RasterDesc &) {}},
+        {"a factor of all ones", 0xFFFFFFFFu, [](RasterDesc &) {}},
+        {"a stride below the grey width", 8, [](RasterDesc &r) { r.bytesPerLine -= 2; }},
+        {"no grey image", 8, [](RasterDesc &r) { r.bits = nullptr; }},
+        {"a raster narrower than the image", 8, [](RasterDesc &r) { r.width -= 1; }},
+        {"a raster shorter than the image", 8, [](RasterDesc &r) { r.height -= 1; }},
+    };
+    for (const Refused &r : refused) {
+        Target target(1300, 700, 8, Way::ByTheCall);
+        r.spoil(target.raster);
+        FaxImageDesc desc = describe(1300, 700);
+        file = KernOpen("stream", KERN_OPEN_READ, 0);
+        EXPECT_EQ(FaxDecodeImage(nullptr, file, &desc, nullptr, &target.raster, 1, 0, r.factor),
+                  FAX_ERR_RASTER)
+            << r.what;
         KernClose(file);
-        EXPECT_EQ(target.rows(), reduceWhole(c.image, c.factor))
-            << width << " x " << height << " at 1/" << c.factor;
+        EXPECT_EQ(target.raster.codecResult, FAX_ERR_RASTER) << r.what;
+        file = KernOpen("tiles", KERN_OPEN_READ, 0);
+        EXPECT_EQ(FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target.raster, 2, 0,
+                                 r.factor, nullptr),
+                  FAX_ERR_RASTER)
+            << r.what;
+        KernClose(file);
+        EXPECT_EQ(target.grey, std::vector<uint8_t>(target.grey.size(), 0x5A)) << r.what;
     }
 }
 

@@ -23,7 +23,8 @@ class SplitStream : public CodecTest {
     }
 };
 
-constexpr uint32_t kDefault = 0, kOneThread = 1;
+// A host's default splits a large encode; a decode splits only when asked for two workers.
+constexpr uint32_t kDefault = 0, kOneThread = 1, kTwoThreads = 2;
 
 // The second thread finds every row's changes, and the stream is the one a single thread codes,
 // into a file or a host's sink.
@@ -45,25 +46,27 @@ TEST_F(SplitStream, CodesAsOneThreadDoes)
 }
 
 // The second thread writes every row's pixels, and they are the image's, decoded from a file or
-// from bytes; one worker keeps the decode on the caller's thread.
+// from bytes; one worker, and the host's default, keep the decode on the caller's thread.
 TEST_F(SplitStream, DecodesAsOneThreadDoes)
 {
     testimg::Image &image = drawing();
     const std::vector<uint8_t> stream = encodeStream(image, nullptr, kOneThread);
     const uint64_t before = fax::rowsWrittenAside();
     testimg::Image out;
-    EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_OK);
+    EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kTwoThreads), FAX_OK);
     EXPECT_TRUE(out.samePixels(image));
     EXPECT_EQ(fax::rowsWrittenAside() - before, (uint64_t)image.height);
-    EXPECT_EQ(decodeBytes(stream, image.width, image.height, out, kDefault), FAX_OK);
+    EXPECT_EQ(decodeBytes(stream, image.width, image.height, out, kTwoThreads), FAX_OK);
     EXPECT_TRUE(out.samePixels(image));
     EXPECT_EQ(fax::rowsWrittenAside() - before, 2 * (uint64_t)image.height);
 
-    EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kOneThread), FAX_OK);
-    EXPECT_TRUE(out.samePixels(image));
-    EXPECT_EQ(decodeBytes(stream, image.width, image.height, out, kOneThread), FAX_OK);
-    EXPECT_TRUE(out.samePixels(image));
-    EXPECT_EQ(fax::rowsWrittenAside() - before, 2 * (uint64_t)image.height);
+    for (uint32_t workers : {kOneThread, kDefault}) {
+        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, workers), FAX_OK);
+        EXPECT_TRUE(out.samePixels(image));
+        EXPECT_EQ(decodeBytes(stream, image.width, image.height, out, workers), FAX_OK);
+        EXPECT_TRUE(out.samePixels(image));
+        EXPECT_EQ(fax::rowsWrittenAside() - before, 2 * (uint64_t)image.height) << workers;
+    }
 }
 
 // The rows the decode keeps, and the white after them, do not depend on the thread that writes
@@ -89,11 +92,13 @@ TEST_F(SplitStream, DamagedStreamsKeepWhatOneThreadKeeps)
             decodeStream(bytes, image.width, image.height, single, 0, kOneThread);
         EXPECT_EQ(singleResult, FAX_INCOMPLETE);
         uint64_t mark = fax::rowsWrittenAside();
-        EXPECT_EQ(decodeStream(bytes, image.width, image.height, split, 0, kDefault), singleResult);
+        EXPECT_EQ(decodeStream(bytes, image.width, image.height, split, 0, kTwoThreads),
+                  singleResult);
         EXPECT_TRUE(split.bits == single.bits);
         const uint64_t written = fax::rowsWrittenAside() - mark;
         mark = fax::rowsWrittenAside();
-        EXPECT_EQ(decodeBytes(bytes, image.width, image.height, fromBytes, kDefault), singleResult);
+        EXPECT_EQ(decodeBytes(bytes, image.width, image.height, fromBytes, kTwoThreads),
+                  singleResult);
         EXPECT_TRUE(fromBytes.bits == single.bits);
         EXPECT_EQ(fax::rowsWrittenAside() - mark, written);
         // The rows after those the second thread wrote are the white of a stream cut short.
@@ -124,7 +129,8 @@ TEST_F(SplitStream, FileFailuresStopBothThreads)
         SCOPED_TRACE("failing read " + std::to_string(k));
         memkern::shortRead(k);
         testimg::Image out;
-        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kDefault), FAX_ERR_READ);
+        EXPECT_EQ(decodeStream(stream, image.width, image.height, out, 0, kTwoThreads),
+                  FAX_ERR_READ);
         memkern::shortRead(0);
     }
 }
@@ -167,8 +173,8 @@ TEST_F(SplitStream, NoRoomForTheRingDecodesOnOneThread)
     for (const bool fromFile : {true, false}) {
         SCOPED_TRACE(fromFile ? "from a file" : "from bytes");
         auto decode = [&](testimg::Image &out) {
-            return fromFile ? decodeStream(stream, image.width, image.height, out, 0, kDefault)
-                            : decodeBytes(stream, image.width, image.height, out, kDefault);
+            return fromFile ? decodeStream(stream, image.width, image.height, out, 0, kTwoThreads)
+                            : decodeBytes(stream, image.width, image.height, out, kTwoThreads);
         };
         testimg::Image out;
         int before = memkern::counts().allocations;
