@@ -7,7 +7,6 @@ import pytest
 from PIL import Image
 
 import pavocals
-from pavocals import _convert
 
 from conftest import pattern
 
@@ -76,7 +75,7 @@ def test_pbm_comment_is_the_commands_byte_for_byte(dpi, view_perspective, commen
     pixels = pattern(21, 5)
     image = pavocals.Image.from_numpy(pixels, dpi=dpi, view_perspective=view_perspective)
     image.bits[:, 2] |= 0x07  # bits beyond the width, which must not reach the file
-    _convert.write_image(tmp_path / "python.pbm", image, "pbm")
+    pavocals.save(tmp_path / "python.pbm", image, "pbm")
     written = (tmp_path / "python.pbm").read_bytes()
     assert written.startswith(b"P4\n" + comment + b"21 5\n")
     # The command reads the comment back and writes the same image in its own format.
@@ -96,14 +95,14 @@ def test_pbm_comment_is_read_in_both_forms(header, dpi, view_perspective, tmp_pa
     # The raster's bytes hold a '#' and a newline, which are pixels, not comments.
     raster = bytes([0x23, 0x0A, 0x00]) * 5
     (tmp_path / "in.pbm").write_bytes(header + raster)
-    image = _convert.read_image(tmp_path / "in.pbm")
+    image = pavocals.convert(tmp_path / "in.pbm", tmp_path / "out.pbm")
     assert (image.dpi, image.view_perspective) == (dpi, view_perspective)
 
 
 def test_a_pbm_from_the_command_keeps_its_view_perspective(tmp_path, command):
     pavocals.save(tmp_path / "in.cal", pattern(40, 30), "cals1", dpi=300, view_perspective=6)
     command("convert", tmp_path / "in.cal", tmp_path / "command.pbm")
-    image = _convert.read_image(tmp_path / "command.pbm")
+    image = pavocals.convert(tmp_path / "command.pbm", tmp_path / "again.pbm")
     assert (image.dpi, image.view_perspective) == (300, 6)
 
 
