@@ -119,3 +119,40 @@ def test_a_tiff_of_either_host_reads_back_as_stored(perspective, tmp_path, comma
         assert image.view_perspective == perspective
         np.testing.assert_array_equal(pavocals.load(tmp_path / f"{made}.cal").to_numpy(),
                                       pixels)
+
+
+def test_a_link_is_written_through_with_the_files_mode_as_the_command_does(tmp_path, command):
+    pavocals.save(tmp_path / "in.cal", pattern(40, 30), dpi=300)
+    made = {}
+    for host in ("command", "python"):
+        target = tmp_path / f"{host}-target.cal"
+        target.write_bytes(b"old")
+        os.chmod(target, 0o600)
+        link = tmp_path / f"{host}-link.cal"
+        link.symlink_to(target.name)
+        if host == "command":
+            command("convert", tmp_path / "in.cal", link, "--force")
+        else:
+            pavocals.convert(tmp_path / "in.cal", link, force=True)
+        assert link.is_symlink() and os.readlink(link) == target.name
+        assert os.stat(target).st_mode & 0o777 == 0o600
+        made[host] = target.read_bytes()
+    assert made["python"] == made["command"] == (tmp_path / "in.cal").read_bytes()
+
+
+def test_a_document_takes_every_page_and_page_picks_one(tmp_path, command):
+    pavocals.save(tmp_path / "a.cal", pattern(40, 30, seed=1), dpi=300)
+    pavocals.save(tmp_path / "b.cal", pattern(24, 16, seed=2), dpi=200)
+    command("convert", tmp_path / "a.cal", tmp_path / "b.cal", tmp_path / "two.tif")
+    done = pavocals.convert(tmp_path / "two.tif", tmp_path / "x.pdf")
+    assert [(p.width, p.pages) for p in done.read] == [(40, 2), (24, 2)]
+    assert done.outputs == (str(tmp_path / "x.pdf"),)
+    described = command("info", tmp_path / "x.pdf").stdout.splitlines()
+    assert len(described) == 2 and "24 x 16" in described[1]
+    second = pavocals.convert(tmp_path / "two.tif", tmp_path / "second.cal", page=2)
+    assert (second.width, second.height, second.dpi) == (24, 16, 200)
+    np.testing.assert_array_equal(pavocals.load(tmp_path / "second.cal").to_numpy(),
+                                  pattern(24, 16, seed=2))
+    with pytest.raises(pavocals.PavocalsError, match="has no page 3 \\(it has 2 pages\\)"):
+        pavocals.convert(tmp_path / "two.tif", tmp_path / "third.png", page=3)
+    assert not (tmp_path / "third.png").exists()
