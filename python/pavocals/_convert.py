@@ -69,9 +69,16 @@ class Conversion:
         more = f" and {len(self.read) - 1} more" if len(self.read) > 1 else ""
         incomplete = ", incomplete" if self.incomplete else ""
         written = ", ".join(self.outputs) or "a stream"
+        dpi = _shown_dpi(first.dpi) if first.dpi == first.dpi_y else \
+            f"{_shown_dpi(first.dpi)} x {_shown_dpi(first.dpi_y)}"
         return (f"<pavocals.Conversion {first.kind} {first.width} x {first.height}, "
-                f"{first.dpi} dpi, view perspective {first.view_perspective}{more}"
+                f"{dpi} dpi, view perspective {first.view_perspective}{more}"
                 f"{incomplete} -> {written}>")
+
+
+def _shown_dpi(dpi):
+    """A resolution as the engine writes it in text: a fraction to four decimals."""
+    return f"{dpi:.4f}".rstrip("0").rstrip(".")
 
 
 def conversion_of(outcome):
