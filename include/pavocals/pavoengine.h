@@ -90,8 +90,9 @@ typedef struct PavoImage {
     int32_t width;
     int32_t height;
     int32_t bytesPerLine; /* from one row to the next, at least (width + 7) / 8 */
-    uint8_t *bits; /* 1 bit per pixel, most significant bit first, 1 black; lent for the call,
-                    * and the bits beyond the width, which are none of the image's, cleared */
+    uint8_t *bits; /* 1 bit per pixel, most significant bit first, 1 black; lent for the call
+                    * (copied when the rows are not whole 32-bit words), and the bits beyond
+                    * the width, which are none of the image's, may be cleared in it */
     double xDpi;   /* along the rows; 0: none */
     double yDpi;   /* down the columns; 0: as xDpi */
     int32_t viewPerspective; /* 1 to 8: TIFF's orientation codes */
