@@ -65,8 +65,9 @@ def run(inputs, out, workers, to):
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
-        # Every worker has imported the package and loaded the libraries before timing.
-        client.run(lambda: pavocals._library.libraries() and None)
+        # Every worker has imported the package and loaded the libraries, the engine's among
+        # them, before timing.
+        client.run(lambda: pavocals._library.libraries() and len(pavocals.OUTPUT_KINDS) and None)
         started = time.perf_counter()
         summary = pavocals.dask.convert(inputs, out, to=to, client=client)
         seconds = time.perf_counter() - started

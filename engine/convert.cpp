@@ -316,10 +316,19 @@ Outcome convertImage(Bitmap &&image, const std::string &name, const Destination 
         Run run{options, kind, output.path, outcome, false, kind.module != nullptr};
         Page page;
         noteFacts(page.facts, to, image);
-        page.image = std::move(image);
         PageRoute route{name, -1, kind, output.path};
-        if (Failure failure = finishBitmap(page.image, route, options, outcome))
-            return failed(outcome, failure);
+        Failure failure;
+        if (options.preview.active()) {
+            // Previewed as a page read whole is, then written grey or made bilevel again.
+            previewBitmap(image, options.preview, options.workers, page.grey);
+            image = Bitmap();
+            failure = finishGrey(page.grey, page.image, route, options, outcome);
+            page.isGrey = !page.image.bits.data();
+        } else {
+            page.image = std::move(image);
+            failure = finishBitmap(page.image, route, options, outcome);
+        }
+        if (failure) return failed(outcome, failure);
         outcome.read.push_back(page.facts);
         JobMemory job;
         if (Failure failure = writeTo(run, output, target, [&](int fd, const std::string &file) {

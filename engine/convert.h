@@ -33,7 +33,7 @@ Outcome convert(const std::vector<std::string> &inputs, const Destination &outpu
                 const ConvertOptions &options);
 
 // An image in memory (a host's raster, its records with it), named `name` in messages, as a
-// one-page input.
+// one-page input; options.preview writes its grey preview.
 Outcome convertImage(Bitmap &&image, const std::string &name, const Destination &output, Kind to,
                      const ConvertOptions &options);
 

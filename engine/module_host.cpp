@@ -18,7 +18,20 @@ namespace pavo {
 
 namespace {
 
-std::vector<std::string> hostPaths() { return pavohost::ownLibraryPaths("libpavocals.so"); }
+// The module's development name in each place, and its soname there, which is all a package
+// that carries the libraries under their sonames has (the Python package's _libs).
+constexpr const char MODULE_FILE[] = "libpavocals.so";
+constexpr const char SONAME_SUFFIX[] = ".0";
+
+std::vector<std::string> hostPaths()
+{
+    std::vector<std::string> paths;
+    for (const std::string &path : pavohost::ownLibraryPaths(MODULE_FILE)) {
+        paths.push_back(path);
+        paths.push_back(path + SONAME_SUFFIX);
+    }
+    return paths;
+}
 
 // Loaded once, on first use: conversions among the outside kinds never need it.
 const pavohost::ModuleLink &module() { return pavohost::sharedModule(hostPaths); }

@@ -137,6 +137,23 @@ void reduceBitmap(const Bitmap &image, int32_t factor, GreyImage &grey)
     }
 }
 
+void previewBitmap(const Bitmap &image, const PreviewRequest &request, uint32_t workers,
+                   GreyImage &grey)
+{
+    const PreviewPlan plan = planPreview(request, image.width, image.height);
+    GreyImage boxes;
+    boxes.width = plan.boxWidth;
+    boxes.height = plan.boxHeight;
+    boxes.pixels.resize((size_t)plan.boxWidth * (size_t)plan.boxHeight);
+    reduceBitmap(image, plan.factor, boxes);
+    resampleToPlan(boxes, plan, workers);
+    boxes.resolution = previewResolution(image.resolution, image.width, image.height,
+                                         plan.outWidth, plan.outHeight);
+    boxes.viewPerspective = image.viewPerspective;
+    boxes.incomplete = image.incomplete;
+    grey = std::move(boxes);
+}
+
 void resampleToPlan(GreyImage &grey, const PreviewPlan &plan, uint32_t workers)
 {
     if (grey.width == plan.outWidth && grey.height == plan.outHeight) return;

@@ -35,6 +35,11 @@ PreviewPlan planPreview(const PreviewRequest &request, int64_t width, int64_t he
 // The box reduction of a whole bitmap, for the inputs read whole; `grey` is sized already.
 void reduceBitmap(const Bitmap &image, int32_t factor, GreyImage &grey);
 
+// The preview of a whole bitmap held in memory (a host's image), as a read one's is made: its
+// boxes, resampled to the plan's size, with the resolution and view perspective it gives.
+void previewBitmap(const Bitmap &image, const PreviewRequest &request, uint32_t workers,
+                   GreyImage &grey);
+
 // An area resample to the plan's output size: each output pixel the mean of the box pixels it
 // covers, fractions of a pixel weighted by their share. The image must be at least that size.
 // A large one is shared among `workers` (0: one per core); the result is the same.

@@ -72,6 +72,11 @@ const char *setProblem(int32_t result)
 
 } // namespace
 
+Problem headerSetProblem(const HeaderSet &set, int32_t result)
+{
+    return "--header " + escaped(set.first, true) + " " + setProblem(result);
+}
+
 std::string unprintableWarning(int32_t count)
 {
     return std::to_string(count) +
@@ -88,7 +93,7 @@ Problem parseHeaderSet(const std::string &argument, HeaderSet &set)
     set.second = argument.substr(equals + 1);
     int32_t result = calsCheckRecord(set.first.c_str(), set.second.c_str());
     if (result == CALS_RECORDS_OK) return {};
-    return "--header " + escaped(set.first, true) + " " + setProblem(result);
+    return headerSetProblem(set, result);
 }
 
 CalsRecords splitHeader(const uint8_t *bytes, size_t size)
@@ -222,8 +227,7 @@ Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
                      (int32_t)(carried.size() / CALS_RECORD_BYTES), &dropped);
     for (const HeaderSet &set : sets) {
         int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
-        if (result != CALS_RECORDS_OK)
-            return "--header " + escaped(set.first, true) + " " + setProblem(result);
+        if (result != CALS_RECORDS_OK) return headerSetProblem(set, result);
     }
     if (warnings && unprintable) warnings->push_back(unprintableWarning(unprintable));
     if (warnings && dropped)
@@ -258,8 +262,7 @@ Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> 
         }
         for (const HeaderSet &set : sets) {
             int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
-            if (result != CALS_RECORDS_OK)
-                return "--header " + escaped(set.first, true) + " " + setProblem(result);
+            if (result != CALS_RECORDS_OK) return headerSetProblem(set, result);
         }
         kept = splitHeader(header, sizeof header);
     }

@@ -24,6 +24,9 @@ namespace pavo {
 
 // "KEY=VALUE" of --header, checked: a usage error (naming the key) or none.
 Problem parseHeaderSet(const std::string &argument, HeaderSet &set);
+// Why a record --header sets cannot be set, for the records library's result (CALS_RECORDS_*):
+// the words every refusal of it gives, naming the key.
+Problem headerSetProblem(const HeaderSet &set, int32_t result);
 
 // The records of a header at a file's start: 16 of 128 bytes, those beyond the file's end blank.
 CalsRecords splitHeader(const uint8_t *bytes, size_t size);

@@ -1,9 +1,11 @@
 """Installs the package with the project's shared libraries inside it (the module, its kernel
-and codec, and the CALS header records library).
+and codec, the CALS header records library, and the conversion engine's C face with the PDF
+reader it opens on a PDF).
 
 The libraries are copied from the build tree, $PAVOCALS_BUILD_DIR (an absolute path) or the
-build folder beside this one, into pavocals/_libs under their sonames, as files: the module
-finds its kernel and codec there through its $ORIGIN run path.
+build folder beside this one, into pavocals/_libs under their sonames, as files: the module and
+the engine find their kernel and codec there through their $ORIGIN run path, and the engine finds
+the module and the PDF reader beside itself.
 """
 
 import os
@@ -13,7 +15,8 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0", "libpavocalsheader.so.0")
+SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0", "libpavocalsheader.so.0",
+           "libpavoengine.so.0", "libpavocals_pdfread.so")
 
 
 def build_tree():
@@ -29,8 +32,8 @@ class BuildWithLibraries(build_py):
         if missing:
             raise SystemExit(
                 f"pavocals: {', '.join(missing)} not in {source}; build the project first "
-                f"(cmake -S . -B build -G Ninja && cmake --build build), or set "
-                f"PAVOCALS_BUILD_DIR to the build folder")
+                f"(scripts/demo.sh, or cmake -S . -B build -G Ninja && cmake --build build), "
+                f"or set PAVOCALS_BUILD_DIR to the build folder")
         target = os.path.join(self.build_lib, "pavocals", "_libs")
         os.makedirs(target, exist_ok=True)
         for soname in SONAMES:

@@ -6,10 +6,13 @@ cd "$(dirname "$0")/.."
 ensure_packages
 # The same configuration as the test script's, so neither rebuilds the other's work.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(jobs)" --target pavocals pavocals_cli
+# The command, and the libraries the Python package carries (the README's Python steps follow).
+cmake --build build -j "$(jobs)" --target pavocals pavocals_cli pavocalsheader pavoengine
 echo
 echo "built:"
-ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so build/bin/pavocals
+ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so \
+  build/lib/libpavocalsheader.so build/lib/libpavoengine.so build/lib/libpavocals_pdfread.so \
+  build/bin/pavocals
 echo
 shopt -s nullglob
 examples=(examples/*.cal examples/*.tg4)

@@ -1,4 +1,5 @@
-"""The module's records, codes and texts as ctypes sees them.
+"""The module's records and codes as ctypes sees them, for its four exports, and the result
+codes' texts as the C side says them.
 
 These mirror include/pavocals/pavocals.h, pavofax.h and pavokern.h field for field; the tests
 compile a C program against those headers and compare every size, offset and text.
@@ -43,45 +44,28 @@ KERN_OPEN_CREATE = 0x100
 KERN_PERM_READ = 0x100
 KERN_PERM_WRITE = 0x080
 
-FLT_RESULT_TEXT = {
-    FLT_SUCCESS: "success",
-    FLT_ERR_NO_MEMORY: "out of memory",
-    FLT_ERR_WRITE: "could not write the file",
-    FLT_ERR_READ: "the file is truncated or a header record is incomplete",
-    FLT_ERR_NO_NAME: "no file name given",
-    FLT_ERR_FORMAT: "not a CALS or tiled G4 file",
-    FLT_ERR_OPEN: "cannot open the file",
-    FLT_ERR_PARAMETER: "a value is out of range for this format",
-    FLT_ERR_CREATE: "cannot create the file",
-    FLT_ERR_UNSUPPORTED: "unsupported output format",
-    FLT_ERR_BITS: "only 1 bit per pixel can be saved",
-}
-
-FAX_RESULT_TEXT = {
-    FAX_OK: "complete",
-    FAX_INCOMPLETE: "the image is incomplete: the coded data ends or breaks early",
-    FAX_ERR_RASTER: "the raster cannot hold the image",
-    FAX_ERR_NO_MEMORY: "out of memory in the codec",
-    FAX_ERR_READ: "could not read the coded data",
-    FAX_ERR_WRITE: "could not write the coded data",
-    FAX_ERR_UNAVAILABLE: "the G4 codec is not available",
-    FAX_ERR_LAYOUT: "the tile layout does not match the image",
-}
-
 
 def flt_result_text(code):
-    """The module's sentence for a result code, or None for a code it does not know."""
-    return FLT_RESULT_TEXT.get(code)
+    """The module's sentence for a result code, or None for a code it does not know: the
+    header's fltResultText, through the engine's C face."""
+    from ._engine import module_result_text
+
+    return module_result_text(code)
 
 
 def fax_result_text(code):
-    """The codec's sentence for a result code, or None for a code it does not know."""
-    return FAX_RESULT_TEXT.get(code)
+    """The codec's sentence for a result code, or None for a code it does not know: the
+    header's faxResultText, through the engine's C face."""
+    from ._engine import codec_result_text
+
+    return codec_result_text(code)
 
 
 def result_text(code):
     """The reason for a result of the module or of the codec, in words, as the command says it."""
-    return flt_result_text(code) or fax_result_text(code) or f"failed with result code {code}"
+    from ._engine import result_text as engine_result_text
+
+    return engine_result_text(code)
 
 
 class RasterDesc(ctypes.Structure):
@@ -165,12 +149,6 @@ def declare_module(module):
         function.restype = ctypes.c_int32
     module.DllMain.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
     module.DllMain.restype = ctypes.c_int32
-
-
-def declare_codec(codec):
-    codec.FaxReduceInto.argtypes = [ctypes.POINTER(RasterDesc), ctypes.c_int32,
-                                    ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32]
-    codec.FaxReduceInto.restype = ctypes.c_int32
 
 
 def declare_kernel(kernel):

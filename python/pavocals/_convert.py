@@ -1,439 +1,267 @@
-"""One conversion, as the command does it: the input read by its content (the module's kinds
-through fltLoad, anything else through Pillow), the output written under a temporary name in
-its folder and renamed when complete."""
+"""Conversions and saves, each one call of the engine as the command makes it: the inputs read
+by their content, the stages, the G4 copies, documents of pages, and every output written under
+a temporary name in its folder and renamed when complete (links followed, a replaced file's
+mode and owner kept, never a file that is not regular)."""
 
+import contextlib
+import ctypes
 import dataclasses
-import math
 import os
-import re
-import warnings
 
 import numpy as np
 
-from . import _abi, _pdf, _records
-from ._checks import DEFAULT_MAX_PIXELS, check_size
-from ._errors import IncompleteImageWarning, PavocalsError
-from ._files import output_exists, rename_into_place, temporary_beside
-from ._image import clear_beyond_width, from_pillow, packed_row_bytes
-from ._kinds import KINDS
-from ._records import check_records
-from ._module_calls import info, load, save
-from ._sources import is_stream
-from ._orientation import EXIF_ORIENTATION, UPRIGHT, upright_pixels, view_perspective_or_upright
+from . import _engine
+from ._checks import DEFAULT_MAX_PIXELS, check_threads
+from ._image import as_image
+from ._kinds import OUTPUT_KINDS
+from ._records import Header, check_records
+from ._sources import display_name, is_stream, readable_name, writable_descriptor
 
-# The output kinds and the extension of each; both CALS kinds are .cal.
-OUTPUT_KINDS = {
-    "cals1": ".cal",
-    "cals2": ".cal",
-    "tiledg4": ".tg4",
-    "pbm": ".pbm",
-    "png": ".png",
-    "tiff": ".tif",
-    "pdf": ".pdf",
-    "jpeg": ".jpg",
-}
-
-# The kinds whose CALS header records a conversion may set.
-HEADER_KINDS = ("cals1", "cals2", "pdf")
-
-# The kinds that hold a preview's grey; the others take it thresholded.
-GREY_KINDS = ("png", "jpeg")
-DEFAULT_QUALITY = 90
-
-KIND_OF_EXTENSION = {
-    ".cal": "cals1", ".cals": "cals1", ".tg4": "tiledg4", ".pbm": "pbm", ".png": "png",
-    ".tif": "tiff", ".tiff": "tiff", ".pdf": "pdf",
-    ".tif": "tiff", ".tiff": "tiff", ".jpg": "jpeg", ".jpeg": "jpeg",
-}
-
-MID_GREY = 128
-
-# Pillow turns a TIFF upright as it loads it (and some of its versions go on giving the
-# Orientation all the same): each turn undone, the rows are as stored, as the command reads
-# them, and the view perspective says how they are seen.
-_TIFF_TURN_UNDONE = {2: "FLIP_LEFT_RIGHT", 3: "ROTATE_180", 4: "FLIP_TOP_BOTTOM",
-                     5: "TRANSPOSE", 6: "ROTATE_90", 7: "TRANSVERSE", 8: "ROTATE_270"}
-
-# The TIFF tags that carry the CALS header's records: all of them one a line, and srcdocid's.
-TIFF_IMAGE_DESCRIPTION = 270
-TIFF_DOCUMENT_NAME = 269
-
-# The PBM header comment of the command and of this package, and the form this package once
-# wrote when it knew no resolution: "# 300 dpi, view perspective 6", "# view perspective 6".
-_PBM_COMMENT = re.compile(rb"#[ \t]*(?:(\d+) dpi, )?view perspective[ \t]*(\d+)")
-# A PBM header, its comments included, is read no further than this.
-_PBM_HEADER_LIMIT = 4096
-_PBM_MAGIC = (b"P1", b"P4")
+__all__ = ["OUTPUT_KINDS", "Conversion", "PageRead", "convert", "save"]
 
 
-def output_kind(path, to=None):
-    """The output's kind: ``to``, or what the extension of ``path`` names."""
-    kind = to or KIND_OF_EXTENSION.get(os.path.splitext(os.fspath(path))[1].lower())
-    if kind not in OUTPUT_KINDS:
-        raise ValueError(f"{os.fsdecode(path)}: the output's kind is one of "
-                         f"{', '.join(OUTPUT_KINDS)}, not {kind!r}" if kind else
-                         f"{os.fsdecode(path)}: name the output's kind (to=...): the extension "
-                         f"does not tell it")
-    return kind
+def _number(value):
+    """A resolution as Python shows it: a whole number as an int."""
+    return int(value) if float(value).is_integer() else value
 
 
-def _threshold(picture):
-    """Mode "1" by the command's rule: grey below mid-grey is black, transparent is white."""
-    from PIL import Image as PILImage
+@dataclasses.dataclass(frozen=True)
+class PageRead:
+    """What a conversion read of one page, before it changed anything: its kind, size,
+    resolution (``dpi`` across, ``dpi_y`` down; 0 for none), view perspective, whether the
+    codec decoded only part of it, and the pages of its input."""
 
-    if picture.mode == "1":
-        return picture
-    if picture.mode == "P":
-        picture = picture.convert("RGBA")
-    if "A" in picture.getbands():
-        white = PILImage.new("RGBA", picture.size, (255, 255, 255, 255))
-        picture = PILImage.alpha_composite(white, picture.convert("RGBA"))
-    grey = picture.convert("L")
-    return grey.point(lambda v: 255 if v >= MID_GREY else 0, mode="1")
-
-
-def pbm_header_values(path):
-    """The resolution and view perspective a PBM header's comments carry, as (dpi, view
-    perspective), each None when no comment says it; (None, None) for any other file."""
-    with open(path, "rb") as file:
-        head = file.read(_PBM_HEADER_LIMIT)
-    if head[:2] not in _PBM_MAGIC:
-        return None, None
-    dpi = perspective = None
-    at, numbers = 2, 0
-    # Comments stand among the magic, the width and the height; the raster follows the height.
-    while at < len(head) and numbers < 2:
-        if head[at:at + 1].isspace():
-            at += 1
-        elif head[at:at + 1] == b"#":
-            end = head.find(b"\n", at)
-            end = len(head) if end < 0 else end
-            found = _PBM_COMMENT.match(head, at, end)
-            if found:
-                if found.group(1) and int(found.group(1)) > 0:
-                    dpi = int(found.group(1))
-                if 1 <= int(found.group(2)) <= 8:
-                    perspective = int(found.group(2))
-            at = end
-        elif head[at:at + 1].isdigit():
-            while at < len(head) and head[at:at + 1].isdigit():
-                at += 1
-            numbers += 1
-        else:
-            break
-    return dpi, perspective
-
-
-def read_image(path, threads=0, strict=False, max_pixels=DEFAULT_MAX_PIXELS):
-    """An input of any kind as a pavocals.Image: the module's kinds decoded by the module,
-    other images (PNG, TIFF, PBM, ...) read by Pillow and thresholded at mid-grey."""
-    try:
-        return load(path, threads=threads, strict=strict, max_pixels=max_pixels)
-    except PavocalsError as refused:
-        # Not the module's: maybe an image Pillow reads. Otherwise the module's reason stands.
-        if refused.code not in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
-            raise
-        module_reason = refused
-    from PIL import Image as PILImage
-
-    try:
-        picture = PILImage.open(path)
-    except (PILImage.UnidentifiedImageError, OSError, SyntaxError):
-        raise module_reason from None
-    with picture:
-        width, height = picture.size
-        check_size(path, width, height, max_pixels)
-        stored_turn = picture.tag_v2.get(EXIF_ORIENTATION) if picture.format == "TIFF" else None
-        try:
-            picture.load()
-        except OSError as error:
-            raise PavocalsError(path, reason=f"cannot read the image ({error})") from None
-        orientation = stored_turn or picture.getexif().get(EXIF_ORIENTATION, 1)
-        dpi = picture.info.get("dpi", (0, 0))[0]
-        header = _outside_records(picture)
-        loaded = picture
-        if stored_turn in _TIFF_TURN_UNDONE:
-            loaded = picture.transpose(PILImage.Transpose[_TIFF_TURN_UNDONE[stored_turn]])
-        image = from_pillow(_threshold(loaded))
-    image.header = header
-    if picture.format == "PPM":
-        # Pillow passes over a PBM's comments, which carry what the command keeps.
-        comment_dpi, comment_perspective = pbm_header_values(path)
-        dpi = comment_dpi or dpi
-        orientation = comment_perspective or orientation
-    image.dpi = round(dpi or 0)
-    image.view_perspective = view_perspective_or_upright(orientation)
-    image.kind = (picture.format or "image").lower()
-    return image
-
-
-def pbm_comment(dpi, view_perspective):
-    """The command's header comment, which other readers pass over, for what PBM has no field
-    for: "# D dpi, view perspective V", D 0 for no resolution; none when there is nothing to
-    say (no resolution, upright)."""
-    if dpi > 0 or view_perspective != UPRIGHT:
-        return f"# {dpi} dpi, view perspective {view_perspective}\n"
-    return ""
-
-
-def _pbm_bytes(image):
-    width = image.width
-    rows = image.bits[:, :packed_row_bytes(width)].copy()
-    clear_beyond_width(rows, width)
-    header = f"P4\n{pbm_comment(image.dpi, image.view_perspective)}{width} {image.height}\n"
-    return header.encode("ascii") + rows.tobytes()
-
-
-def _write_outside(path, image, kind):
-    """PBM, PNG or TIFF under the given (temporary) name."""
-    if kind == "pbm":
-        with open(path, "wb") as out:
-            out.write(_pbm_bytes(image))
-        return
-    from PIL import Image as PILImage
-
-    picture = image.to_pillow()
-    exif = PILImage.Exif()
-    exif[EXIF_ORIENTATION] = image.view_perspective
-    options = {"dpi": (image.dpi, image.dpi)} if image.dpi > 0 else {}
-    records = _records.carried_records(
-        image.header, (image.width, image.height, image.view_perspective, image.dpi),
-        shown=path)
-    if kind == "png":
-        from PIL import PngImagePlugin
-
-        texts = PngImagePlugin.PngInfo()
-        for keyword, text in _records.png_texts(records):
-            texts.add_text(keyword, text)
-        picture.save(path, format="PNG", exif=exif.tobytes(), pnginfo=texts, **options)
-    else:
-        tags = {EXIF_ORIENTATION: image.view_perspective}
-        description, name = _records.tiff_tags(records)
-        if description:
-            tags[TIFF_IMAGE_DESCRIPTION] = description
-        if name:
-            tags[TIFF_DOCUMENT_NAME] = name
-        picture.save(path, format="TIFF", compression="group4", tiffinfo=tags, **options)
-
-
-def _outside_records(picture):
-    """The CALS header's records a TIFF or PNG read by Pillow carries, as the command reads
-    them, or None."""
-    if picture.format == "TIFF":
-        tags = picture.tag_v2
-        records = _records.records_from_tiff_tags(tags.get(TIFF_IMAGE_DESCRIPTION),
-                                                  tags.get(TIFF_DOCUMENT_NAME))
-    elif picture.format == "PNG":
-        from PIL import PngImagePlugin
-
-        # Only tEXt chunks hold records; Pillow gives an iTXt's text as its own kind of str.
-        texts = {keyword: text for keyword, text in getattr(picture, "text", {}).items()
-                 if not isinstance(text, PngImagePlugin.iTXt)}
-        records = _records.records_from_png_texts(texts)
-    else:
-        records = None
-    return _records.Header(records) if records else None
-
-
-def check_header_kind(path, kind, header):
-    """A ValueError for records given to an output that has no CALS header to set."""
-    if header is not None and kind not in HEADER_KINDS:
-        raise ValueError(f"{os.fsdecode(path)}: header sets records of a CALS output (cals1 "
-                         f"or cals2) or of a PDF, not of {kind}")
-
-
-def write_image(path, image, kind, force=False, threads=0, header=None):
-    """Writes the image as the kind, under a temporary name beside ``path`` that is renamed to
-    it when complete. Without ``force`` an existing output is kept (FileExistsError).
-    ``header`` sets records of a CALS or PDF output, as save does."""
-    check_header_kind(path, kind, header)
-    if not force and os.path.lexists(path):
-        raise output_exists(path)
-    if kind in KINDS or kind == "pdf":
-        save(path, image, kind, threads=threads, overwrite=force, header=header)
-        return
-    temporary = temporary_beside(path)
-    try:
-        try:
-            _write_outside(temporary, image, kind)
-        except OSError as error:
-            raise PavocalsError(path, reason=f"cannot write the file ({error})") from None
-        rename_into_place(temporary, path, force)
-    finally:
-        if os.path.lexists(temporary):
-            os.unlink(temporary)
-
-
-def _copied_pdf_page(source, dpi, given=()):
-    """A CALS Type 1 input's page with its G4 stream as it is; None for any other input."""
-    if is_stream(source):
-        return None
-    try:
-        about = info(source)
-    except (PavocalsError, OSError):
-        return None
-    if about.format_code != _abi.FMT_CALS_TYPE1:
-        return None
-    page_dpi = int(dpi) if dpi is not None else max(about.dpi, 0)
-    records = _pdf.page_records(about.header, (about.width, about.height,
-                                               about.view_perspective, page_dpi), given,
-                                source)
-    return _pdf.Page(_pdf.g4_of_cals1(source), about.width, about.height, page_dpi,
-                     about.view_perspective, records=records)
-
-
-@dataclasses.dataclass
-class GreyPreview:
-    """A preview as it was written: ``pixels`` a height x width uint8 array, 0 black."""
-
-    pixels: np.ndarray
-    dpi: int
+    kind: str
+    width: int
+    height: int
+    dpi: float
+    dpi_y: float
     view_perspective: int
     incomplete: bool
+    pages: int
 
 
-def _check_preview(kind, fit, scale, threshold, quality):
-    """The preview's size asked for, as (fit, scale); raises ValueError for what cannot be."""
-    if quality is not None and kind != "jpeg":
-        raise ValueError("quality is for JPEG output")
-    if fit is not None and scale is not None:
-        raise ValueError("give one of fit and scale")
-    if threshold and fit is None and scale is None:
-        raise ValueError("threshold makes a preview bilevel: give fit or scale")
-    if threshold and kind == "jpeg":
-        raise ValueError("threshold makes a bilevel preview, which JPEG does not hold")
-    if kind == "jpeg" and fit is None and scale is None:
-        scale = 1
-    if (fit is not None or scale is not None) and kind not in GREY_KINDS and not threshold:
-        raise ValueError(f"a preview is grey, which {kind} does not hold: write png or jpeg, "
-                         f"or give threshold=True for a bilevel one")
-    return fit, scale
+@dataclasses.dataclass(frozen=True)
+class Conversion:
+    """What a conversion did: ``read``, each page read in order (a document's every page);
+    ``outputs``, the files written; ``incomplete``, whether an image was incomplete (written,
+    the rest of it white). ``kind``, ``width``, ``height``, ``dpi``, ``view_perspective`` and
+    ``pages`` are the first page's."""
+
+    read: tuple
+    outputs: tuple
+    incomplete: bool
+
+    def _first(self, name):
+        return getattr(self.read[0], name) if self.read else None
+
+    kind = property(lambda self: self._first("kind"))
+    width = property(lambda self: self._first("width"))
+    height = property(lambda self: self._first("height"))
+    dpi = property(lambda self: self._first("dpi"))
+    view_perspective = property(lambda self: self._first("view_perspective"))
+    pages = property(lambda self: self._first("pages"))
+
+    def __repr__(self):
+        if not self.read:
+            return f"<pavocals.Conversion to {', '.join(self.outputs) or 'a stream'}>"
+        first = self.read[0]
+        more = f" and {len(self.read) - 1} more" if len(self.read) > 1 else ""
+        incomplete = ", incomplete" if self.incomplete else ""
+        written = ", ".join(self.outputs) or "a stream"
+        dpi = _shown_dpi(first.dpi) if first.dpi == first.dpi_y else \
+            f"{_shown_dpi(first.dpi)} x {_shown_dpi(first.dpi_y)}"
+        return (f"<pavocals.Conversion {first.kind} {first.width} x {first.height}, "
+                f"{dpi} dpi, view perspective {first.view_perspective}{more}"
+                f"{incomplete} -> {written}>")
 
 
-def read_preview(source, fit=None, scale=None, threads=0, strict=False,
-                 max_pixels=DEFAULT_MAX_PIXELS):
-    """An input of any kind as its grey preview: the module's kinds reduced by the codec as
-    they decode, other images read whole by Pillow, thresholded and reduced."""
-    from ._preview import plan, reduce_bits, reduce_module_file, resample
-
-    planned = {}
-
-    def choose(described):
-        planned["plan"] = plan(described.width, described.height, fit, scale)
-        return planned["plan"][0]
-
-    try:
-        grey, described, incomplete = reduce_module_file(source, choose, threads, strict,
-                                                         max_pixels)
-        dpi, perspective, width = described.dpi, described.view_perspective, described.width
-        if incomplete:
-            warnings.warn(IncompleteImageWarning(
-                f"{source}: {_abi.fax_result_text(_abi.FAX_INCOMPLETE)}; the rest of the "
-                f"image is white"), stacklevel=3)
-    except PavocalsError as refused:
-        if refused.code not in (_abi.FLT_ERR_FORMAT, _abi.FLT_ERR_READ):
-            raise
-        image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
-        factor, _, _ = choose(image)
-        grey = reduce_bits(image.bits, image.width, image.height, factor)
-        dpi, perspective, width = image.dpi, image.view_perspective, image.width
-        incomplete = image.incomplete
-    _, out_width, out_height = planned["plan"]
-    grey = resample(grey, out_width, out_height)
-    # The printed size kept: the resolution scaled with the width.
-    dpi = max(1, math.floor(dpi * out_width / width + 0.5)) if dpi > 0 else 0
-    return GreyPreview(grey, dpi, perspective, incomplete)
+def _shown_dpi(dpi):
+    """A resolution as the engine writes it in text: a fraction to four decimals."""
+    return f"{dpi:.4f}".rstrip("0").rstrip(".")
 
 
-def _write_grey(path, preview, kind, quality):
-    from PIL import Image as PILImage
-
-    picture = PILImage.fromarray(preview.pixels, mode="L")
-    exif = PILImage.Exif()
-    exif[EXIF_ORIENTATION] = preview.view_perspective
-    options = {"dpi": (preview.dpi, preview.dpi)} if preview.dpi > 0 else {}
-    if kind == "png":
-        picture.save(path, format="PNG", exif=exif.tobytes(), **options)
-    else:
-        picture.save(path, format="JPEG", quality=quality or DEFAULT_QUALITY,
-                     exif=exif.tobytes(), **options)
+def conversion_of(outcome):
+    read = tuple(PageRead(page.kind, page.width, page.height, _number(page.x_dpi),
+                          _number(page.y_dpi), page.view_perspective, page.incomplete,
+                          page.pages) for page in outcome.pages)
+    return Conversion(read, tuple(outcome.written), outcome.status == _engine.PAVO_INCOMPLETE)
 
 
-def _convert_preview(source, output, kind, fit, scale, threshold, quality, force, auto_orient,
-                     dpi, strict, threads, max_pixels, header):
-    preview = read_preview(source, fit, scale, threads, strict, max_pixels)
-    if auto_orient and preview.view_perspective != UPRIGHT:
-        preview.pixels = upright_pixels(preview.pixels, preview.view_perspective)
-        preview.view_perspective = UPRIGHT
-    if dpi is not None:
-        preview.dpi = int(dpi)
-    if threshold or kind not in GREY_KINDS:
-        black = preview.pixels < MID_GREY
-        image = from_pillow(_pillow_bilevel(black))
-        image.dpi, image.view_perspective = preview.dpi, preview.view_perspective
-        image.incomplete = preview.incomplete
-        write_image(output, image, kind, force=force, threads=threads, header=header)
-        return image
-    temporary = temporary_beside(output)
-    try:
-        try:
-            _write_grey(temporary, preview, kind, quality)
-        except OSError as error:
-            raise PavocalsError(output, reason=f"cannot write the file ({error})") from None
-        rename_into_place(temporary, output, force)
-    finally:
-        if os.path.lexists(temporary):
-            os.unlink(temporary)
-    return preview
+def _positive(name, value):
+    if value is not None and (int(value) != value or value < 1):
+        raise ValueError(f"{name} is a whole number of at least 1, not {value}")
+    return int(value) if value is not None else None
 
 
-def _pillow_bilevel(black):
-    from PIL import Image as PILImage
+def check_dpi(dpi):
+    if dpi is not None and not 0 < dpi <= _engine.PAVO_MAX_DPI:
+        raise ValueError(f"a resolution is 1 to {_engine.PAVO_MAX_DPI} dpi, not {dpi}")
 
-    return PILImage.fromarray(np.where(black, 0, 255).astype(np.uint8), mode="L").convert(
-        "1", dither=PILImage.Dither.NONE)
+
+def options(to=None, force=False, auto_orient=False, dpi=None, strict=False, threads=0,
+            max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False, quality=None,
+            header=None, page=None, pdfa=False):
+    """The engine's options for the keyword arguments of convert, checked as Python sees them;
+    the engine checks what they ask for."""
+    check_threads(threads)
+    check_dpi(dpi)
+    if max_pixels is not None and max_pixels < 1:
+        raise ValueError(f"max_pixels is a number of pixels of at least 1, not {max_pixels}")
+    return _engine.Options(
+        kind=to, page=_positive("page", page), dpi=dpi, auto_orient=auto_orient, force=force,
+        strict=strict, pdfa=pdfa, max_pixels=max_pixels, threads=threads,
+        header=check_records(header or {}), fit=_positive("fit", fit),
+        scale=_positive("scale", scale), threshold=threshold,
+        quality=_positive("quality", quality))
+
+
+def check(output, to=None, inputs=1, **asked):
+    """Raises ValueError when a conversion cannot be asked for so, before any file is touched."""
+    chosen = options(to=to, **asked)
+    _engine.tell(_engine.check(output, inputs, chosen), header=chosen.header)
+
+
+def _inputs(source):
+    """The inputs given: one file or stream, or a list of them."""
+    if isinstance(source, (list, tuple)):
+        if not source:
+            raise ValueError("no input given")
+        return list(source)
+    return [source]
+
+
+@contextlib.contextmanager
+def _output(target):
+    """The engine's output record for a name or a binary stream, and the name it says."""
+    if is_stream(target):
+        shown = display_name(target)
+        name = getattr(target, "name", None)
+        with writable_descriptor(target) as fd:
+            yield _engine.output_record(
+                fd=fd, name=os.fsdecode(name) if isinstance(name, (str, bytes)) else shown)
+        return
+    path = os.fspath(target)
+    yield _engine.output_record(path=path)
 
 
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
             threads=0, max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False,
-            quality=None, header=None):
-    """Converts one file, as ``pavocals convert`` does; returns the Image that was written (a
-    GreyPreview for a grey preview).
+            quality=None, header=None, page=None, pdfa=False):
+    """Converts as ``pavocals convert`` does, through the same engine, and returns a Conversion:
+    what was read, what was written.
 
-    The input is read by its content. ``to`` names the output's kind (cals1, cals2, tiledg4,
-    pbm, png, tiff, pdf, jpeg); without it the extension decides. A PDF takes a CALS Type 1
-    input's G4 stream as it is and codes any other once. An incomplete input is written with an
-    IncompleteImageWarning (``image.incomplete`` is True), or refused with ``strict=True`` and
-    nothing written. ``auto_orient`` turns the pixels upright and writes view perspective 1.
-    ``fit=N`` (the larger side N) or ``scale=N`` (boxes of N x N) write a grey preview, as
-    ``--fit`` and ``--scale``; PNG and JPEG (``quality``, default 90) hold it, the other kinds
-    take it with ``threshold=True``, below mid-grey black. JPEG output is always a preview, at
-    scale 1 when no size is given. ``header`` sets records of a CALS or PDF output over the
-    input's, as save does and as ``--header`` does; TIFF, PNG and PDF outputs carry the input's
-    records as the command does."""
-    kind = output_kind(output, to)
-    fit, scale = _check_preview(kind, fit, scale, threshold, quality)
-    check_header_kind(output, kind, header)
-    given = check_records(header or {})
-    if not force and os.path.lexists(output):
-        raise output_exists(output)
-    if fit is not None or scale is not None:
-        return _convert_preview(source, output, kind, fit, scale, threshold, quality, force,
-                                auto_orient, dpi, strict, threads, max_pixels, header)
-    image = read_image(source, threads=threads, strict=strict, max_pixels=max_pixels)
-    if kind == "pdf" and not auto_orient:
-        # Decoded all the same, for the Image returned and its incompleteness.
-        page = _copied_pdf_page(source, dpi, given)
-        if page:
-            _pdf.write_document(output, [page], overwrite=force)
-            if dpi is not None:
-                image.dpi = int(dpi)
-            return image
-    incomplete, records = image.incomplete, image.header
-    if auto_orient and image.view_perspective != 1:
-        image = image.upright()
-        image.incomplete, image.header = incomplete, records
+    ``source`` is a file's name or a binary stream, or a list of them for one PDF or TIFF of
+    their pages; inputs are read by their content. ``output`` is a name or a binary stream;
+    ``to`` names its kind (cals1, cals2, tiledg4, pbm, png, tiff, pdf, jpeg), else the extension
+    decides. A PDF or TIFF output takes every page of a document input; ``page=N`` (from 1)
+    picks one for any kind, and a page beyond the count is an error with nothing written. An
+    existing output is kept (FileExistsError) unless ``force``. An incomplete input is written
+    with an IncompleteImageWarning (``incomplete`` is True), or refused with ``strict=True`` and
+    nothing written. ``auto_orient`` turns the pixels upright. ``fit=N`` (the larger side N) or
+    ``scale=N`` (boxes of N x N) write a grey preview; PNG and JPEG (``quality``, default 90)
+    hold it, the other kinds take it with ``threshold=True``. ``header`` sets records of a CALS
+    or PDF output over the input's; TIFF, PNG and PDF outputs carry the input's records.
+    ``pdfa=True`` makes a PDF PDF/A-2b. Warnings are Python warnings; a failure raises
+    PavocalsError naming its file and page, and a request that cannot be done ValueError."""
+    chosen = options(to=to, force=force, auto_orient=auto_orient, dpi=dpi, strict=strict,
+                     threads=threads, max_pixels=max_pixels, fit=fit, scale=scale,
+                     threshold=threshold, quality=quality, header=header, page=page, pdfa=pdfa)
+    sources = _inputs(source)
+    with contextlib.ExitStack() as opened:
+        names, shown = [], {}
+        for given in sources:
+            name = os.fspath(opened.enter_context(readable_name(given))) \
+                if is_stream(given) else os.fspath(given)
+            shown[os.fsdecode(name)] = display_name(given)
+            names.append(name)
+        with _output(output) as target:
+            outcome = _engine.convert(names, target, chosen)
+            _engine.tell(outcome, shown, chosen.header)
+    return conversion_of(outcome)
+
+
+def _image_record(image, shown):
+    """The engine's record of an Image, and what its pointers point to."""
+    bits = image.bits
+    if not (bits.flags.c_contiguous and bits.flags.writeable):
+        bits = np.ascontiguousarray(bits).copy()
+    record = _engine._sized(_engine.PavoImage)
+    record.width, record.height = image.width, image.height
+    record.bytesPerLine = bits.shape[1]
+    record.bits = ctypes.cast(bits.ctypes.data, ctypes.POINTER(ctypes.c_uint8))
+    record.xDpi = record.yDpi = float(image.dpi)
+    record.viewPerspective = int(image.view_perspective)
+    keep = [bits]
+    own = getattr(image, "header", None)
+    if isinstance(own, Header):
+        # Records read from a file go in as they stood, as the command carries them.
+        raw = b"".join(own.records)
+        keep.append(raw)
+        record.records = raw
+    elif own:
+        pairs = [(str(key), str(value)) for key, value in dict(own).items()
+                 if _latin1(key) and _latin1(value)]
+        array, encoded = _engine.record_array(pairs)
+        keep += [array, encoded]
+        record.recordPairs, record.recordPairCount = array, len(pairs)
+    name = os.fsencode(shown)
+    keep.append(name)
+    record.name = name
+    return record, keep
+
+
+def _latin1(text):
+    try:
+        str(text).encode("latin-1")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def save(target, image, kind=None, dpi=None, view_perspective=None, threads=0, overwrite=True,
+         header=None):
+    """Writes an image as any kind the engine writes: CALS Type 1 (``"cals1"``), CALS Type 2
+    (``"cals2"``), tiled G4 (``"tiledg4"``), ``"pbm"``, ``"png"``, ``"tiff"``, a one-page
+    ``"pdf"`` or a ``"jpeg"`` of it; without ``kind`` the extension decides (.cal, .cals: Type 1;
+    .tg4, .pbm, .png, .tif, .pdf, .jpg).
+
+    ``image`` is a pavocals.Image, a 2-dimensional array (any true value black) or a Pillow
+    image. ``dpi`` and ``view_perspective`` default to the image's own (CALS, tiled G4 and PDF
+    write 200 dpi when it has none). A file is written under a temporary name in its folder and
+    renamed when complete, so there is never a half-written file under ``target``; with
+    ``overwrite=False`` an existing file is kept and FileExistsError raised. ``target`` may also
+    be a binary stream, which gets the file's bytes (``kind`` then comes from its name, if it
+    has one).
+
+    ``header`` sets records of a CALS or PDF output, a mapping of keyword to value such as
+    ``{"srcdocid": "DOC-1"}``, over the records of the image's own ``header`` (a loaded image
+    carries its file's): a keyword's record is written over, a new keyword takes a blank
+    record. rtype, rorient, rpelcnt and rdensty cannot be set; a record must fit in 128
+    printable ASCII characters as "keyword: value". TIFF, PNG and PDF keep the image's records
+    as a conversion carries them."""
+    check_threads(threads)
+    check_dpi(dpi)
+    shown = display_name(target)
+    image = as_image(shown, image)
+    if dpi is not None or view_perspective is not None:
+        image = _with_facts(image, dpi, view_perspective)
+    chosen = _engine.Options(kind=kind, force=overwrite, threads=threads,
+                             header=check_records(header or {}))
+    record, keep = _image_record(image, shown)
+    with _output(target) as output:
+        outcome = _engine.convert_image(record, output, chosen)
+        del keep
+        _engine.tell(outcome, header=chosen.header)
+
+
+def _with_facts(image, dpi, view_perspective):
+    """The image with the resolution and view perspective a save gives it (no pixel copied)."""
+    import copy
+
+    given = copy.copy(image)
     if dpi is not None:
-        image.dpi = int(dpi)
-    write_image(output, image, kind, force=force, threads=threads, header=header)
-    return image
+        given.dpi = dpi
+    if view_perspective is not None:
+        given.view_perspective = view_perspective
+    return given

@@ -20,6 +20,8 @@ SONAMES = ("libpavokern.so.0", "libpavofax.so.0", "libpavocals.so.0")
 # The CALS header records library, beside them: the one parser of a header's records, which
 # the module keeps to itself behind its four exports.
 HEADER_SONAME = "libpavocalsheader.so.0"
+# The conversion engine's C face, beside them too, with the PDF reader it opens on a PDF.
+ENGINE_SONAME = "libpavoengine.so.0"
 
 
 class Libraries:
@@ -68,7 +70,6 @@ def _load():
     kernel, codec, module = handles
     _abi.declare_kernel(kernel)
     try:
-        _abi.declare_codec(codec)
         _abi.declare_module(module)
     except AttributeError as error:
         raise ImportError(f"pavocals: {path} lacks an entry point ({error})") from error
@@ -76,6 +77,7 @@ def _load():
 
 
 _header = None
+_engine = None
 
 
 def header_library(declare):
@@ -95,6 +97,26 @@ def header_library(declare):
                 declare(library)
                 _header = library
     return _header
+
+
+def engine_library(declare):
+    """The engine's C face, libpavoengine, loaded on first use after the module's libraries
+    (``declare`` gives its calls their types) and kept for the life of the process. It finds
+    the module and the PDF reader beside itself."""
+    global _engine
+    if _engine is None:
+        libraries()
+        with _lock:
+            if _engine is None:
+                path = _file_of(library_dir(), ENGINE_SONAME)
+                try:
+                    library = ctypes.CDLL(path)
+                except OSError as error:
+                    raise ImportError(f"pavocals: cannot load {path} ({error}); build the "
+                                      f"project and install the package again") from error
+                declare(library)
+                _engine = library
+    return _engine
 
 
 def libraries():

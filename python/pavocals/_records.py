@@ -1,5 +1,6 @@
-"""The CALS header's records, read and set through the header records library
-(libpavocalsheader), the one parser the module and the command read a header with.
+"""The CALS header's records, read and presented through the header records library
+(libpavocalsheader), the one parser the module and the engine read a header with; the records
+a save or a conversion carries and sets are the engine's to write.
 
 A header is an ordered mapping of keyword to value, one entry a record that is not blank, in
 the records' order; of two records of one keyword the first is kept. A keyword is the record's
@@ -9,7 +10,6 @@ spaces). Bytes are decoded as Latin-1, so that every byte of a hostile record co
 
 import collections.abc
 import ctypes
-import os
 
 from ._library import header_library
 
@@ -32,15 +32,6 @@ IDENTIFY_MORE = -1
 IDENTIFY_TYPE_MORE = -2
 
 PAD_BYTE = b" "
-KEYWORD_SEPARATOR = ": "
-VALUE_NONE = "NONE"
-SOURCE_DOCUMENT = "srcdocid"
-FIGURE = "figid"
-# TIFF's ImageDescription and a PDF's XMP hold the records one a line, joined by this.
-LINE_BREAK = "\n"
-# A PNG holds each record that is not blank in a tEXt chunk of this keyword and its place.
-PNG_RECORD_KEYWORD = "CALS record {:02d}"
-PRINTABLE = range(0x20, 0x7F)
 
 # The records the image's size, resolution and view perspective and the output's kind write.
 KEY_TYPE, KEY_ORIENT, KEY_PELCOUNT, KEY_DENSITY = 2, 3, 4, 5
@@ -69,17 +60,8 @@ def _declare(library):
     library.calsSplitRecord.restype = ctypes.c_int32
     library.calsCheckRecord.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     library.calsCheckRecord.restype = ctypes.c_int32
-    library.calsSetRecord.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
-    library.calsSetRecord.restype = ctypes.c_int32
     library.calsKeywordRole.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.calsKeywordRole.restype = ctypes.c_int32
-    library.calsRecordsAreDefault.argtypes = [ctypes.c_char_p, ctypes.c_int32]
-    library.calsRecordsAreDefault.restype = ctypes.c_int32
-    library.calsCarryRecords.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
-                                         ctypes.POINTER(ctypes.c_int32)]
-    library.calsCarryRecords.restype = ctypes.c_int32
-    library.calsFormatHeader.argtypes = [ctypes.c_char_p] + [ctypes.c_int32] * 5
-    library.calsFormatHeader.restype = ctypes.c_int32
     library.calsIdentifyBytes.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     library.calsIdentifyBytes.restype = ctypes.c_int32
 
@@ -148,210 +130,6 @@ def records_of(header):
     return Header(records)
 
 
-def _text(record, parts):
-    return record[:parts.textLength]
-
-
-def _fits_record(text):
-    return len(text) <= RECORD_BYTES and all(byte in PRINTABLE for byte in text)
-
-
-def _latin1(text):
-    try:
-        return text.encode(TEXT_ENCODING)
-    except UnicodeEncodeError:
-        return None
-
-
-def records_are_default(records):
-    """Whether the records say no more than the module writes of its own."""
-    library = _library()
-    return all(library.calsRecordsAreDefault(record, 1) for record in records)
-
-
-def unprintable_records(records):
-    """How many records that are not blank hold a byte outside printable ASCII."""
-    library = _library()
-    return sum(1 for record in records
-               if (parts := _parts_of(record, library)).keywordLength > 0 and not parts.printable)
-
-
-def records_as_lines(records):
-    """The records one a line, as TIFF's ImageDescription and a PDF's XMP hold them: each
-    without its trailing spaces, a record of bytes outside printable ASCII as an empty line,
-    the blank records at the end left out; "" for records without an rtype (or dtype)."""
-    library = _library()
-    split = [(record, _parts_of(record, library)) for record in records]
-    if not any(parts.role == KEY_TYPE for _, parts in split):
-        return ""
-    while split and split[-1][1].textLength == 0:
-        split.pop()
-    return LINE_BREAK.join(_text(record, parts).decode("ascii") if parts.printable else ""
-                           for record, parts in split)
-
-
-def records_from_lines(text):
-    """The sixteen records of lines as records_as_lines gives them, or None for text that is
-    no such header: more than sixteen lines, a line no record holds, or no rtype."""
-    raw = _latin1(text) if isinstance(text, str) else bytes(text)
-    if raw is None:
-        return None
-    lines = raw.split(LINE_BREAK.encode("ascii"))
-    if len(lines) > HEADER_RECORDS or not all(_fits_record(line) for line in lines):
-        return None
-    records = [_padded(line) for line in lines]
-    library = _library()
-    if not any(_parts_of(record, library).role == KEY_TYPE for record in records):
-        return None
-    return tuple(records + [_padded(b"")] * (HEADER_RECORDS - len(records)))
-
-
-def records_from_document_name(name):
-    """A DocumentName that fits the srcdocid record, as that one record; else None."""
-    if _encoded(name) is None or not fits_record(SOURCE_DOCUMENT, name):
-        return None
-    return (_padded(f"{SOURCE_DOCUMENT}{KEYWORD_SEPARATOR}{name}".encode("ascii")),)
-
-
-def png_record_keyword(number):
-    """The tEXt keyword of the record in place ``number`` (0 to 15)."""
-    return PNG_RECORD_KEYWORD.format(number + 1)
-
-
-def png_texts(records):
-    """The (keyword, text) of each PNG tEXt chunk the records take: one a record that is not
-    blank and is printable ASCII, in place order; none when the records say no more than the
-    module writes."""
-    if records_are_default(records):
-        return []
-    library = _library()
-    texts = []
-    for number, record in enumerate(records[:HEADER_RECORDS]):
-        parts = _parts_of(record, library)
-        if parts.textLength and parts.printable:
-            texts.append((png_record_keyword(number), _text(record, parts).decode("ascii")))
-    return texts
-
-
-def records_from_png_texts(texts):
-    """The sixteen records of a PNG's text chunks (a mapping of keyword to text), or None when
-    none of them is a record."""
-    places = {png_record_keyword(number): number for number in range(HEADER_RECORDS)}
-    records = [_padded(b"")] * HEADER_RECORDS
-    found = False
-    for keyword, text in texts.items():
-        raw = _latin1(text) if isinstance(text, str) else None
-        if keyword in places and raw is not None and _fits_record(raw):
-            records[places[keyword]] = _padded(raw)
-            found = True
-    return tuple(records) if found else None
-
-
-def record_value(records, keyword):
-    """The value of the first record of the keyword, or None."""
-    library = _library()
-    wanted = keyword.encode("ascii")
-    for record in records:
-        parts = _parts_of(record, library)
-        if record[parts.keywordStart: parts.keywordStart + parts.keywordLength] == wanted \
-                and parts.keywordLength:
-            return record[parts.valueStart: parts.valueStart + parts.valueLength].decode(
-                TEXT_ENCODING)
-    return None
-
-
-def without_keywords(records, keywords):
-    """The records with those of the named keywords blank."""
-    library = _library()
-    kept = []
-    for record in records:
-        parts = _parts_of(record, library)
-        keyword = record[parts.keywordStart: parts.keywordStart + parts.keywordLength]
-        named = parts.keywordLength and keyword.decode(TEXT_ENCODING) in keywords
-        kept.append(_padded(b"") if named else record)
-    return tuple(kept)
-
-
-def tiff_tags(records):
-    """The ImageDescription and DocumentName (None when not written) the records take."""
-    if records_are_default(records):
-        return None, None
-    name = record_value(records, SOURCE_DOCUMENT)
-    if not name or not fits_record(SOURCE_DOCUMENT, name):
-        name = None
-    return records_as_lines(records) or None, name
-
-
-def records_from_tiff_tags(description, name):
-    """The records of a TIFF's ImageDescription, failing that of its DocumentName; or None."""
-    if isinstance(description, (str, bytes)):
-        records = records_from_lines(description)
-        if records:
-            return records
-    if isinstance(name, str):
-        return records_from_document_name(name)
-    return None
-
-
-def document_facts(lines):
-    """The title and identifier of a document whose first page with records has these lines:
-    srcdocid's value for both, or for the title figid's when srcdocid says NONE."""
-    records = records_from_lines(lines) or ()
-
-    def said(keyword):
-        value = record_value(records, keyword)
-        return value if value and value != VALUE_NONE else ""
-
-    identifier = said(SOURCE_DOCUMENT)
-    return identifier or said(FIGURE), identifier
-
-
-def module_header(width, height, view_perspective, dpi, rtype=1):
-    """The sixteen records the module writes for an image, or None for a size no header holds."""
-    header = ctypes.create_string_buffer(HEADER_BYTES)
-    if _library().calsFormatHeader(header, rtype, width, height, view_perspective,
-                                   dpi) != RECORDS_OK:
-        return None
-    return split_header(header.raw)
-
-
-def own_records(header):
-    """The records an image's header gives as they stood: a Header's own, else None (a plain
-    mapping, whose records a save sets one by one)."""
-    return header.records if isinstance(header, Header) else None
-
-
-def carried_records(header, facts, given=(), shown=""):
-    """The records an output of another kind carries for an image's ``header`` with the
-    checked (keyword, value) items ``given`` set over them: a Header's records as they stood,
-    else the module's header for ``facts`` (width, height, view perspective, dpi) with a plain
-    mapping's records set into it as given. A given record that finds no room is a
-    ValueError; () when there is nothing to carry."""
-    own = own_records(header)
-    given = list(given)
-    named = {key for key, _ in given}
-    plain = [(key, value) for key, value in (header or {}).items()
-             if key not in named and not is_fixed(key) and fits_record(key, value)] \
-        if own is None else []
-    if not given and not plain:
-        return own or ()
-    if own is not None:
-        base = split_header(b"".join(own))
-    else:
-        base = module_header(*facts)
-        if base is None:
-            raise ValueError(f"{os.fsdecode(shown)}: the image is larger than a CALS header "
-                             f"can say")
-    buffer = ctypes.create_string_buffer(b"".join(base), HEADER_BYTES)
-    library = _library()
-    for number, (keyword, value) in enumerate(given + plain):
-        result = library.calsSetRecord(buffer, keyword.encode("ascii"), value.encode("ascii"))
-        if result != RECORDS_OK and number < len(given):
-            raise ValueError(f"{os.fsdecode(shown)}: header record {keyword!r} "
-                             f"{PROBLEMS[result]}")
-    return split_header(buffer.raw)
-
-
 def read_records(path):
     """The ordered mapping of the header at the start of the named file, or None."""
     with open(path, "rb") as file:
@@ -411,28 +189,3 @@ def fits_record(keyword, value):
     except (ValueError, TypeError):
         return False
     return True
-
-
-def set_records(path, items, shown, carried=()):
-    """Sets checked (keyword, value, given) items over the records of the CALS file the module
-    has just written under ``path``, then carries the records ``carried`` (as they stood in
-    another header) into it as the command does: each over the record of its keyword, else in
-    its own place, else in a blank one. A given item that finds no room is a ValueError; an
-    item or record that came with the image and finds none is left out."""
-    if not items and not carried:
-        return
-    library = _library()
-    with open(path, "r+b") as file:
-        header = ctypes.create_string_buffer(file.read(HEADER_BYTES), HEADER_BYTES)
-        for keyword, value, given in items:
-            result = library.calsSetRecord(header, keyword.encode("ascii"),
-                                           value.encode("ascii"))
-            if result != RECORDS_OK and given:
-                raise ValueError(f"{os.fsdecode(shown)}: header record {keyword!r} "
-                                 f"{PROBLEMS[result]}")
-        if carried:
-            dropped = ctypes.c_int32(0)
-            library.calsCarryRecords(header, b"".join(carried), len(carried),
-                                     ctypes.byref(dropped))
-        file.seek(0)
-        file.write(header.raw)

@@ -1,7 +1,8 @@
-"""Streams as the module can open them. The module sees files only by name, through the
-kernel's services, so a stream goes to it as the regular file behind it (its /proc/self/fd
-name: no copy), or else as an anonymous file in memory holding its bytes (memfd), or, where
-there is none, as a temporary file on disk that lives for one call."""
+"""Streams as the module and the engine can take them. They read files only by name, so a
+stream to read goes to them as the regular file behind it (its /proc/self/fd name: no copy), or
+else as an anonymous file in memory holding its bytes (memfd), or, where there is none, as a
+temporary file on disk that lives for one call. A stream to write gets the engine's file through
+a descriptor: the empty file behind it, or such a scratch file whose bytes are copied in."""
 
 import contextlib
 import io
@@ -78,17 +79,17 @@ def _file_behind(stream):
 
 
 def _empty_file_behind(stream):
-    """The /proc name of the empty regular file a stream writes at its start, or None."""
+    """The descriptor of the empty regular file a stream writes at its start, or None."""
     fd = _regular_fd(stream)
     if fd is None:
         return None
     try:
         stream.flush()
         empty = stream.tell() == 0 and os.fstat(fd).st_size == 0
+        writable = stream.writable()
     except (AttributeError, OSError, ValueError):
         return None
-    name = _fd_name(fd)
-    return name if empty and _reopens(name, os.O_WRONLY) else None
+    return fd if empty and writable else None
 
 
 def _memory_file():
@@ -147,16 +148,17 @@ def readable_name(source):
 
 
 @contextlib.contextmanager
-def writable_name(stream):
-    """A name the module writes a fresh file under for a binary stream: the empty file behind
-    it, or a scratch file whose bytes go into the stream when the write succeeded."""
+def writable_descriptor(stream):
+    """A descriptor the engine writes a whole file into for a binary stream: the empty file
+    behind it, or a scratch file whose bytes go into the stream when the write succeeded."""
     behind = _empty_file_behind(stream)
     if behind is not None:
         yield behind
-        # Past what the module wrote, as if the stream had written it.
+        # Past what the engine wrote, as if the stream had written it.
         stream.seek(0, os.SEEK_END)
         return
-    with _scratch_file(".out") as (fd, name):
-        yield name
+    with _scratch_file(".out") as (fd, _):
+        yield fd
+        os.lseek(fd, 0, os.SEEK_SET)
         with io.FileIO(fd, "rb", closefd=False) as written:
             shutil.copyfileobj(written, stream)

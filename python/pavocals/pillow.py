@@ -19,8 +19,10 @@ Save options: ``kind`` ("type1" or "type2" for CALS), ``dpi``, ``view_perspectiv
 ``cals_header``.
 
 The CALS header's records are ``info["cals_header"]``, a dict of keyword to value in the
-records' order; saving as CALS sets them again (rtype, rorient, rpelcnt and rdensty aside,
-which the save writes), from the ``cals_header`` option when given, else from ``info``.
+records' order (and ``info["cals_records"]``, the records as they stood); a save carries them as
+``pavocals.save`` carries a loaded image's (as they stood while the dict still says what they
+say), and the ``cals_header`` option sets records over them, as ``header=`` does (rtype,
+rorient, rpelcnt and rdensty aside, which the save writes).
 
 ``draft("L", size)``, as for Pillow's JPEG files, makes ``load()`` give the grey preview
 instead: each pixel the share of white in its box of N x N pixels, N the largest whole number
@@ -39,8 +41,8 @@ import warnings
 from PIL import ExifTags, Image, ImageFile
 
 import pavocals
-from pavocals._records import IDENTIFY_BYTES, fits_record, identify_bytes
-from pavocals._preview import reduce_module_file
+from pavocals._image import from_pillow
+from pavocals._records import IDENTIFY_BYTES, Header, identify_bytes
 
 CALS_FORMAT = "CALS"
 TILEDG4_FORMAT = "TILEDG4"
@@ -100,6 +102,8 @@ class PavocalsImageFile(ImageFile.ImageFile):
         self.info["view_perspective"] = described.view_perspective
         if described.header is not None:
             self.info["cals_header"] = dict(described.header)
+            # As they stood, for a save that carries them in their places.
+            self.info["cals_records"] = described.header.records
         exif = Image.Exif()
         exif[EXIF_ORIENTATION] = described.view_perspective
         self.info["exif"] = exif.tobytes()
@@ -158,15 +162,17 @@ class PavocalsDecoder(ImageFile.PyDecoder):
 
 
     def _decode_reduced(self, info, factor):
-        grey, _, incomplete = reduce_module_file(self.fd, factor)
-        if incomplete and not ImageFile.LOAD_TRUNCATED_IMAGES:
-            raise OSError("image file is truncated: "
-                          f"{pavocals.fax_result_text(pavocals.FAX_INCOMPLETE)}")
-        if incomplete:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", pavocals.IncompleteImageWarning)
+            grey = pavocals.preview(self.fd, scale=factor)
+        said = [str(w.message) for w in caught
+                if issubclass(w.category, pavocals.IncompleteImageWarning)]
+        if said and not ImageFile.LOAD_TRUNCATED_IMAGES:
+            raise OSError(f"image file is truncated: {said[0]}")
+        if said:
             info["incomplete"] = True
-            warnings.warn(pavocals.IncompleteImageWarning(
-                f"{pavocals.fax_result_text(pavocals.FAX_INCOMPLETE)}; the rest of the image "
-                f"is white"), stacklevel=2)
+        for warning in caught:
+            warnings.warn(warning.message, stacklevel=2)
         self.set_as_raw(grey.tobytes(), "L")
         return -1, 0
 
@@ -197,16 +203,28 @@ def _dpi_for_save(im, options):
     return round(dpi)
 
 
-def _header_for_save(im, options, kind):
-    """The CALS header's records a save sets: the ``cals_header`` option, else the image's
-    ``info["cals_header"]`` (an opened CALS file's), without the records that the image's
-    size, resolution and view perspective and the kind write."""
-    header = options.get("cals_header", im.info.get("cals_header"))
-    if header is None or kind == "tiledg4":
+def _image_for_save(im):
+    """The image with the CALS header's records it carries: those of the file it was opened
+    from, as they stood, while its info["cals_header"] still says what they say; else that
+    mapping's records, each where it fits."""
+    image = from_pillow(im)
+    header = im.info.get("cals_header")
+    records = im.info.get("cals_records")
+    if records is not None and header is not None and dict(Header(records)) == dict(header):
+        image.header = Header(records)
+    elif header is not None:
+        image.header = dict(header)
+    return image
+
+
+def _records_set(options, kind):
+    """The records the cals_header option sets; those the image's size, resolution and view
+    perspective and the kind write (a whole info["cals_header"] has them) are the save's own."""
+    given = options.get("cals_header")
+    if given is None or kind == "tiledg4":
         return None
-    # What came with an opened file goes where it fits; a hostile record is left behind.
-    return {key: value for key, value in dict(header).items()
-            if not pavocals.is_fixed_record(key) and fits_record(key, value)}
+    return {key: value for key, value in dict(given).items()
+            if not pavocals.is_fixed_record(key)}
 
 
 def _save_as(kind):
@@ -218,12 +236,13 @@ def _save_as(kind):
             if wanted not in CALS_KINDS:
                 raise ValueError(f"a CALS kind is 'type1' or 'type2', not {wanted!r}")
             chosen = CALS_KINDS[wanted]
-        # Into Pillow's stream: the module writes the empty file behind it, or an anonymous
-        # file in memory whose bytes are copied in.
-        pavocals.save(fp, im, chosen, dpi=_dpi_for_save(im, options),
+        # Into Pillow's stream: the engine's file goes into the empty file behind it, or into
+        # an anonymous file in memory whose bytes are copied in. The cals_header option sets
+        # its records over those the image carries, as pavocals.save's header= does.
+        pavocals.save(fp, _image_for_save(im), chosen, dpi=_dpi_for_save(im, options),
                       view_perspective=_orientation_for_save(im, options),
                       threads=int(options.get("threads", 0)),
-                      header=_header_for_save(im, options, chosen))
+                      header=_records_set(options, chosen))
 
     return save
 

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import pavocals
-from pavocals import _abi, _library
+from pavocals import _abi, _engine, _library
 
 from conftest import SOURCE_DIR, have_compiler
 
@@ -26,6 +26,11 @@ RECORD_FIELDS = {
 CODES = [name for name in dir(_abi) if name.startswith(("FLT_", "FAX_", "FMT_", "KERN_"))
          and isinstance(getattr(_abi, name), int)]
 
+# The engine's C face: its records as ctypes has them, and its constants.
+ENGINE_RECORDS = {record.__name__: [field[0] for field in record._fields_]
+                  for record in _engine.RECORDS}
+ENGINE_CODES = [name for name in dir(_engine) if name.startswith("PAVO_")]
+
 
 @pytest.fixture(scope="module")
 def c_facts(tmp_path_factory):
@@ -35,15 +40,17 @@ def c_facts(tmp_path_factory):
     if not compiler or not os.path.isdir(include):
         pytest.skip("needs a C compiler and the project's headers (PAVOCALS_SOURCE_DIR)")
     lines = ['#include <stddef.h>', '#include <stdio.h>', '#include "pavocals.h"',
-             '#include "pavofax.h"', '#include "pavokern.h"', "int main(void) {"]
-    for record, fields in RECORD_FIELDS.items():
+             '#include "pavofax.h"', '#include "pavokern.h"', '#include "pavoengine.h"',
+             "int main(void) {"]
+    for record, fields in {**RECORD_FIELDS, **ENGINE_RECORDS}.items():
         lines.append(f'printf("sizeof {record} %zu\\n", sizeof({record}));')
         for field in fields:
             lines.append(f'printf("offsetof {record}.{field} %zu\\n", '
                          f'offsetof({record}, {field}));')
-    for name in CODES:
+    for name in CODES + ENGINE_CODES:
         lines.append(f'printf("value {name} %ld\\n", (long)({name}));')
-    for code in sorted(set(_abi.FLT_RESULT_TEXT) | set(_abi.FAX_RESULT_TEXT) | {0, -2, 3}):
+    result_codes = {getattr(_abi, name) for name in CODES if name.startswith(("FLT_", "FAX_"))}
+    for code in sorted(result_codes | {0, -2, 3}):
         for function in ("fltResultText", "faxResultText"):
             lines.append(f'{{ const char *t = {function}({code}); '
                          f'printf("text {function}:{code} %s\\n", t ? t : "(none)"); }}')
@@ -68,6 +75,17 @@ def test_records_have_the_sizes_and_offsets_of_the_c_headers(c_facts):
         for field in fields:
             offset = getattr(structure, field).offset
             assert offset == int(c_facts[f"offsetof {record}.{field}"]), f"{record}.{field}"
+
+
+def test_the_engines_records_and_constants_are_those_of_its_header(c_facts):
+    for record, fields in ENGINE_RECORDS.items():
+        structure = getattr(_engine, record)
+        assert ctypes.sizeof(structure) == int(c_facts[f"sizeof {record}"]), record
+        for field in fields:
+            offset = getattr(structure, field).offset
+            assert offset == int(c_facts[f"offsetof {record}.{field}"]), f"{record}.{field}"
+    for name in ENGINE_CODES:
+        assert getattr(_engine, name) == int(c_facts[f"value {name}"]), name
 
 
 def test_codes_and_texts_are_those_of_the_headers(c_facts):

@@ -7,7 +7,6 @@ import pytest
 from PIL import Image
 
 import pavocals
-from pavocals import _convert
 
 from conftest import pattern
 
@@ -76,7 +75,7 @@ def test_pbm_comment_is_the_commands_byte_for_byte(dpi, view_perspective, commen
     pixels = pattern(21, 5)
     image = pavocals.Image.from_numpy(pixels, dpi=dpi, view_perspective=view_perspective)
     image.bits[:, 2] |= 0x07  # bits beyond the width, which must not reach the file
-    _convert.write_image(tmp_path / "python.pbm", image, "pbm")
+    pavocals.save(tmp_path / "python.pbm", image, "pbm")
     written = (tmp_path / "python.pbm").read_bytes()
     assert written.startswith(b"P4\n" + comment + b"21 5\n")
     # The command reads the comment back and writes the same image in its own format.
@@ -96,14 +95,14 @@ def test_pbm_comment_is_read_in_both_forms(header, dpi, view_perspective, tmp_pa
     # The raster's bytes hold a '#' and a newline, which are pixels, not comments.
     raster = bytes([0x23, 0x0A, 0x00]) * 5
     (tmp_path / "in.pbm").write_bytes(header + raster)
-    image = _convert.read_image(tmp_path / "in.pbm")
+    image = pavocals.convert(tmp_path / "in.pbm", tmp_path / "out.pbm")
     assert (image.dpi, image.view_perspective) == (dpi, view_perspective)
 
 
 def test_a_pbm_from_the_command_keeps_its_view_perspective(tmp_path, command):
     pavocals.save(tmp_path / "in.cal", pattern(40, 30), "cals1", dpi=300, view_perspective=6)
     command("convert", tmp_path / "in.cal", tmp_path / "command.pbm")
-    image = _convert.read_image(tmp_path / "command.pbm")
+    image = pavocals.convert(tmp_path / "command.pbm", tmp_path / "again.pbm")
     assert (image.dpi, image.view_perspective) == (300, 6)
 
 
@@ -120,3 +119,40 @@ def test_a_tiff_of_either_host_reads_back_as_stored(perspective, tmp_path, comma
         assert image.view_perspective == perspective
         np.testing.assert_array_equal(pavocals.load(tmp_path / f"{made}.cal").to_numpy(),
                                       pixels)
+
+
+def test_a_link_is_written_through_with_the_files_mode_as_the_command_does(tmp_path, command):
+    pavocals.save(tmp_path / "in.cal", pattern(40, 30), dpi=300)
+    made = {}
+    for host in ("command", "python"):
+        target = tmp_path / f"{host}-target.cal"
+        target.write_bytes(b"old")
+        os.chmod(target, 0o600)
+        link = tmp_path / f"{host}-link.cal"
+        link.symlink_to(target.name)
+        if host == "command":
+            command("convert", tmp_path / "in.cal", link, "--force")
+        else:
+            pavocals.convert(tmp_path / "in.cal", link, force=True)
+        assert link.is_symlink() and os.readlink(link) == target.name
+        assert os.stat(target).st_mode & 0o777 == 0o600
+        made[host] = target.read_bytes()
+    assert made["python"] == made["command"] == (tmp_path / "in.cal").read_bytes()
+
+
+def test_a_document_takes_every_page_and_page_picks_one(tmp_path, command):
+    pavocals.save(tmp_path / "a.cal", pattern(40, 30, seed=1), dpi=300)
+    pavocals.save(tmp_path / "b.cal", pattern(24, 16, seed=2), dpi=200)
+    command("convert", tmp_path / "a.cal", tmp_path / "b.cal", tmp_path / "two.tif")
+    done = pavocals.convert(tmp_path / "two.tif", tmp_path / "x.pdf")
+    assert [(p.width, p.pages) for p in done.read] == [(40, 2), (24, 2)]
+    assert done.outputs == (str(tmp_path / "x.pdf"),)
+    described = command("info", tmp_path / "x.pdf").stdout.splitlines()
+    assert len(described) == 2 and "24 x 16" in described[1]
+    second = pavocals.convert(tmp_path / "two.tif", tmp_path / "second.cal", page=2)
+    assert (second.width, second.height, second.dpi) == (24, 16, 200)
+    np.testing.assert_array_equal(pavocals.load(tmp_path / "second.cal").to_numpy(),
+                                  pattern(24, 16, seed=2))
+    with pytest.raises(pavocals.PavocalsError, match="has no page 3 \\(it has 2 pages\\)"):
+        pavocals.convert(tmp_path / "two.tif", tmp_path / "third.png", page=3)
+    assert not (tmp_path / "third.png").exists()

@@ -119,3 +119,14 @@ def test_pillow_carries_the_records_through_open_and_save(tmp_path):
     # A picture of another format has no records to carry.
     PILImage.fromarray(~PIXELS).save(tmp_path / "plain.cal")
     assert pavocals.info(tmp_path / "plain.cal").header["srcdocid"] == "NONE"
+
+
+def test_pillows_cals_header_sets_records_over_those_carried(tmp_path, command):
+    cals = tmp_path / "in.cal"
+    pavocals.save(cals, PIXELS, header={"srcdocid": "DOC-9", "figid": "F-3"})
+    with PILImage.open(cals) as opened:
+        opened.save(tmp_path / "set.cal", cals_header={"moduleid": "M-2"})
+    command("convert", cals, tmp_path / "command.cal", "--header", "moduleid=M-2")
+    header = pavocals.info(tmp_path / "set.cal").header
+    assert (header["srcdocid"], header["figid"], header["moduleid"]) == ("DOC-9", "F-3", "M-2")
+    assert header_bytes(tmp_path / "set.cal") == header_bytes(tmp_path / "command.cal")

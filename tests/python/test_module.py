@@ -110,7 +110,7 @@ def test_save_is_atomic_and_leaves_no_temporary(tmp_path):
 
 
 @pytest.mark.parametrize("arguments,message", [
-    (dict(kind="png"), "is one of cals1, cals2, tiledg4"),
+    (dict(kind="gif"), "is one of cals1, cals2, tiledg4"),  # a kind the engine does not write
     (dict(), "extension does not tell"),
     (dict(kind="cals1", view_perspective=9), "1 to 8"),
     (dict(kind="cals1", dpi=0), "1 to 65535"),

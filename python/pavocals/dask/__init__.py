@@ -23,6 +23,7 @@ import warnings
 from .. import _abi, _convert
 from .._checks import DEFAULT_MAX_PIXELS
 from .._errors import IncompleteImageWarning, PavocalsError
+from .._kinds import OUTPUT_KINDS
 
 STATUSES = ("done", "incomplete", "skipped", "failed")
 
@@ -87,22 +88,19 @@ def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, st
     started = time.perf_counter()
     said = []
     try:
-        if not force and os.path.lexists(output):
-            status, reason = "skipped", "the output exists"
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            done = _convert.convert(source, output, to=to, force=force, auto_orient=auto_orient,
+                                    dpi=dpi, strict=strict, threads=threads,
+                                    max_pixels=max_pixels, **preview)
+        for warning in caught:
+            if not issubclass(warning.category, IncompleteImageWarning):
+                said.append(str(warning.message))
+        if done.incomplete:
+            status = "incomplete"
+            reason = _abi.fax_result_text(_abi.FAX_INCOMPLETE)
         else:
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
-                image = _convert.convert(source, output, to=to, force=force,
-                                         auto_orient=auto_orient, dpi=dpi, strict=strict,
-                                         threads=threads, max_pixels=max_pixels, **preview)
-            for warning in caught:
-                if not issubclass(warning.category, IncompleteImageWarning):
-                    said.append(str(warning.message))
-            if image.incomplete:
-                status = "incomplete"
-                reason = _abi.fax_result_text(_abi.FAX_INCOMPLETE)
-            else:
-                status, reason = "done", ""
+            status, reason = "done", ""
     except FileExistsError:
         status, reason = "skipped", "the output exists"
     except PavocalsError as error:
@@ -133,7 +131,7 @@ def expand_inputs(inputs):
 def plan_outputs(files, out_dir, to):
     """Each input's output; an input whose output is an earlier input's gets a failed result
     in place of its output."""
-    extension = _convert.OUTPUT_KINDS[to]
+    extension = OUTPUT_KINDS[to]
     taken = {}
     plan = []
     for source in files:
@@ -168,7 +166,8 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
             max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None, fit=None, scale=None,
             threshold=False, quality=None):
     """Converts every input into ``out_dir`` as ``to`` (cals1, cals2, tiledg4, pbm, png,
-    tiff, pdf), one Dask task per file, and returns the Summary.
+    tiff, pdf, jpeg), one Dask task per file, each a pavocals.convert, and returns the
+    Summary.
 
     ``client`` is a ``distributed.Client``, a scheduler's address (``"tcp://host:8786"``), or
     None for a LocalCluster of ``workers`` processes (default: one per core) made for this call.
@@ -177,11 +176,10 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
     ``csv`` names a file for the summary; ``progress(done, total, result)`` is called as each
     file finishes. ``fit``, ``scale``, ``threshold`` and ``quality`` make grey previews, as
     pavocals.convert does (``to="jpeg", fit=256``: thumbnails)."""
-    if to not in _convert.OUTPUT_KINDS:
-        raise ValueError(f"the output's kind is one of {', '.join(_convert.OUTPUT_KINDS)}, "
-                         f"not {to!r}")
-    # A preview that cannot be written is refused before any task.
-    _convert._check_preview(to, fit, scale, threshold, quality)
+    # A kind, or a preview, that cannot be written is refused before any task.
+    _convert.check(os.fsdecode(out_dir), to=to, force=force, auto_orient=auto_orient, dpi=dpi,
+                   strict=strict, threads=threads, max_pixels=max_pixels, fit=fit, scale=scale,
+                   threshold=threshold, quality=quality)
     started = time.perf_counter()
     out_dir = os.path.abspath(os.fsdecode(out_dir))
     os.makedirs(out_dir, exist_ok=True)

@@ -7,7 +7,8 @@ incomplete (and none failed), 2 a usage error."""
 import argparse
 import sys
 
-from .. import _convert
+from .._engine import PAVO_MAX_DPI
+from .._kinds import OUTPUT_KINDS
 from . import convert
 
 
@@ -27,8 +28,8 @@ def _count(text):
 
 def _dpi(text):
     value = int(text)
-    if not 1 <= value <= 65535:
-        raise argparse.ArgumentTypeError(f"a resolution is 1 to 65535 dpi, not {text}")
+    if not 1 <= value <= PAVO_MAX_DPI:
+        raise argparse.ArgumentTypeError(f"a resolution is 1 to {PAVO_MAX_DPI} dpi, not {text}")
     return value
 
 
@@ -40,7 +41,7 @@ def parser():
     p.add_argument("inputs", nargs="+", metavar="IN", help="files, or folders of files")
     p.add_argument("-o", "--output-dir", required=True, metavar="DIR",
                    help="the folder of the outputs (made if it does not exist)")
-    p.add_argument("--to", required=True, choices=list(_convert.OUTPUT_KINDS),
+    p.add_argument("--to", required=True, choices=list(OUTPUT_KINDS),
                    help="the outputs' kind")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="a running scheduler (tcp://host:8786); without it a LocalCluster "
