@@ -50,9 +50,10 @@ def test_the_demo_builds_every_library_the_package_carries():
 def readme_python_steps():
     with open(README) as readme:
         text = readme.read()
-    section = text[text.index("### Python"):]
+    # The Python host's part of the README, a heading or a list item of its own.
+    section = text[re.search(r"^(### Python|- \*\*Python\*\*)", text, re.M).start():]
     block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
-    return [line for line in block.splitlines() if line.strip()]
+    return [line.strip() for line in block.splitlines() if line.strip()]
 
 
 def test_the_readmes_python_steps_work_word_for_word(tmp_path):
