@@ -248,23 +248,32 @@ int reportOutcome(const Outcome &outcome, const std::string &input)
     return outcome.status == Outcome::Incomplete ? EXIT_INCOMPLETE : 0;
 }
 
-// What a conversion may be asked for, once the output's kind is known. A kind that holds grey
-// previews only (JPEG) takes one at 1/1 when no size is given.
-std::string kindProblem(ConvertOptions &options, bool qualityGiven, const KindInfo &kind)
+// What a conversion may be asked for, once the output's kind is known (the engine's rule), in
+// the command's words.
+std::string kindProblem(ConvertOptions &options, bool qualityGiven, const KindInfo &kind,
+                        size_t inputs = 1)
 {
-    if (!options.headerSets.empty() && !kind.setsHeader)
+    switch (checkRequest(options, qualityGiven, kind, inputs)) {
+    case RequestRefusal::None: return {};
+    case RequestRefusal::HeaderNotKept:
         return "--header sets records of a CALS output (cals1 or cals2) or of a PDF, not of " +
                std::string(kind.name);
-    if (qualityGiven && kind.kind != Kind::Jpeg) return "--quality is for JPEG output";
-    if (options.threshold && !options.preview.active())
+    case RequestRefusal::QualityNotJpeg: return "--quality is for JPEG output";
+    case RequestRefusal::ThresholdWithoutPreview:
         return "--threshold makes a preview bilevel: give --fit N or --scale 1/N";
-    if (options.threshold && !kind.write)
+    case RequestRefusal::ThresholdNotBilevel:
         return "--threshold makes a bilevel preview, which " + std::string(kind.formatName) +
                " does not hold";
-    if (!kind.write && !options.preview.active()) options.preview.scale = 1;
-    if (options.preview.active() && !kind.writeGrey && !options.threshold)
+    case RequestRefusal::PreviewOfSeveral:
+        return "--fit, --scale, --threshold and --quality make one preview of one input, not a "
+               "document of several";
+    case RequestRefusal::SeveralNotDocument:
+        return "convert takes IN and OUT, several inputs and one PDF or TIFF, or several inputs "
+               "with -o DIR";
+    case RequestRefusal::PreviewNotGrey:
         return "a preview is grey, which " + std::string(kind.name) +
                " does not hold: write PNG or JPEG, or add --threshold for a bilevel one";
+    }
     return {};
 }
 
@@ -385,12 +394,10 @@ int runConvert(const std::vector<std::string> &args)
         const std::string &output = files.back();
         std::optional<Kind> kind = to ? to : kindFromExtension(output);
         if (output != STANDARD_STREAM && kind && kindInfo(*kind).document) {
-            if (options.preview.active() || options.threshold || qualityGiven)
-                return usageError("--fit, --scale, --threshold and --quality make one preview "
-                                  "of one input, not a document of several");
-            if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*kind)); !bad.empty())
-                return usageError(bad);
             std::vector<std::string> inputs(files.begin(), files.end() - 1);
+            if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*kind), inputs.size());
+                !bad.empty())
+                return usageError(bad);
             if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
                 return usageError("- (standard input) can be read only once");
             Outcome outcome = convert(inputs, Destination{Destination::File, output}, *kind, options);

@@ -165,31 +165,31 @@ Refusal readOptions(const PavoOptions &given, Request &request)
     return {};
 }
 
-// What the output's kind can be asked for, as the command checks its options once the kind is
-// known. A kind that holds grey previews only (JPEG) takes one at 1/1 when no size is given.
+// What the output's kind can be asked for (the engine's rule), in words for any host.
 Refusal checkForKind(Request &request, bool qualityGiven, int32_t inputs)
 {
-    ConvertOptions &o = request.options;
     const KindInfo &kind = kindInfo(*request.kind);
     const std::string name(kind.name);
-    if (!o.headerSets.empty() && !kind.setsHeader)
+    switch (checkRequest(request.options, qualityGiven, kind, (size_t)inputs)) {
+    case pavo::RequestRefusal::None: return {};
+    case pavo::RequestRefusal::HeaderNotKept:
         return {{}, "header sets records of a CALS output (cals1 or cals2) or of a PDF; " + name +
                         " has no CALS header to set"};
-    if (qualityGiven && kind.kind != Kind::Jpeg) return {{}, "quality is for JPEG output"};
-    if (o.threshold && !o.preview.active())
+    case pavo::RequestRefusal::QualityNotJpeg: return {{}, "quality is for JPEG output"};
+    case pavo::RequestRefusal::ThresholdWithoutPreview:
         return {{}, "threshold makes a preview bilevel: give a fit or a scale"};
-    if (o.threshold && !kind.write)
+    case pavo::RequestRefusal::ThresholdNotBilevel:
         return {{}, "threshold makes a bilevel preview, which " + std::string(kind.formatName) +
                         " does not hold"};
-    if (inputs > 1 && (o.preview.active() || o.threshold || qualityGiven))
+    case pavo::RequestRefusal::PreviewOfSeveral:
         return {{}, "fit, scale, threshold and quality make one preview of one input, not a "
                     "document of several"};
-    if (inputs > 1 && !kind.document)
+    case pavo::RequestRefusal::SeveralNotDocument:
         return {{}, "several inputs make one document: a PDF or a TIFF, not " + name};
-    if (!kind.write && !o.preview.active()) o.preview.scale = 1;
-    if (o.preview.active() && !kind.writeGrey && !o.threshold)
+    case pavo::RequestRefusal::PreviewNotGrey:
         return {{}, "a preview is grey, which " + name +
                         " does not hold: write png or jpeg, or threshold it for a bilevel one"};
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "kinds.h"
 #include "preview.h"
 
 namespace pavo {
@@ -33,5 +34,23 @@ struct ConvertOptions {
     bool threshold = false;
     int quality = 90; // a JPEG's
 };
+
+// What a conversion may not be asked for, whatever the face: each face says it in its own words
+// (the command's options, Python's arguments).
+enum class RequestRefusal {
+    None,
+    HeaderNotKept,           // records set for a kind that keeps no CALS header
+    QualityNotJpeg,          // a quality for a kind other than JPEG
+    ThresholdWithoutPreview, // threshold with no preview's size
+    ThresholdNotBilevel,     // threshold for a kind that holds no bilevel image (JPEG)
+    PreviewOfSeveral,        // a preview of several inputs: it is one of one input
+    SeveralNotDocument,      // several inputs for a kind that is no document
+    PreviewNotGrey,          // a grey preview for a kind that holds none, without threshold
+};
+
+// The options against the output's kind and the number of inputs; a kind that holds grey
+// previews only (JPEG) is given one at 1/1 when no size is asked for.
+RequestRefusal checkRequest(ConvertOptions &options, bool qualityGiven, const KindInfo &kind,
+                     size_t inputs);
 
 } // namespace pavo
