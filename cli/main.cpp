@@ -400,7 +400,7 @@ int runConvert(const std::vector<std::string> &args)
                 return usageError(bad);
             if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
                 return usageError("- (standard input) can be read only once");
-            Outcome outcome = convert(inputs, Destination{Destination::File, output}, *kind, options);
+            Outcome outcome = convert(inputs, Destination{output}, *kind, options);
             return reportOutcome(outcome, output);
         }
     }
@@ -421,7 +421,7 @@ int runConvert(const std::vector<std::string> &args)
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
     if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*to)); !bad.empty())
         return usageError(bad);
-    return reportOutcome(convert({input}, Destination{Destination::File, output}, *to, options),
+    return reportOutcome(convert({input}, Destination{output}, *to, options),
                          input);
 }
 

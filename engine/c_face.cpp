@@ -377,7 +377,7 @@ Refusal readOutput(const PavoOutput *given, Target &target)
     if (!fromHost(given, output)) return {{}, "the output is not given, or its size is not set"};
     if (output.path) {
         if (!*output.path) return {{}, "the output's name is empty"};
-        target.destination = {Destination::File, fileNamed(output.path)};
+        target.destination = {fileNamed(output.path)};
         target.shown = target.kindName = target.destination.path;
         return {};
     }
@@ -408,7 +408,7 @@ template <class Run> Outcome convertInto(Target &target, Kind kind, const Run &r
     Outcome outcome;
     if (Problem problem = makeScratch(kind, target.scratch); !problem.empty())
         return failed(outcome, {target.shown, -1, problem});
-    outcome = run(Destination{Destination::File, target.scratch.path});
+    outcome = run(Destination{target.scratch.path});
     if (outcome.status != Outcome::Failed)
         if (Problem problem = copyToDescriptor(target.scratch.path, target.fd); !problem.empty())
             failed(outcome, {target.shown, -1, problem});

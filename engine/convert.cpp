@@ -143,11 +143,10 @@ Failure writeWhole(const Run &run, Page &page, int fd, const std::string &name, 
     return {};
 }
 
-// The file, whole, to its destination: a named file through the replacement, or a descriptor.
+// The file, whole, to its destination: a named file through the replacement, or standard output.
 Failure writeTo(const Run &run, const Destination &output, const pavohost::OutputTarget &target,
                 const WriteFile &write)
 {
-    if (output.form == Destination::Descriptor) return write(output.fd, output.path);
     if (output.path == STANDARD_STREAM) return write(STDOUT_FILENO, output.path);
     Failure failure = writeReplacing(output.path, target, run.options.force, write);
     if (!failure) run.outcome.written.push_back(output.path);
@@ -156,7 +155,7 @@ Failure writeTo(const Run &run, const Destination &output, const pavohost::Outpu
 
 bool namedFile(const Destination &output)
 {
-    return output.form == Destination::File && output.path != STANDARD_STREAM;
+    return output.path != STANDARD_STREAM;
 }
 
 // Page `page` of the open source as the whole output.
@@ -286,9 +285,7 @@ Outcome convert(const std::vector<std::string> &inputs, const Destination &outpu
             return failed(outcome, {output.path, -1, "no input given"});
         }
         // A document is written front to back or seeks in its file: never to standard output.
-        const bool standardOutput =
-            output.form == Destination::File && output.path == STANDARD_STREAM;
-        if (kind.document && !standardOutput)
+        if (kind.document && output.path != STANDARD_STREAM)
             return convertDocument(inputs, output, kind, options);
         if (inputs.size() > 1) {
             Outcome outcome;
@@ -407,12 +404,12 @@ std::vector<Outcome> convertIntoFolder(const std::string &input, const std::stri
         }
         pages = source.pages;
     }
-    if (pages == 1) return {convert({input}, Destination{Destination::File, output}, to, options)};
+    if (pages == 1) return {convert({input}, Destination{output}, to, options)};
     std::vector<Outcome> outcomes;
     ConvertOptions each = options;
     for (int32_t page = 0; page < pages && !stopRequested(); ++page) {
         each.page = page;
-        Destination named{Destination::File, pageOutputName(output, page, pages)};
+        Destination named{pageOutputName(output, page, pages)};
         outcomes.push_back(convert({input}, named, to, each));
     }
     return outcomes;

@@ -19,11 +19,10 @@
 
 namespace pavo {
 
-// Where one conversion's output goes.
+// Where one conversion's output goes: a named file, or "-" for standard output. A host with a
+// stream of its own has the engine write a file and copies it (the C face does).
 struct Destination {
-    enum Form { File, Descriptor } form = File;
-    std::string path; // File: its name ("-": standard output); Descriptor: how messages name it
-    int fd = -1;      // Descriptor: written from its position and left open (a host's stream)
+    std::string path;
 };
 
 // The named inputs ("-": standard input) into one output of kind `to`. A document kind (PDF,
