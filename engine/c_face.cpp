@@ -586,6 +586,12 @@ int32_t pavoKindOfPath(const char *path)
 
 int32_t pavoKindOfFormat(int32_t formatCode) { return (int32_t)moduleKindOf(formatCode); }
 
+int32_t pavoCoveringBox(int64_t width, int64_t height, int64_t wantedWidth, int64_t wantedHeight)
+{
+    if (width < 1 || height < 1 || wantedWidth < 1 || wantedHeight < 1) return 0;
+    return coveringFactor(width, height, wantedWidth, wantedHeight);
+}
+
 const char *pavoModuleResultText(int32_t code) { return fltResultText(code); }
 
 const char *pavoCodecResultText(int32_t code) { return faxResultText(code); }

@@ -95,6 +95,13 @@ void resampleBand(const GreyImage &grey, const AreaWeights &across, const AreaWe
 
 } // namespace
 
+int32_t coveringFactor(int64_t width, int64_t height, int64_t wantedWidth, int64_t wantedHeight)
+{
+    return (int32_t)std::clamp<int64_t>(
+        std::min(largestCoveringBox(width, wantedWidth), largestCoveringBox(height, wantedHeight)),
+        1, INT32_MAX);
+}
+
 PreviewPlan planPreview(const PreviewRequest &request, int64_t width, int64_t height)
 {
     PreviewPlan plan;
@@ -110,9 +117,7 @@ PreviewPlan planPreview(const PreviewRequest &request, int64_t width, int64_t he
             outWidth = width >= height ? request.fit : across(width);
             outHeight = width >= height ? across(height) : request.fit;
         }
-        plan.factor = (int32_t)std::clamp<int64_t>(
-            std::min(largestCoveringBox(width, outWidth), largestCoveringBox(height, outHeight)), 1,
-            INT32_MAX);
+        plan.factor = coveringFactor(width, height, outWidth, outHeight);
         plan.outWidth = (int32_t)outWidth;
         plan.outHeight = (int32_t)outHeight;
     }

@@ -27,6 +27,10 @@ struct PreviewPlan {
     int32_t outWidth = 0, outHeight = 0;
 };
 
+// The largest whole box whose reduction of a width x height image still covers wanted x
+// wanted pixels on both sides (ceil(side / box) at least the wanted side); at least 1.
+int32_t coveringFactor(int64_t width, int64_t height, int64_t wantedWidth, int64_t wantedHeight);
+
 // --scale 1/N: boxes of N, no resample. --fit N: the larger side N (an image already within N
 // keeps its size), the other side in proportion, rounded, at least 1; the boxes are the largest
 // whose result still covers that size.

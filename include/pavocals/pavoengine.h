@@ -198,6 +198,13 @@ PAVOENGINE_EXPORT const char *pavoModuleResultText(int32_t code);
 PAVOENGINE_EXPORT const char *pavoCodecResultText(int32_t code);
 PAVOENGINE_EXPORT int32_t pavoResultText(int32_t code, char *text, int32_t size);
 
+/* The box of a preview whose reduction of a width x height image still covers wantedWidth x
+ * wantedHeight pixels: the largest whole number N for which ceil(side / N) is at least the
+ * wanted side on both sides, at least 1 (a draft of a picture viewer's size, as --fit's
+ * boxes are chosen); 0 for a size below 1. */
+PAVOENGINE_EXPORT int32_t pavoCoveringBox(int64_t width, int64_t height, int64_t wantedWidth,
+                                          int64_t wantedHeight);
+
 /* The options a user gets by saying nothing, into a record whose size the host has set
  * (PAVO_DONE; PAVO_ERR_REQUEST for a record too small). */
 PAVOENGINE_EXPORT int32_t pavoDefaultOptions(PavoOptions *options);

@@ -176,6 +176,7 @@ def declare(library):
         "pavoKindNamed": ([ctypes.c_char_p], ctypes.c_int32),
         "pavoKindOfPath": ([ctypes.c_char_p], ctypes.c_int32),
         "pavoKindOfFormat": ([ctypes.c_int32], ctypes.c_int32),
+        "pavoCoveringBox": ([ctypes.c_int64] * 4, ctypes.c_int32),
         "pavoModuleResultText": ([ctypes.c_int32], ctypes.c_char_p),
         "pavoCodecResultText": ([ctypes.c_int32], ctypes.c_char_p),
         "pavoResultText": ([ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32], ctypes.c_int32),
@@ -299,6 +300,12 @@ def kinds():
             keeps_view_perspective=_flag(row.keepsViewPerspective),
             copies_g4=_flag(row.copiesG4)))
     return table
+
+
+def covering_box(width, height, wanted_width, wanted_height):
+    """The largest whole box whose reduction of the image still covers the wanted size, as the
+    engine chooses a preview's boxes."""
+    return _engine().pavoCoveringBox(width, height, wanted_width, wanted_height)
 
 
 def kind_of_format(format_code):

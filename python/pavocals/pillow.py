@@ -41,6 +41,7 @@ import warnings
 from PIL import ExifTags, Image, ImageFile
 
 import pavocals
+from pavocals._engine import covering_box
 from pavocals._image import from_pillow
 from pavocals._records import IDENTIFY_BYTES, Header, identify_bytes
 
@@ -123,8 +124,7 @@ class PavocalsImageFile(ImageFile.ImageFile):
         width, height = self.size
         # Image.thumbnail asks with a size of floats.
         wanted = (max(1, int(size[0])), max(1, int(size[1])))
-        factor = max(1, min(_largest_covering_box(width, wanted[0]),
-                            _largest_covering_box(height, wanted[1])))
+        factor = covering_box(width, height, wanted[0], wanted[1])
         if mode is None and factor == 1:
             return None
         self._pavocals_factor = factor
@@ -175,10 +175,6 @@ class PavocalsDecoder(ImageFile.PyDecoder):
             warnings.warn(warning.message, stacklevel=2)
         self.set_as_raw(grey.tobytes(), "L")
         return -1, 0
-
-
-def _largest_covering_box(size, target):
-    return (size - 1) // (target - 1) if target > 1 else size
 
 
 def _orientation_for_save(im, options):

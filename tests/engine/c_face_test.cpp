@@ -119,6 +119,11 @@ TEST(CFace, TheKindTableIsData)
     EXPECT_EQ(pavoKindOfPath("out/PLAN.CALS"), pavoKindNamed("cals1"));
     EXPECT_EQ(pavoKindOfPath("plan.gif"), -1);
     EXPECT_EQ(pavoKindOfFormat(FMT_CALS_TYPE2), pavoKindNamed("cals2"));
+    // A preview's box: the largest whose reduction still covers the size asked for.
+    EXPECT_EQ(pavoCoveringBox(1200, 800, 100, 100), 8); // 150 x 100
+    EXPECT_EQ(pavoCoveringBox(1200, 800, 1200, 800), 1);
+    EXPECT_EQ(pavoCoveringBox(1200, 800, 1, 1), 800);
+    EXPECT_EQ(pavoCoveringBox(1200, 800, 0, 100), 0);
     // A record too small, or an index beyond the table, is refused and left as it was.
     PavoKind small{};
     small.size = 4;
