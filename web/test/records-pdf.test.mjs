@@ -1,7 +1,7 @@
-// The viewer's header records and its Save as PDF, against the native command: the records as
-// `pavocals info --verbose` shows them, hostile bytes included, and the PDF's bytes (the records
-// in its metadata among them) as `pavocals convert FILE OUT.pdf` writes them, which qpdf must
-// pass.
+// The viewer's header records and its Save as PDF, against the native command and the Python
+// package: the records as `pavocals info --verbose` shows them, hostile bytes included, and the
+// PDF's bytes (the records in its metadata among them) as `pavocals convert FILE OUT.pdf` and
+// `pavocals.convert(FILE, OUT)` write them, which qpdf must pass.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,8 +9,20 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  command, launch, nativeBuild, openFixture, picture, serve, viewerPage, tearDown,
+  command, launch, nativeBuild, openFixture, picture, serve, sourceDir, viewerPage, tearDown,
 } from './harness.mjs';
+
+// The Python package from the source tree, over the build's libraries.
+function pythonConvert(input, output, env) {
+  execFileSync('/usr/bin/python3', ['-c', 'import sys, pavocals; pavocals.convert(*sys.argv[1:])',
+    input, output], {
+    env: {
+      ...env, PYTHONPATH: path.join(sourceDir, 'python'),
+      PAVOCALS_LIBRARY_DIR: path.join(nativeBuild, 'lib'),
+    },
+    stdio: 'pipe',
+  });
+}
 
 // The creation time both sides write, so that the documents can be equal byte for byte.
 const EPOCH = 1700000000;
@@ -82,7 +94,7 @@ test('the header records as info --verbose shows them, in the state and the pane
   await context.close();
 });
 
-test('Save as PDF: the bytes of pavocals convert, passed by qpdf --check', async () => {
+test('Save as PDF: the bytes of pavocals convert and of Python, passed by qpdf --check', async () => {
   const { page, context, errors } = await viewerPage(browser, url);
   // Type 1 bodies copied (upright and turned), the other kinds coded from the decoded raster;
   // the records kept in the metadata, the hostile ones too, and the title taken from them.
@@ -94,9 +106,13 @@ test('Save as PDF: the bytes of pavocals convert, passed by qpdf --check', async
     const made = path.join(dir, `${name}.web.pdf`);
     fs.writeFileSync(made, bytes);
     const expected = path.join(dir, `${name}.pdf`);
+    const env = { ...process.env, SOURCE_DATE_EPOCH: String(EPOCH) };
     execFileSync(path.join(nativeBuild, 'bin', 'pavocals'), ['convert', path.join(dir, name),
-      expected], { env: { ...process.env, SOURCE_DATE_EPOCH: String(EPOCH) } });
+      expected], { env });
     assert.ok(bytes.equals(fs.readFileSync(expected)), `${name}: the command's bytes`);
+    const python = path.join(dir, `${name}.python.pdf`);
+    pythonConvert(path.join(dir, name), python, env);
+    assert.ok(bytes.equals(fs.readFileSync(python)), `${name}: Python's bytes`);
     execFileSync('qpdf', ['--check', made], { stdio: 'pipe' });
   }
   assert.deepEqual(errors, []);
