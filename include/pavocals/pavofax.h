@@ -142,26 +142,6 @@ int32_t FaxReduceBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *d
                        FaxReduction *reduction, uint32_t workers);
 void FaxReduceEnd(FaxReduction *reduction);
 
-/* The bridge kept for hosts that still register a raster rather than passing the reduction by
- * the call (loadParam2, FaxReduceBytes); it holds a table of 64 registrations inside the codec.
- * It registers `raster` for reduction, after which every decode into it (FaxDecodeImage and
- * FaxDecodeTiles with loadParam2 0, FaxDecodeBytes) leaves the raster's bits alone (they
- * may be null) and gathers the rows it decodes into `grey` instead: each grey pixel the share
- * of white in its factor x factor box of the image, 0 to 255, rounded to nearest, boxes at the
- * right and bottom edges averaged over the pixels they hold. The grey image has
- * ceil(width / factor) x ceil(height / factor) pixels for the raster's width and height as
- * they are now, rows greyStride bytes apart; the host owns it. Rows are taken in the order the
- * decodes make them, from row 0 on, across as many decodes as the image takes (the strips of a
- * TIFF); rows past the raster's height are dropped. A row is never allocated: the codec keeps
- * one grey row of counters, taken here.
- *
- * FaxReduceInto(raster, 0, NULL, 0) removes the registration, writing the grey row of a band
- * the decodes left unfinished; the host removes it after its last decode, and never while a
- * decode into the raster runs. Registering the raster again starts over. Returns FAX_OK,
- * FAX_ERR_RASTER (no raster, a size below 1, a negative factor, no grey image, or a stride
- * below its width), or FAX_ERR_NO_MEMORY (no room for the counters, or 64 rasters registered
- * already). */
-int32_t FaxReduceInto(RasterDesc *raster, int32_t factor, uint8_t *grey, int32_t greyStride);
 
 /* A sentence for a codec result, for hosts that report failures to people. */
 static inline const char *faxResultText(int32_t code)

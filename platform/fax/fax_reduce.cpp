@@ -1,7 +1,6 @@
 #include "fax_reduce.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "fax_io.h"
@@ -17,35 +16,6 @@ void afterRows(Reduction &reduction, int32_t rows)
         reduction.rowsIn == reduction.height)
         greyEmitRow(&reduction.reducer,
                     reduction.grey + (int64_t)reduction.rowsOut++ * reduction.greyStride);
-}
-
-// The bridge's registrations: rasters reduced at the same time, one per image a host previews
-// at once.
-constexpr int32_t kMaxRegistrations = 64;
-
-struct Registration {
-    const RasterDesc *raster = nullptr;
-    Reduction reduction;
-};
-
-Registration table[kMaxRegistrations];
-// Taken only to find, add or drop a registration, never across a decode.
-std::atomic_flag tableLock = ATOMIC_FLAG_INIT;
-
-struct TableGuard {
-    TableGuard()
-    {
-        while (tableLock.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~TableGuard() { tableLock.clear(std::memory_order_release); }
-};
-
-Registration *find(const RasterDesc *raster)
-{
-    for (Registration &r : table)
-        if (r.raster == raster) return &r;
-    return nullptr;
 }
 
 } // namespace
@@ -90,14 +60,6 @@ LoadReduction::LoadReduction(const RasterDesc *raster, uint32_t loadParam2, int3
     result = beginReduction(reduction, width, height, (int32_t)loadParam2, raster->bits,
                             raster->bytesPerLine);
     active = result == FAX_OK;
-}
-
-Reduction *registeredReduction(const RasterDesc *raster)
-{
-    if (!raster) return nullptr;
-    TableGuard guard;
-    Registration *r = find(raster);
-    return r ? &r->reduction : nullptr;
 }
 
 void reduceRuns(Reduction &reduction, const int32_t *changes, int32_t count)
@@ -165,36 +127,6 @@ void FaxReduceEnd(FaxReduction *reduction)
     if (!reduction) return;
     fax::endReduction(reduction->reduction, true);
     KernFree(reduction);
-}
-
-int32_t FaxReduceInto(RasterDesc *raster, int32_t factor, uint8_t *grey, int32_t greyStride)
-{
-    using namespace fax;
-    if (!raster) return FAX_ERR_RASTER;
-    TableGuard guard;
-    Registration *slot = find(raster);
-    if (factor == 0) {
-        if (slot) {
-            endReduction(slot->reduction, true);
-            slot->raster = nullptr;
-        }
-        return FAX_OK;
-    }
-    if (factor < 0 || !grey || raster->width < 1 || raster->height < 1 ||
-        greyStride < greyReducedSize(raster->width, factor))
-        return FAX_ERR_RASTER;
-    // A replacement writes nothing into the grey image it lets go of.
-    if (slot) {
-        endReduction(slot->reduction, false);
-        slot->raster = nullptr;
-    } else {
-        slot = find(nullptr);
-    }
-    if (!slot) return FAX_ERR_NO_MEMORY;
-    const int32_t result =
-        beginReduction(slot->reduction, raster->width, raster->height, factor, grey, greyStride);
-    if (result == FAX_OK) slot->raster = raster;
-    return result;
 }
 
 } // extern "C"

@@ -6,8 +6,7 @@
 //
 // A decode is given its reduction by the call: a module load by its loadParam2 (the factor,
 // the raster then describing the grey image), a host's strips by the reduction it carries from
-// one decode to the next (FaxReduceBegin). The older way, a raster registered with
-// FaxReduceInto, is a table of them looked up by the raster.
+// one decode to the next (FaxReduceBegin).
 #pragma once
 
 #include <cstdint>
@@ -54,10 +53,6 @@ struct LoadReduction {
     }
     Reduction *get() { return active ? &reduction : nullptr; }
 };
-
-// The registration of FaxReduceInto for decodes into this raster, or null. The host must not
-// change or remove it while a decode into the raster runs.
-Reduction *registeredReduction(const RasterDesc *raster);
 
 // The next row of the image, as changing elements or as pixels; rows past the image's height
 // are dropped. A row completing a band, or the image, writes the band's grey row.

@@ -280,7 +280,7 @@ int32_t decodeImage(int32_t file, const FaxImageDesc *desc, RasterDesc *raster,
     const int32_t height = desc->height;
     LoadReduction asked(raster, loadParam2, width, height);
     if (asked.result != FAX_OK) return asked.result;
-    Reduction *reduction = loadParam2 ? asked.get() : registeredReduction(raster);
+    Reduction *reduction = asked.get();
     const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
 
@@ -475,8 +475,7 @@ int32_t FaxDecodeBytes(const uint8_t *data, uint32_t size, const FaxImageDesc *d
 {
     int32_t result;
     try {
-        result = fax::decodeBytes(data, size, desc, raster, fax::registeredReduction(raster),
-                                  workers);
+        result = fax::decodeBytes(data, size, desc, raster, nullptr, workers);
     } catch (const std::bad_alloc &) {
         result = FAX_ERR_NO_MEMORY;
     }

@@ -213,7 +213,7 @@ int32_t decodeTiles(int32_t file, const FaxImageDesc *desc, const FaxTileLayout 
     const int32_t height = desc->height;
     LoadReduction asked(raster, loadParam2, width, height);
     if (asked.result != FAX_OK) return asked.result;
-    Reduction *reduction = loadParam2 ? asked.get() : registeredReduction(raster);
+    Reduction *reduction = asked.get();
     const int32_t checked = checkDecodeTarget(raster, width, height, reduction);
     if (checked != FAX_OK) return checked;
     if (!layoutShapeOk(layout)) return FAX_ERR_LAYOUT;

@@ -1,8 +1,7 @@
 // Decodes that reduce get the grey image that the reducer makes from the full decode's pixels,
 // from a file's stream, from bytes, from strips decoded one after another and from tiles, cut
-// streams included, each path both ways: the reduction passed by the call (loadParam2 for the
-// file's decodes, a reduction the host carries for bytes) and a raster registered with
-// FaxReduceInto, whose bits are never touched.
+// streams included, the reduction passed by the call: loadParam2 for the file's decodes, a
+// reduction the host carries for bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,22 +35,16 @@ std::vector<uint8_t> reduceWhole(const testimg::Image &image, int32_t factor)
     return grey;
 }
 
-// How a decode is told to reduce.
-enum class Way { ByTheCall, Registered };
-const Way kWays[] = {Way::ByTheCall, Way::Registered};
-const char *nameOf(Way way) { return way == Way::ByTheCall ? "by the call" : "registered"; }
-
 // A grey image of `factor` for an image of width x height, and what the decodes are given for
-// it: by the call, a raster that describes the grey image (loadParam2 the factor) and a
-// reduction of the host's for bytes; registered, a raster of the image's size with no bits.
+// it: a raster that describes the grey image (loadParam2 the factor) and a reduction of the
+// host's for bytes.
 struct Target {
-    Way way;
     int32_t factor;
     RasterDesc raster{};
     FaxReduction *reduction = nullptr;
     int32_t stride = 0;
     std::vector<uint8_t> grey;
-    Target(int32_t width, int32_t height, int32_t factor, Way way) : way(way), factor(factor)
+    Target(int32_t width, int32_t height, int32_t factor) : factor(factor)
     {
         // One byte more than a row, so that a reducer that ignores the stride shows.
         stride = greyReducedSize(width, factor) + 1;
@@ -59,31 +52,17 @@ struct Target {
         raster.width = width;
         raster.height = height;
         raster.viewPerspective = 1;
-        if (way == Way::ByTheCall) {
-            raster.bits = grey.data();
-            raster.bytesPerLine = stride;
-            EXPECT_EQ(FaxReduceBegin(width, height, factor, grey.data(), stride, &reduction),
-                      FAX_OK);
-        } else {
-            raster.bytesPerLine = (width + 7) / 8;
-            EXPECT_EQ(FaxReduceInto(&raster, factor, grey.data(), stride), FAX_OK);
-        }
+        raster.bits = grey.data();
+        raster.bytesPerLine = stride;
+        EXPECT_EQ(FaxReduceBegin(width, height, factor, grey.data(), stride, &reduction), FAX_OK);
     }
-    ~Target()
-    {
-        if (way == Way::ByTheCall)
-            FaxReduceEnd(reduction);
-        else
-            FaxReduceInto(&raster, 0, nullptr, 0);
-    }
-    uint32_t loadParam2() const { return way == Way::ByTheCall ? (uint32_t)factor : 0; }
+    ~Target() { FaxReduceEnd(reduction); }
+    uint32_t loadParam2() const { return (uint32_t)factor; }
     // One decode of bytes into the grey image, after those before.
     int32_t decodeBytes(const std::vector<uint8_t> &stream, const FaxImageDesc &desc,
                         uint32_t workers)
     {
-        if (way == Way::ByTheCall)
-            return FaxReduceBytes(stream.data(), (uint32_t)stream.size(), &desc, reduction, workers);
-        return FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &raster, workers);
+        return FaxReduceBytes(stream.data(), (uint32_t)stream.size(), &desc, reduction, workers);
     }
     // The grey rows without the stride's extra byte, which must be left alone.
     std::vector<uint8_t> rows() const
@@ -114,11 +93,11 @@ TEST_F(Reduce, StreamFromTheFileAndFromBytesGivesTheFullDecodesGrey)
         testimg::Image image = testimg::lineDrawing(c.width, c.height, (uint32_t)c.factor);
         const std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
         const std::vector<uint8_t> expected = reduceWhole(image, c.factor);
-        for (Way way : kWays) {
+        {
             const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                     " at 1/" + std::to_string(c.factor) + ", " + nameOf(way);
+                                     " at 1/" + std::to_string(c.factor);
             {
-                Target target(c.width, c.height, c.factor, way);
+                Target target(c.width, c.height, c.factor);
                 memkern::setFile("stream", stream);
                 const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
                 FaxImageDesc desc = describe(c.width, c.height);
@@ -131,7 +110,7 @@ TEST_F(Reduce, StreamFromTheFileAndFromBytesGivesTheFullDecodesGrey)
                 EXPECT_EQ(target.rows(), expected) << what << " from the file";
             }
             {
-                Target target(c.width, c.height, c.factor, way);
+                Target target(c.width, c.height, c.factor);
                 const FaxImageDesc desc = describe(c.width, c.height);
                 EXPECT_EQ(target.decodeBytes(stream, desc, c.workers), FAX_OK) << what;
                 EXPECT_EQ(target.rows(), expected) << what << " from bytes";
@@ -151,16 +130,16 @@ TEST_F(Reduce, CutStreamGivesTheGreyOfWhatItKeeps)
         testimg::Image decoded;
         ASSERT_EQ(decodeBytes(stream, c.width, c.height, decoded, 1), FAX_INCOMPLETE);
         const std::vector<uint8_t> expected = reduceWhole(decoded, c.factor);
-        for (Way way : kWays) {
+        {
             {
-                Target target(c.width, c.height, c.factor, way);
+                Target target(c.width, c.height, c.factor);
                 const FaxImageDesc desc = describe(c.width, c.height);
                 EXPECT_EQ(target.decodeBytes(stream, desc, c.workers), FAX_INCOMPLETE);
                 EXPECT_EQ(target.rows(), expected)
-                    << c.width << " x " << c.height << " from bytes, " << nameOf(way);
+                    << c.width << " x " << c.height << " from bytes, ";
             }
             {
-                Target target(c.width, c.height, c.factor, way);
+                Target target(c.width, c.height, c.factor);
                 memkern::setFile("stream", stream);
                 const int32_t file = KernOpen("stream", KERN_OPEN_READ, 0);
                 FaxImageDesc desc = describe(c.width, c.height);
@@ -170,7 +149,7 @@ TEST_F(Reduce, CutStreamGivesTheGreyOfWhatItKeeps)
                 KernClose(file);
                 EXPECT_EQ(target.raster.codecResult, FAX_INCOMPLETE);
                 EXPECT_EQ(target.rows(), expected)
-                    << c.width << " x " << c.height << " from the file, " << nameOf(way);
+                    << c.width << " x " << c.height << " from the file, ";
             }
         }
     }
@@ -191,14 +170,14 @@ TEST_F(Reduce, StripsDecodedOneAfterAnotherReduceAsOneImage)
                         &strip.bits[(size_t)y * strip.bytesPerLine]);
         strips.push_back(encodeStream(strip, nullptr, 1));
     }
-    for (Way way : kWays) {
-        Target target(width, height, factor, way);
+    {
+        Target target(width, height, factor);
         for (size_t k = 0; k < strips.size(); ++k) {
             const FaxImageDesc desc =
                 describe(width, std::min(stripRows, height - (int32_t)k * stripRows));
-            ASSERT_EQ(target.decodeBytes(strips[k], desc, 1), FAX_OK) << nameOf(way);
+            ASSERT_EQ(target.decodeBytes(strips[k], desc, 1), FAX_OK);
         }
-        EXPECT_EQ(target.rows(), reduceWhole(image, factor)) << nameOf(way);
+        EXPECT_EQ(target.rows(), reduceWhole(image, factor));
     }
 }
 
@@ -225,16 +204,16 @@ TEST_F(Reduce, TilesCodedAndRawGiveTheFullDecodesGrey)
                   FAX_OK);
         KernClose(file);
         const std::vector<uint8_t> expected = reduceWhole(c.image, c.factor);
-        for (Way way : kWays) {
+        {
             file = KernOpen("tiles", KERN_OPEN_READ, 0);
-            Target target(width, height, c.factor, way);
+            Target target(width, height, c.factor);
             FaxImageDesc desc = describe(width, height);
             EXPECT_EQ(FaxDecodeTiles(nullptr, file, &desc, &layout, nullptr, &target.raster, 0, 0,
                                      target.loadParam2(), flags.data()),
                       FAX_OK);
             KernClose(file);
             EXPECT_EQ(target.rows(), expected)
-                << width << " x " << height << " at 1/" << c.factor << ", " << nameOf(way);
+                << width << " x " << height << " at 1/" << c.factor;
         }
     }
 }
@@ -276,7 +255,7 @@ TEST_F(Reduce, ReductionByTheCallRefusesWhatItCannotHoldAndStaysInTheImage)
     // whole decode more.
     testimg::Image top = testimg::blank(100, 50);
     std::copy_n(image.bits.begin(), (size_t)top.bytesPerLine * 50, top.bits.begin());
-    Target target(100, 50, 4, Way::ByTheCall);
+    Target target(100, 50, 4);
     FaxImageDesc narrower = describe(99, 80);
     EXPECT_EQ(target.decodeBytes(stream, narrower, 1), FAX_ERR_RASTER);
     EXPECT_EQ(target.decodeBytes(stream, desc, 1), FAX_OK);
@@ -316,7 +295,7 @@ TEST_F(Reduce, LoadParam2RefusesAGreyImageThatCannotHoldThePreview)
         {"a raster shorter than the image", 8, [](RasterDesc &r) { r.height -= 1; }},
     };
     for (const Refused &r : refused) {
-        Target target(1300, 700, 8, Way::ByTheCall);
+        Target target(1300, 700, 8);
         r.spoil(target.raster);
         FaxImageDesc desc = describe(1300, 700);
         file = KernOpen("stream", KERN_OPEN_READ, 0);
@@ -333,32 +312,6 @@ TEST_F(Reduce, LoadParam2RefusesAGreyImageThatCannotHoldThePreview)
         KernClose(file);
         EXPECT_EQ(target.grey, std::vector<uint8_t>(target.grey.size(), 0x5A)) << r.what;
     }
-}
-
-TEST_F(Reduce, RegistrationRefusesWhatItCannotHoldAndRemovesCleanly)
-{
-    RasterDesc raster{};
-    raster.width = 100;
-    raster.height = 50;
-    uint8_t grey[64 * 64];
-    EXPECT_EQ(FaxReduceInto(nullptr, 2, grey, 50), FAX_ERR_RASTER);
-    EXPECT_EQ(FaxReduceInto(&raster, -1, grey, 50), FAX_ERR_RASTER);
-    EXPECT_EQ(FaxReduceInto(&raster, 2, nullptr, 50), FAX_ERR_RASTER);
-    EXPECT_EQ(FaxReduceInto(&raster, 2, grey, 49), FAX_ERR_RASTER); // a row is 50
-    EXPECT_EQ(FaxReduceInto(&raster, 0, nullptr, 0), FAX_OK);        // none to remove
-    memkern::failAllocation(1);
-    EXPECT_EQ(FaxReduceInto(&raster, 2, grey, 50), FAX_ERR_NO_MEMORY);
-    memkern::failAllocation(0);
-    // Once removed, a decode into the raster writes its bits again.
-    testimg::Image image = testimg::textPage(100, 50, 1);
-    const std::vector<uint8_t> stream = encodeStream(image, nullptr, 1);
-    testimg::Image out = testimg::blank(100, 50);
-    RasterDesc target = out.raster();
-    ASSERT_EQ(FaxReduceInto(&target, 2, grey, 50), FAX_OK);
-    ASSERT_EQ(FaxReduceInto(&target, 0, nullptr, 0), FAX_OK);
-    const FaxImageDesc desc = describe(100, 50);
-    EXPECT_EQ(FaxDecodeBytes(stream.data(), (uint32_t)stream.size(), &desc, &target, 1), FAX_OK);
-    EXPECT_TRUE(out.samePixels(image));
 }
 
 } // namespace
