@@ -193,24 +193,29 @@ for label, r in results.items():
     print(f"  {label:{w}} {r['mean'] * 1000:9.1f} {r['stddev'] * 1000:6.1f} "
           f"{r['median'] * 1000:8.1f} {r['min'] * 1000:8.1f} {peak:9.1f} {peak - raster:9.1f}")
 if twin:
-    # Each conversion beside the same conversion by the baseline, its time over ours.
-    print(f"\n  {'command':34} {'now ms':>9} {'baseline':>9} {'baseline/now':>13}")
+    # Each conversion beside the same conversion by the baseline, its time over ours: of the
+    # means, and of the medians, which a few runs slowed by the machine's other work move less.
+    print(f"\n  {'command':34} {'now ms':>9} {'baseline':>9} {'baseline/now':>13} {'medians':>8}")
     for label, r in results.items():
         if label + twin in results:
-            now, then = r["mean"], results[label + twin]["mean"]
-            print(f"  {label:34} {now * 1000:9.1f} {then * 1000:9.1f} {then / now:12.2f}x")
+            now, then = r, results[label + twin]
+            print(f"  {label:34} {now['mean'] * 1000:9.1f} {then['mean'] * 1000:9.1f} "
+                  f"{then['mean'] / now['mean']:12.2f}x {then['median'] / now['median']:7.2f}x")
 # The ratio of a pair from the times of one build: the peer's over ours, or, for a target "at
 # most", ours over the other case's (both of the same build).
-def ratio(ours, reference, target, mark=""):
-    mine = results[ours + mark]["mean"]
-    theirs = results[reference + mark if reference + mark in results else reference]["mean"]
+def ratio(ours, reference, target, mark="", figure="mean"):
+    mine = results[ours + mark][figure]
+    theirs = results[reference + mark if reference + mark in results else reference][figure]
     return mine / theirs if target.endswith("at most") else theirs / mine
 print()
-head = f"{'baseline':>8}  " if twin else ""
+# With a baseline: the ratio of the means, ours and the baseline's, then that of the medians.
+head = f"{'baseline':>8}  {'median':>8}  {'baseline':>8}  " if twin else ""
 print(f"  {'ours':28} {'against':28} {'ratio':>7}  {head}target")
 for line in sys.argv[8].splitlines():
     ours, reference, target = line.split("|")
-    then = f"{ratio(ours, reference, target, twin):7.2f}x  " if twin else ""
+    then = (f"{ratio(ours, reference, target, twin):7.2f}x  "
+            f"{ratio(ours, reference, target, '', 'median'):7.2f}x  "
+            f"{ratio(ours, reference, target, twin, 'median'):7.2f}x  " if twin else "")
     over = " (time over time)" if target.endswith("at most") else ""
     now = ratio(ours, reference, target)
     print(f"  {ours:28} {reference:28} {now:6.2f}x  {then}{target}{over}")

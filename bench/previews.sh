@@ -145,10 +145,11 @@ import numpy as np
 from PIL import Image
 
 work, pages, twin = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-def times(name):
+def times(name, figure="mean"):
     with open(f"{work}/{name}") as f:
-        return {r["command"]: r["mean"] for r in json.load(f)["results"]}
+        return {r["command"]: r[figure] for r in json.load(f)["results"]}
 esize = times("esize.json")
+medians = times("esize.json", "median")
 peaks = dict(line.strip().split("|") for line in open(f"{work}/esize-peak.txt"))
 vips = {"jpeg": esize["vipsthumbnail G4 tif -> jpeg"], "png": esize["vipsthumbnail G4 tif -> png"]}
 print("\nE-size drawing to 1024 px: mean time, peak RSS, vipsthumbnail's time over ours")
@@ -159,12 +160,14 @@ for name, seconds in esize.items():
 if twin:
     print("\n  beside the baseline: mean times, the baseline's over ours, "
           "vipsthumbnail's over each")
-    print(f"  {'':30s} {'now ms':>8} {'baseline':>8} {'ratio':>7}   {'now':>6} {'then':>6}")
+    print(f"  {'':30s} {'now ms':>8} {'baseline':>8} {'ratio':>7} {'medians':>8}   {'now':>6} "
+          f"{'then':>6}")
     for name, seconds in esize.items():
         if name + twin in esize:
             then = esize[name + twin]
             against = vips["jpeg" if name.endswith("jpeg") else "png"]
             print(f"  {name:30s} {seconds * 1000:8.1f} {then * 1000:8.1f} {then / seconds:6.2f}x"
+                  f" {medians[name + twin] / medians[name]:7.2f}x"
                   f"   {against / seconds:5.1f}x {against / then:5.1f}x")
 ours = np.asarray(Image.open(f"{work}/out/e.png").convert("L")).astype(int)
 theirs = np.asarray(Image.open(f"{work}/out/v.png").convert("L")).astype(int)
