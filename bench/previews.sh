@@ -178,8 +178,10 @@ if ours.shape == theirs.shape:
     print(f"  difference of values: mean {d.mean():.2f}, largest {d.max()}")
 print(f"  mean value: ours {ours.mean():.2f}, vipsthumbnail's {theirs.mean():.2f}")
 batch = times("pages.json")
+batch_medians = times("pages.json", "median")
 print(f"\n{pages} A4 pages to 256 px JPEG: seconds (pages per second), vipsthumbnail's time over "
-      "ours" + (" and over the baseline's, the baseline's over ours" if twin else ""))
+      "ours" + (" and over the baseline's, the baseline's over ours (of the means, of the "
+                "medians)" if twin else ""))
 for name, seconds in batch.items():
     if name.startswith("pavocals") and not (twin and name.endswith(twin)):
         n = name.split()[-1]
@@ -190,5 +192,6 @@ for name, seconds in batch.items():
         if twin:
             then = batch[name + twin]
             below = f"  {'':{len(n) + 7}}baseline {then:7.2f} s ({pages / then:5.0f}/s)"
-            print(f"{below:{len(line)}}{v / then:5.1f}x   {then / seconds:5.2f}x")
+            print(f"{below:{len(line)}}{v / then:5.1f}x   {then / seconds:5.2f}x "
+                  f"{batch_medians[name + twin] / batch_medians[name]:5.2f}x")
 PY

@@ -36,7 +36,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, '..');
 process.env.PAVOCALS_BUILD ??= path.resolve(process.argv[2] ?? path.join(source, 'build'));
 process.env.PAVOCALS_WEB_BUILD ??= path.resolve(process.argv[3] ?? path.join(source, 'build-web'));
-const { command, launch, picture, serve, viewerPage, nativeBuild, siteDir } =
+const { command, launch, picture, serve, viewerPage, nativeBuild } =
   await import('../web/test/harness.mjs');
 const baseline = process.env.VIEWER_BASELINE && {
   native: path.resolve(process.env.VIEWER_BASELINE),
@@ -69,11 +69,10 @@ const { server, url } = await serve(work, {
   bench: path.join(source, 'bench/web'),
 });
 // Each build: its native build, for its module's decode, and the URL of its site.
-const builds = [{ name: 'current', native: nativeBuild, site: siteDir, url }];
+const builds = [{ native: nativeBuild, url }];
 if (baseline) {
   const other = await serve(work, { '': baseline.site });
-  builds.push({ name: 'baseline', native: baseline.native, site: baseline.site, url: other.url,
-    server: other.server });
+  builds.push({ native: baseline.native, url: other.url, server: other.server });
 }
 const browser = await launch();
 const MiB = 1024 * 1024;
