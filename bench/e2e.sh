@@ -7,13 +7,22 @@
 # command comes from /usr/bin/time -v.
 #
 #   bench/e2e.sh [BUILD_DIR]        (default build; it needs bin/pavocals and bin/e2e_images)
+#   E2E_BASELINE=OTHER_BUILD bench/e2e.sh [BUILD_DIR]
+#
+# With a baseline (a build of other code, the code before a change say; it needs bin/pavocals),
+# each conversion of the command runs with the baseline's command too, on the same files (made
+# by BUILD_DIR's), into an output of its own removed before each run, with the same --threads.
+# Each picture's commands then run in E2E_RUNS sessions of one run of every command, in turns
+# (bench/session.sh), and the report sets each conversion's time beside the baseline's, and each
+# ratio against a peer beside the same ratio of the baseline.
 #
 # Environment: E2E_RUNS (runs per command, default 15), E2E_WARMUP (default 2), E2E_DIR (work
 # folder, default BUILD_DIR/e2e), E2E_PICTURES (default "esize text"), E2E_THREADS (the
-# command's --threads, default 0: one worker per core).
+# command's --threads, default 0: one worker per core), E2E_BASELINE (the baseline's build).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+. bench/session.sh
 build=$(realpath "${1:-build}")
 runs=${E2E_RUNS:-15}
 warmup=${E2E_WARMUP:-2}
@@ -22,6 +31,10 @@ pictures=${E2E_PICTURES:-esize text}
 threads=${E2E_THREADS:-0}
 pavocals=$build/bin/pavocals
 images=$build/bin/e2e_images
+baseline=${E2E_BASELINE:+$(realpath "$E2E_BASELINE")}
+baseline_pavocals=$baseline/bin/pavocals
+# What a baseline's twin of a command is called, after the command's own name.
+twin=${baseline:+ [baseline]}
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
@@ -39,10 +52,17 @@ if [ ! -x "$pavocals" ] || [ ! -x "$images" ]; then
   echo "$build lacks bin/pavocals or bin/e2e_images: build with -DPAVOCALS_BENCH=ON" >&2
   exit 1
 fi
+if [ -n "$baseline" ]; then
+  if [ ! -x "$baseline_pavocals" ]; then
+    echo "the baseline $baseline lacks bin/pavocals" >&2
+    exit 1
+  fi
+  same_build_type "$build" "$baseline"
+fi
 
 mkdir -p "$work"
 out=$work/out
-mkdir -p "$out"
+mkdir -p "$out" ${baseline:+"$out/baseline"}
 
 # make NAME KIND WIDTH HEIGHT SEED: the picture's files, made once.
 make_picture() {
@@ -68,10 +88,17 @@ make_picture() {
 # The cases: a name, the output, and the command line that writes it (@ stands for the output).
 # Each run starts with the output removed, as a conversion usually makes a new file (replacing
 # one costs the file system a flush at the rename or the truncation, for all commands alike).
+# With a baseline, each of the command's cases is followed by its twin: the same line with the
+# baseline's command, writing the same name in out/baseline.
 cases() {
   local at=$work/$1 o=$out/$1 p="$pavocals convert --force --threads $threads"
   while IFS='|' read -r label output command; do
     printf '%s|%s|%s\n' "$label" "$output" "${command//@/$output}"
+    if [ -n "$baseline" ] && [[ $command == "$pavocals "* ]]; then
+      local other=$out/baseline/${output#"$out/"}
+      command="$baseline_pavocals ${command#"$pavocals "}"
+      printf '%s|%s|%s\n' "$label$twin" "$other" "${command//@/$other}"
+    fi
   done <<EOF
 cal->pbm|$o.pbm|$p $at.cal @
 cal->png|$o.png|$p $at.cal @
@@ -126,26 +153,21 @@ EOF
 
 measure() {
   local name=$1 json=$work/$1.json memory=$work/$1.memory
-  local names=() commands=() prepares=()
+  session_names=() session_commands=() session_prepares=()
   while IFS='|' read -r label output command; do
-    names+=("$label")
-    commands+=("$command")
-    prepares+=(--prepare "rm -f $output")
+    session_names+=("$label")
+    session_commands+=("$command")
+    session_prepares+=("rm -f $output")
   done < <(cases "$name")
-  local args=()
-  for i in "${!names[@]}"; do
-    args+=(-n "${names[$i]}" "${commands[$i]}")
-  done
-  echo "== timing $name: ${#names[@]} commands, $runs runs each"
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$json" \
-    "${prepares[@]}" "${args[@]}" \
-    >"$work/$name.hyperfine.txt" 2>&1
+  echo "== timing $name: ${#session_names[@]} commands, $runs runs each${baseline:+, in turns}"
+  : >"$work/$name.hyperfine.txt"
+  session "$json" "$work/$name.hyperfine.txt" "$runs" "$warmup" "$baseline" -N --style basic
   : >"$memory"
-  for i in "${!names[@]}"; do
+  for i in "${!session_names[@]}"; do
     # shellcheck disable=SC2086 # the command is a word list
-    /usr/bin/time -v -o "$work/time.txt" ${commands[$i]} >/dev/null 2>&1
+    /usr/bin/time -v -o "$work/time.txt" ${session_commands[$i]} >/dev/null 2>&1
     kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    printf '%s|%s\n' "${names[$i]}" "$kib" >>"$memory"
+    printf '%s|%s\n' "${session_names[$i]}" "$kib" >>"$memory"
   done
 }
 
@@ -153,42 +175,66 @@ report() {
   local name=$1 width=$2 height=$3
   "$python" - "$work/$name.json" "$work/$name.memory" "$width" "$height" \
     "$work/$name-zlib6.png" "$out/$name.png" "$out/$name-gdal.png" <<'EOF' "$(pairs)" \
-    "$out/$name.pdf" "$out/$name-img2pdf.pdf" "$out/$name-gdal.pdf"
+    "$out/$name.pdf" "$out/$name-img2pdf.pdf" "$out/$name-gdal.pdf" "$twin" \
+    "$out/baseline/$name.png" "$out/baseline/$name.pdf"
 import json, os, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 memory = dict(line.rstrip("\n").split("|", 1) for line in open(sys.argv[2]) if "|" in line)
 width, height = int(sys.argv[3]), int(sys.argv[4])
+twin = sys.argv[12]
 raster = (width + 31) // 32 * 4 * height / 2**20
+size = lambda path: os.path.getsize(path) if os.path.exists(path) else 0
 print(f"  raster {raster:.1f} MiB")
-print(f"  {'command':34} {'mean ms':>9} {'+-':>6} {'min ms':>8} {'peak MiB':>9} {'- raster':>9}")
+w = max(34, *map(len, results))
+print(f"  {'command':{w}} {'mean ms':>9} {'+-':>6} {'median':>8} {'min ms':>8} {'peak MiB':>9} "
+      f"{'- raster':>9}")
 for label, r in results.items():
     peak = int(memory.get(label) or 0) / 1024
-    print(f"  {label:34} {r['mean'] * 1000:9.1f} {r['stddev'] * 1000:6.1f} "
-          f"{r['min'] * 1000:8.1f} {peak:9.1f} {peak - raster:9.1f}")
+    print(f"  {label:{w}} {r['mean'] * 1000:9.1f} {r['stddev'] * 1000:6.1f} "
+          f"{r['median'] * 1000:8.1f} {r['min'] * 1000:8.1f} {peak:9.1f} {peak - raster:9.1f}")
+if twin:
+    # Each conversion beside the same conversion by the baseline, its time over ours: of the
+    # means, and of the medians, which a few runs slowed by the machine's other work move less.
+    print(f"\n  {'command':34} {'now ms':>9} {'baseline':>9} {'baseline/now':>13} {'medians':>8}")
+    for label, r in results.items():
+        if label + twin in results:
+            now, then = r, results[label + twin]
+            print(f"  {label:34} {now['mean'] * 1000:9.1f} {then['mean'] * 1000:9.1f} "
+                  f"{then['mean'] / now['mean']:12.2f}x {then['median'] / now['median']:7.2f}x")
+# The ratio of a pair from the times of one build: the peer's over ours, or, for a target "at
+# most", ours over the other case's (both of the same build).
+def ratio(ours, reference, target, mark="", figure="mean"):
+    mine = results[ours + mark][figure]
+    theirs = results[reference + mark if reference + mark in results else reference][figure]
+    return mine / theirs if target.endswith("at most") else theirs / mine
 print()
-print(f"  {'ours':28} {'against':28} {'ratio':>7}  target")
+# With a baseline: the ratio of the means, ours and the baseline's, then that of the medians.
+head = f"{'baseline':>8}  {'median':>8}  {'baseline':>8}  " if twin else ""
+print(f"  {'ours':28} {'against':28} {'ratio':>7}  {head}target")
 for line in sys.argv[8].splitlines():
     ours, reference, target = line.split("|")
-    mine, theirs = results[ours]["mean"], results[reference]["mean"]
-    if target.endswith("at most"):
-        print(f"  {ours:28} {reference:28} {mine / theirs:6.2f}x  {target} (time over time)")
-    else:
-        print(f"  {ours:28} {reference:28} {theirs / mine:6.2f}x  {target}")
-sizes = {}
-for label, path in (("zlib 6", sys.argv[5]), ("ours", sys.argv[6]), ("gdal", sys.argv[7])):
-    sizes[label] = os.path.getsize(path) if os.path.exists(path) else 0
+    then = (f"{ratio(ours, reference, target, twin):7.2f}x  "
+            f"{ratio(ours, reference, target, '', 'median'):7.2f}x  "
+            f"{ratio(ours, reference, target, twin, 'median'):7.2f}x  " if twin else "")
+    over = " (time over time)" if target.endswith("at most") else ""
+    now = ratio(ours, reference, target)
+    print(f"  {ours:28} {reference:28} {now:6.2f}x  {then}{target}{over}")
+sizes = {"zlib 6": size(sys.argv[5]), "ours": size(sys.argv[6]), "gdal": size(sys.argv[7])}
+then = f", baseline {size(sys.argv[13])}" if twin else ""
 if sizes["zlib 6"]:
     print(f"\n  PNG bytes: ours {sizes['ours']}, zlib level 6 {sizes['zlib 6']} "
-          f"({(sizes['ours'] / sizes['zlib 6'] - 1) * 100:+.2f}%), gdal {sizes['gdal']}")
-pdf = [os.path.getsize(p) if os.path.exists(p) else 0 for p in sys.argv[9:12]]
+          f"({(sizes['ours'] / sizes['zlib 6'] - 1) * 100:+.2f}%), gdal {sizes['gdal']}{then}")
+pdf = [size(p) for p in sys.argv[9:12]]
+then = f", baseline {size(sys.argv[14])}" if twin else ""
 print(f"  PDF bytes: ours {pdf[0]}, img2pdf {pdf[1]} ({pdf[0] - pdf[1]:+d}; at most +2048), "
-      f"gdal {pdf[2]}")
+      f"gdal {pdf[2]}{then}")
 EOF
 }
 
 make_picture esize drawing 17600 13600 5
 make_picture text text 2560 3300 1
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== $build (${threads} threads)${baseline:+ against the baseline $baseline}"
 for picture in $pictures; do
   case $picture in
   esize) size=(17600 13600) ;;
