@@ -80,6 +80,18 @@ _header = None
 _engine = None
 
 
+def _library_beside(soname, declare):
+    """A library of the package's folder, loaded and given its calls' types by ``declare``."""
+    path = _file_of(library_dir(), soname)
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(f"pavocals: cannot load {path} ({error}); build the project and "
+                          f"install the package again") from error
+    declare(library)
+    return library
+
+
 def header_library(declare):
     """The header records library, loaded on first use (``declare`` gives its functions their
     types) and kept for the life of the process."""
@@ -87,15 +99,7 @@ def header_library(declare):
     if _header is None:
         with _lock:
             if _header is None:
-                folder = library_dir()
-                path = _file_of(folder, HEADER_SONAME)
-                try:
-                    library = ctypes.CDLL(path)
-                except OSError as error:
-                    raise ImportError(f"pavocals: cannot load {path} ({error}); build the "
-                                      f"project and install the package again") from error
-                declare(library)
-                _header = library
+                _header = _library_beside(HEADER_SONAME, declare)
     return _header
 
 
@@ -108,14 +112,7 @@ def engine_library(declare):
         libraries()
         with _lock:
             if _engine is None:
-                path = _file_of(library_dir(), ENGINE_SONAME)
-                try:
-                    library = ctypes.CDLL(path)
-                except OSError as error:
-                    raise ImportError(f"pavocals: cannot load {path} ({error}); build the "
-                                      f"project and install the package again") from error
-                declare(library)
-                _engine = library
+                _engine = _library_beside(ENGINE_SONAME, declare)
     return _engine
 
 
