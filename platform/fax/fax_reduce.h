@@ -39,8 +39,10 @@ void endReduction(Reduction &reduction, bool finish);
 // The reduction a module load asks for: none when loadParam2 is 0, otherwise loadParam2 is the
 // factor and the raster the grey image (its bits the grey pixels, its bytesPerLine the grey
 // stride) of the width x height image the load decodes. Ended, its last band written, when it
-// leaves scope, after the decode.
-struct LoadReduction {
+// leaves scope, after the decode. It lives on the decode's stack beside what the workers wait
+// on; on cache lines of its own, the rows it gathers on the caller's thread stop taking those
+// lines from the workers (an E-size Type 2 preview on 15 cores took a tenth longer without).
+struct alignas(64) LoadReduction {
     Reduction reduction;
     bool active = false;
     int32_t result = FAX_OK; // of beginning it
