@@ -23,7 +23,8 @@
 // files (made by BUILD_DIR's command), in turns: each round measures both sites one after the
 // other, ours first in odd rounds and the baseline's first in even ones; the fresh pages
 // alternate between the two, and so do the native decodes, each build's through its own module.
-// VIEWER_ROUNDS (default 1, or 2 with a baseline) sets the rounds; with more than one, each
+// Before the rounds each site has a run that is dropped, the browser's own first-page set-up in it.
+// VIEWER_ROUNDS (default 1, or 6 with a baseline) sets the rounds; with more than one, each
 // figure is the median of the rounds'. The report is then {current, baseline, comparison}: each
 // time of both builds, the baseline's over ours, and the peer's time over each (pdf.js for the
 // first view, the native module for a decode).
@@ -49,7 +50,7 @@ for (const file of baseline ? [path.join(baseline.native, 'lib', 'libpavocals.so
   path.join(baseline.site, 'index.html')] : []) {
   if (!fs.existsSync(file)) throw new Error(`the baseline lacks ${file}`);
 }
-const rounds = +(process.env.VIEWER_ROUNDS ?? (baseline ? 2 : 1));
+const rounds = +(process.env.VIEWER_ROUNDS ?? (baseline ? 6 : 1));
 
 const work = path.join(nativeBuild, 'web-bench');
 fs.mkdirSync(work, { recursive: true });
@@ -254,6 +255,10 @@ const inTurn = (r) => (r % 2 ? [...builds].reverse() : builds);
 const measured = new Map(builds.map((b) => [b, { runs: [], firstDecodes: [], nativeBest: [],
   nativeCold: [] }]));
 const pdfjsMs = [];
+// The browser's first page pays for setting itself up (its GPU process, its caches), which
+// would fall on whichever build the first round takes first: a run of each is made, and
+// dropped, before the rounds.
+for (const build of builds) await viewerRun(build);
 for (let r = 0; r < rounds; ++r) {
   for (const build of inTurn(r)) measured.get(build).runs.push(await viewerRun(build));
   for (let i = 0; i < FRESH_PAGES; ++i) {
