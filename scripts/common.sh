@@ -29,7 +29,8 @@ ensure_packages() {
   fi
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# PAVOCALS_JOBS caps the parallel jobs where several builds share one machine.
+jobs() { echo "${PAVOCALS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure DIR [cmake options...]: configure the project into DIR. Options left out take their
 # defaults again, so that one script's choices never linger in the cache for another.
