@@ -1,0 +1,63 @@
+// Region reads: the pixels of a rectangle of a page, seen upright, without decoding more of the
+// file than the rectangle needs where its kind allows it. What is read is kept in one cache,
+// bounded by a memory budget and keyed by the file's identity (device, inode, size, time of its
+// last change), so that a file changed in place is read afresh. Safe from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace pavo::region {
+
+// A file as the cache knows it.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t changed = 0; // nanoseconds
+    bool operator==(const FileIdentity &) const = default;
+};
+// The identity of a named regular file; false when there is none.
+bool identify(const std::string &path, FileIdentity &identity);
+
+struct Rect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A page as it is stored and how it is seen.
+struct Page {
+    int32_t width = 0, height = 0; // stored
+    int32_t viewPerspective = 1;
+    Resolution resolution; // stored
+    int32_t pages = 1;     // of its file
+    int32_t uprightWidth() const { return viewPerspective >= 5 ? height : width; }
+    int32_t uprightHeight() const { return viewPerspective >= 5 ? width : height; }
+};
+
+struct Cache;
+std::shared_ptr<Cache> makeCache(uint64_t budgetBytes, uint32_t workers);
+
+// What the cache holds and has done, for the tests and the benchmarks.
+struct CacheCounts {
+    uint64_t bytes = 0;    // held now
+    uint64_t pieces = 0;   // pieces held now
+    uint64_t decoded = 0;  // pieces decoded since it was made
+    uint64_t rowsDecoded = 0; // rows of the image decoded since it was made
+};
+CacheCounts counts(Cache &cache);
+
+// The facts of a file's page (from 0). `missing` is set when there is no such file or page.
+Problem describePage(Cache &cache, const std::string &path, int32_t page, Page &facts,
+                     bool &missing);
+
+// The rectangle `upright` (in the page's upright pixels, inside it) into `bits`, upright. A
+// damaged file gives the rows it has, the rest white, and a warning.
+Problem readRegion(Cache &cache, const std::string &path, int32_t page, const Rect &upright,
+                   Bitmap &bits, std::vector<std::string> &warnings);
+
+// The rectangle of the stored page that an upright rectangle shows.
+Rect storedRect(const Page &page, const Rect &upright);
+
+} // namespace pavo::region
