@@ -256,7 +256,7 @@ std::string kindProblem(ConvertOptions &options, bool qualityGiven, const KindIn
     switch (checkRequest(options, qualityGiven, kind, inputs)) {
     case RequestRefusal::None: return {};
     case RequestRefusal::HeaderNotKept:
-        return "--header sets records of a CALS output (cals1 or cals2) or of a PDF, not of " +
+        return "--header sets records of a CALS, TIFF, PNG or PDF output, not of " +
                std::string(kind.name);
     case RequestRefusal::QualityNotJpeg: return "--quality is for JPEG output";
     case RequestRefusal::ThresholdWithoutPreview:

@@ -31,8 +31,8 @@ const std::vector<OptionSpec> TABLE = {
      "(set.pdf gives set-p001.cal, set-p002.cal, ...)"},
     {"--header", "", "KEY=VALUE", CONVERT, true,
      "set a record of the CALS header of a CALS output, or of those a\n"
-     "PDF keeps, such as srcdocid=DOC-1 (repeatable); the input's\n"
-     "records are carried"},
+     "TIFF, PNG or PDF keeps, such as srcdocid=DOC-1 (repeatable); the\n"
+     "input's records are carried"},
     {"--force", "-f", "", CONVERT, false, "replace an existing output"},
     {"--strict", "", "", CONVERT, false,
      "an incomplete image is a failure, and nothing is written; so is a\n"

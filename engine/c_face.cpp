@@ -173,7 +173,7 @@ Refusal checkForKind(Request &request, bool qualityGiven, int32_t inputs)
     switch (checkRequest(request.options, qualityGiven, kind, (size_t)inputs)) {
     case pavo::RequestRefusal::None: return {};
     case pavo::RequestRefusal::HeaderNotKept:
-        return {{}, "header sets records of a CALS output (cals1 or cals2) or of a PDF; " + name +
+        return {{}, "header sets records of a CALS, TIFF, PNG or PDF output; " + name +
                         " has no CALS header to set"};
     case pavo::RequestRefusal::QualityNotJpeg: return {{}, "quality is for JPEG output"};
     case pavo::RequestRefusal::ThresholdWithoutPreview:

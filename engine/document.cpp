@@ -52,6 +52,8 @@ Failure addTiff(Document &document, DocumentPage &page, const ConvertOptions &op
     TiffPage tiffPage;
     if (page.copied) {
         CopiedPage &copied = *page.copied;
+        if (Problem problem = setCopiedRecords(copied, options.headerSets); !problem.empty())
+            return {document.output, -1, problem};
         // libtiff takes a strip whole.
         if (!takeMemory(job, copied.size))
             return {document.output, -1, outOfMemory("the page's G4 data")};

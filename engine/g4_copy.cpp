@@ -119,6 +119,16 @@ Problem copyG4(CopiedPage &page, JobMemory *job, const G4Sink &sink)
     return {};
 }
 
+Problem setCopiedRecords(CopiedPage &page, const std::vector<HeaderSet> &sets)
+{
+    Bitmap facts; // what a header made for the page says
+    facts.width = page.width;
+    facts.height = page.height;
+    facts.resolution = page.resolution;
+    facts.viewPerspective = page.viewPerspective;
+    return recordsWithSets(page.records, sets, facts, page.records);
+}
+
 bool cals1TakesCopy(const CopiedPage &page)
 {
     // The header holds one density; a page whose rows and columns differ is decoded and fitted.
@@ -151,8 +161,10 @@ Problem writeCopiedCals1(const WriteTarget &target, CopiedPage &page,
     return copied;
 }
 
-Problem writeCopiedTiff(const WriteTarget &target, CopiedPage &page, const std::vector<HeaderSet> &)
+Problem writeCopiedTiff(const WriteTarget &target, CopiedPage &page,
+                        const std::vector<HeaderSet> &sets)
 {
+    if (Problem problem = setCopiedRecords(page, sets); !problem.empty()) return problem;
     // libtiff takes a strip whole.
     if (!takeMemory(target.job, page.size)) return outOfMemory("the page's G4 data");
     std::vector<uint8_t> bytes;

@@ -47,6 +47,9 @@ Problem copyG4(CopiedPage &page, JobMemory *job, const G4Sink &sink);
 // the page's records carried into it and `sets` set over them, then the data; a page whose black
 // is not the coded black is no Type 1 body, and is not taken. TIFF: the data as its one strip.
 bool cals1TakesCopy(const CopiedPage &page);
+// The page's records with `sets` set over them, for an output that keeps them in places of its
+// own (TIFF).
+Problem setCopiedRecords(CopiedPage &page, const std::vector<HeaderSet> &sets);
 Problem writeCopiedCals1(const WriteTarget &target, CopiedPage &page,
                          const std::vector<HeaderSet> &sets);
 Problem writeCopiedTiff(const WriteTarget &target, CopiedPage &page,

@@ -149,6 +149,7 @@ const std::array<KindInfo, 8> &kinds()
             .writeGrey = writeGreyPngFile,
             .resolution = PNG_DPI,
             .toStandardOutput = true,
+            .setsHeader = true,
             .carriesRecords = true,
         },
         {
@@ -165,6 +166,7 @@ const std::array<KindInfo, 8> &kinds()
             .writeCopied = writeCopiedTiff,
             .resolution = ANY_DPI,
             .document = true,
+            .setsHeader = true,
             .carriesRecords = true,
             .takesG4From = kindBit(Kind::Pdf),
         },

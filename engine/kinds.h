@@ -80,7 +80,7 @@ struct KindInfo {
     bool oneResolution = false;    // one density for both sides (CALS, tiled G4)
     bool toStandardOutput = false; // can be written to a pipe (needs no seeking)
     bool document = false;         // holds several pages: several inputs make one file
-    bool setsHeader = false;       // --header sets its records (a CALS header, a PDF's)
+    bool setsHeader = false;       // --header sets its records (CALS, TIFF, PNG, PDF)
     bool carriesRecords = false;   // keeps a CALS header's records of its own (TIFF, PNG)
     uint32_t takesG4From = 0;      // the input kinds whose G4 data it takes untouched
 };

@@ -26,7 +26,7 @@ struct ConvertOptions {
     // document output takes every page, any other output the first (with a warning when there
     // are more), and a folder gets a file for each.
     std::optional<int32_t> page;
-    // Records set in a CALS or PDF output, over those carried from the input.
+    // Records set in a CALS, TIFF, PNG or PDF output, over those carried from the input.
     std::vector<HeaderSet> headerSets;
     // A grey preview, written as it is to the kinds that hold grey and, with threshold, made
     // bilevel again for the others.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "header_records.h"
 #include "host_module.h"
 #include "orient.h"
 #include "pavofax.h"
@@ -177,6 +178,12 @@ Failure finishBitmap(Bitmap &image, const PageRoute &route, const ConvertOptions
         image = std::move(upright);
     }
     image.headerSets = options.headerSets;
+    // TIFF and PNG keep the records in places of their own: the sets go over them here.
+    if (route.to.carriesRecords)
+        if (Problem problem =
+                recordsWithSets(image.calsRecords, options.headerSets, image, image.calsRecords);
+            !problem.empty())
+            return {route.output, -1, problem};
     if (Problem problem = fitForOutput(image, route, outcome.warnings); !problem.empty())
         return {route.output, -1, problem};
     if (Problem problem = fitResolution(image, route, options, outcome.warnings); !problem.empty())

@@ -237,35 +237,44 @@ Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
 }
 
 
+Problem recordsWithSets(const CalsRecords &records, const std::vector<HeaderSet> &sets,
+                       const Bitmap &facts, CalsRecords &result)
+{
+    if (sets.empty()) {
+        result = records;
+        return {};
+    }
+    uint8_t header[CALS_HEADER_BYTES];
+    if (records.empty()) {
+        int32_t view = facts.viewPerspective >= 1 && facts.viewPerspective <= 8
+                           ? facts.viewPerspective
+                           : 1;
+        int32_t dpi = (int32_t)std::lround(facts.resolution.x);
+        if (calsFormatHeader(header, 1, facts.width, facts.height, view, dpi) != CALS_RECORDS_OK)
+            return "--header: the image is larger than a CALS header can say (at most " +
+                   std::to_string(CALS_PEL_COUNT_MAX) + " pixels each way)";
+    } else {
+        // The input's records where they stood, so that converting back keeps their places.
+        std::string whole;
+        for (size_t i = 0; i < CALS_HEADER_RECORDS; i++)
+            whole += padded(i < records.size() ? records[i].substr(0, CALS_RECORD_BYTES) : "");
+        memcpy(header, whole.data(), sizeof header);
+    }
+    for (const HeaderSet &set : sets) {
+        int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
+        if (result != CALS_RECORDS_OK) return headerSetProblem(set, result);
+    }
+    result = splitHeader(header, sizeof header);
+    return {};
+}
+
 Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> &sets,
                        const Bitmap &facts, std::string &lines)
 {
     lines.clear();
-    CalsRecords kept = records;
-    if (!sets.empty()) {
-        uint8_t header[CALS_HEADER_BYTES];
-        if (records.empty()) {
-            int32_t view = facts.viewPerspective >= 1 && facts.viewPerspective <= 8
-                               ? facts.viewPerspective
-                               : 1;
-            int32_t dpi = (int32_t)std::lround(facts.resolution.x);
-            if (calsFormatHeader(header, 1, facts.width, facts.height, view, dpi) !=
-                CALS_RECORDS_OK)
-                return "--header: the image is larger than a CALS header can say (at most " +
-                       std::to_string(CALS_PEL_COUNT_MAX) + " pixels each way)";
-        } else {
-            // The input's records where they stood, so that converting back keeps their places.
-            std::string whole;
-            for (size_t i = 0; i < CALS_HEADER_RECORDS; i++)
-                whole += padded(i < records.size() ? records[i].substr(0, CALS_RECORD_BYTES) : "");
-            memcpy(header, whole.data(), sizeof header);
-        }
-        for (const HeaderSet &set : sets) {
-            int32_t result = calsSetRecord(header, set.first.c_str(), set.second.c_str());
-            if (result != CALS_RECORDS_OK) return headerSetProblem(set, result);
-        }
-        kept = splitHeader(header, sizeof header);
-    }
+    CalsRecords kept;
+    if (Problem problem = recordsWithSets(records, sets, facts, kept); !problem.empty())
+        return problem;
     if (!recordsAreDefault(kept)) lines = recordsAsLines(kept);
     return {};
 }

@@ -65,6 +65,11 @@ bool recordFromText(const std::string &text, std::string &record);
 Problem carryHeaderRecords(uint8_t *header, const CalsRecords &records,
                            const std::vector<HeaderSet> &sets, std::vector<std::string> *warnings);
 
+// The records an output keeps: the input's as they stood, with the --header records set over
+// them (over the module's header for an image of these facts when the input had none).
+Problem recordsWithSets(const CalsRecords &records, const std::vector<HeaderSet> &sets,
+                       const Bitmap &facts, CalsRecords &result);
+
 // The records a PDF page keeps, one a line (recordsAsLines): the input's as they stood, with
 // the --header records set over them (over the module's header for the image when the input
 // had none); empty when they say no more than the module writes of its own.

@@ -63,7 +63,8 @@ typedef struct PavoOptions {
                                 * "maxPixels" */
     uint32_t threads; /* the workers of one conversion (the codec, the deflate, the turn upright);
                        * 0: one per core */
-    const PavoRecord *header; /* records set in a CALS or PDF output, over those carried */
+    const PavoRecord *header; /* records set in a CALS, TIFF, PNG or PDF output, over those
+                               * carried */
     int32_t headerCount;
     int32_t fit;       /* a grey preview whose larger side is at most fit pixels; 0: none */
     int32_t scale;     /* or a grey preview in boxes of scale x scale pixels; 0: none */

@@ -160,8 +160,8 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     with an IncompleteImageWarning (``incomplete`` is True), or refused with ``strict=True`` and
     nothing written. ``auto_orient`` turns the pixels upright. ``fit=N`` (the larger side N) or
     ``scale=N`` (boxes of N x N) write a grey preview; PNG and JPEG (``quality``, default 90)
-    hold it, the other kinds take it with ``threshold=True``. ``header`` sets records of a CALS
-    or PDF output over the input's; TIFF, PNG and PDF outputs carry the input's records.
+    hold it, the other kinds take it with ``threshold=True``. ``header`` sets records of a CALS,
+    TIFF, PNG or PDF output over the input's, which those outputs carry.
     ``pdfa=True`` makes a PDF PDF/A-2b. Warnings are Python warnings; a failure raises
     PavocalsError naming its file and page, and a request that cannot be done ValueError."""
     chosen = options(to=to, force=force, auto_orient=auto_orient, dpi=dpi, strict=strict,

@@ -244,6 +244,50 @@ TEST(HeaderSet, SetsRecordsOverTheCarriedOnesInEveryCalsOutput)
     EXPECT_EQ(recordOf(headerOf(folder + "/plain.cal"), 5), padded("doccls: SECRET"));
 }
 
+// TIFF and PNG keep the records set, over those carried, whether their pages were decoded or
+// their G4 data copied (a PDF page into a TIFF), and on every page of a document.
+TEST(HeaderSet, TiffAndPngKeepTheRecordsSetOnEveryPage)
+{
+    std::string folder = realmod::tempDir();
+    std::string cals = calsWithRecords(folder, "in", "cals1", OTHER_WRITERS);
+    std::string pbm = folder + "/plain.pbm";
+    cli::writePbm(pbm, Picture{testimg::lineDrawing(64, 8), 0, 1});
+    std::string pdf = folder + "/in.pdf";
+    ASSERT_EQ(pavocals({"convert", cals, pdf}).status, 0);
+    struct {
+        std::vector<std::string> inputs;
+        const char *output;
+        int pages;
+        const char *carried; // record 2 as the first page has it
+    } cases[] = {
+        {{cals}, "out.png", 1, "dstdocid:   spaced  out"},
+        {{cals}, "out.tif", 1, "dstdocid:   spaced  out"},
+        {{pbm}, "plain.png", 1, "dstdocid: NONE"},
+        {{pdf}, "copied.tif", 1, "dstdocid:   spaced  out"},
+        {{pdf, pbm}, "pages.tif", 2, "dstdocid:   spaced  out"},
+    };
+    for (const auto &c : cases) {
+        std::string out = folder + "/" + c.output;
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        args.insert(args.end(), {out, "--header", "srcdocid=SET-1", "--header", "moduleid=M 7"});
+        cli::Run run = pavocals(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        for (int page = 1; page <= c.pages; ++page) {
+            std::string back = folder + "/back.cal";
+            cli::Run there = pavocals({"convert", "-f", out, back, "--page", std::to_string(page)});
+            ASSERT_EQ(there.status, 0) << there.err;
+            std::string header = headerOf(back);
+            std::string label = std::string(c.output) + " page " + std::to_string(page);
+            EXPECT_EQ(recordOf(header, 0), padded("srcdocid: SET-1")) << label;
+            EXPECT_NE(header.find(padded("moduleid: M 7")), std::string::npos) << label;
+            if (page == 1) {
+                EXPECT_EQ(recordOf(header, 1), padded(c.carried)) << label;
+            }
+        }
+    }
+}
+
 TEST(HeaderSet, RefusesWhatNoRecordMayHoldNamingTheKey)
 {
     std::string folder = realmod::tempDir();
@@ -270,9 +314,9 @@ TEST(HeaderSet, RefusesWhatNoRecordMayHoldNamingTheKey)
         EXPECT_EQ(run.err.rfind("pavocals: " + c.message, 0), 0u) << run.err;
         EXPECT_FALSE(cli::exists(out));
     }
-    cli::Run notCals = pavocals({"convert", pbm, folder + "/out.png", "--header", "figid=1"});
+    cli::Run notCals = pavocals({"convert", pbm, folder + "/out.pbm", "--header", "figid=1"});
     EXPECT_EQ(notCals.status, 2);
-    EXPECT_NE(notCals.err.find("not of png"), std::string::npos) << notCals.err;
+    EXPECT_NE(notCals.err.find("not of pbm"), std::string::npos) << notCals.err;
 
     // Six new keywords and five blank records: the sixth fails the conversion, nothing written.
     std::vector<std::string> args = {"convert", pbm, out};

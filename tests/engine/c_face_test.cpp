@@ -214,9 +214,9 @@ TEST(CFace, RequestsThatCannotBeDoneAreRefusedBeforeAnyFile)
     Result fixed = convertOne(DRAWING, header);
     EXPECT_EQ(fixed.failure().headerSet, 1);
     EXPECT_EQ(fixed.failure().recordsResult, CALS_RECORDS_FIXED);
-    Asked png(folder + "/out.png");
-    png.setHeader({{"figid", "F-1"}});
-    EXPECT_NE(std::string(convertOne(DRAWING, png).failure().text).find("no CALS header"),
+    Asked pbm(folder + "/out.pbm");
+    pbm.setHeader({{"figid", "F-1"}});
+    EXPECT_NE(std::string(convertOne(DRAWING, pbm).failure().text).find("no CALS header"),
               std::string::npos);
     // A record whose size is not set is no request at all.
     Asked unsized(folder + "/out.png");
