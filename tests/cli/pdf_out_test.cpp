@@ -524,7 +524,7 @@ TEST(PdfRecords, DefaultsAddNothingAndHeaderSetsWhatAPdfKeeps)
     EXPECT_EQ(cli::fileBytes(folder + "/back.cal"), cli::fileBytes(folder + "/want.cal"));
 
     // Still refused where no record goes.
-    cli::Run refused = pavocals({"convert", pbm, folder + "/x.png", "--header", "figid=F"});
+    cli::Run refused = pavocals({"convert", pbm, folder + "/x.tg4", "--header", "figid=F"});
     EXPECT_EQ(refused.status, 2) << refused.err;
 }
 

@@ -143,14 +143,18 @@ def test_a_record_of_other_bytes_is_left_out_alike(kind, cals, tmp_path, command
     assert ours[12] == {"text": ""} and ours[14] == {"text": "extra: in its own place"}
 
 
-def test_header_sets_records_of_a_cals_or_pdf_output_only(cals, tmp_path, command):
+def test_header_sets_records_of_every_output_that_keeps_them(cals, tmp_path, command):
     pavocals.convert(cals, tmp_path / "set.cal", header={"figid": "F-1", "srcdocid": "D-9"})
     header = pavocals.info(tmp_path / "set.cal").header
     assert (header["figid"], header["srcdocid"], header["moduleid"]) == ("F-1", "D-9", "M-1")
     pavocals.convert(cals, tmp_path / "set.pdf", header={"srcdocid": "D-9"})
     command("convert", tmp_path / "set.pdf", tmp_path / "back.cal")
     assert pavocals.info(tmp_path / "back.cal").header["srcdocid"] == "D-9"
-    for kind in ("tif", "png", "tg4"):
+    for kind in ("tif", "png"):
+        pavocals.convert(cals, tmp_path / f"set.{kind}", header={"figid": "F-1"})
+        command("convert", "-f", tmp_path / f"set.{kind}", tmp_path / "back.cal")
+        assert pavocals.info(tmp_path / "back.cal").header["figid"] == "F-1"
+    for kind in ("pbm", "tg4"):
         with pytest.raises(ValueError, match="header sets records"):
             pavocals.convert(cals, tmp_path / f"set.{kind}", header={"figid": "F-1"})
     with pytest.raises(ValueError, match="'rtype' cannot be set"):
