@@ -1,23 +1,24 @@
-// `pavocals view FILE...`: a static server on the loopback address for the viewer's built folder
-// and the named files, nothing else. A request never names a path: the folder's files are a
-// fixed list, and the named files are reached by their number in the command line.
+// `pavocals view FILE...`: the viewer's built folder and the named files, served on the loopback
+// address to this machine's browser, nothing else. A request never names a path: the folder's
+// files are a fixed list, and the named files are reached by their number in the command line.
+// Every file is opened once, before the address is printed, and served from that descriptor, so
+// that a link put in a file's place later reaches nothing. The address carries a random token
+// that every request must carry too, so that another user of the machine cannot read the files.
 #include "view.h"
 
-#include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <netinet/in.h>
+#include <memory>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "http_server.h"
 #include "messages.h"
 #include "options.h"
 #include "stop.h"
@@ -29,17 +30,18 @@ namespace {
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int MAX_PORT = 65535;
-constexpr size_t MAX_REQUEST_HEAD = 8192;
-constexpr int POLL_MS = 200;   // how often a wait for a browser looks for a stop
-constexpr int READ_MS = 5000;  // a browser that sends no request in this time is dropped
-constexpr int BACKLOG = 16;
+constexpr size_t TOKEN_BYTES = 16;
+// A browser on this machine sends a request in well under a millisecond and takes a response as
+// fast as it comes: a client that does neither for this long is dropped.
+constexpr auto DEADLINE = std::chrono::seconds(5);
 
 const char VIEW_BEFORE[] =
     "usage: pavocals view [--port N] [--site DIR] FILE...\n"
     "\n"
     "Serves the browser viewer and the FILEs on 127.0.0.1 and prints the address to open;\n"
     "the page shows the files as pages. Nothing is served to other machines, and nothing but\n"
-    "the viewer's files and the FILEs named here. Stop with Ctrl-C.\n"
+    "the viewer's files and the FILEs named here, to a request that carries the address's\n"
+    "token. Stop with Ctrl-C.\n"
     "\n";
 
 // The built viewer's files: all a request may reach of the folder.
@@ -55,23 +57,20 @@ constexpr SiteFile SITE_FILES[] = {
     {"pavocals_web.mjs", "text/javascript"},
     {"pavocals_web.wasm", "application/wasm"},
 };
-constexpr char LIST_PATH[] = "/files.json";
-constexpr char FILES_PREFIX[] = "/files/";
+constexpr char LIST_NAME[] = "files.json";
+constexpr char FILES_PREFIX[] = "files/";
+
+// The page's policy as a header, where frame-ancestors holds (a <meta> policy cannot forbid
+// framing): nothing from elsewhere, no byte sent elsewhere, no other site's frame around it.
+constexpr char POLICY[] = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+                          "img-src 'self' blob: data:; style-src 'self'; connect-src 'self'; "
+                          "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 int usage(const std::string &message)
 {
     fprintf(stderr, "pavocals: %s\n%s", message.c_str(),
             cli::commandHelp(cli::VIEW, VIEW_BEFORE, "").c_str());
     return EXIT_USAGE;
-}
-
-std::optional<std::string> readWhole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 std::filesystem::path defaultSite()
@@ -84,116 +83,125 @@ std::filesystem::path defaultSite()
     return PAVOCALS_WEB_SITE_DIR;
 }
 
-bool sendAll(int socket, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
+// A file held open for the run; closed when the last response from it is sent.
+struct Held {
+    int fd = -1;
+    ~Held()
+    {
+        if (fd >= 0) close(fd);
     }
-    return true;
-}
+};
 
-void respond(int socket, int status, const char *reason, const char *type,
-             const std::string &body, bool head)
+// Opens a regular file for the run; the reason when it is none. A FIFO or a device is never
+// read: the open does not wait for a FIFO's writer, and the kind is checked on the descriptor.
+std::shared_ptr<Held> openRegular(const std::string &path, std::string &problem)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-    out += std::string("Content-Type: ") + type + "\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-    out += "Connection: close\r\n\r\n";
-    if (!head) out += body;
-    sendAll(socket, out);
-}
-
-// The request's head, up to its blank line; empty when the browser sent none in time.
-std::string readHead(int socket)
-{
-    std::string head;
-    char buffer[1024];
-    while (head.size() < MAX_REQUEST_HEAD && head.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{socket, POLLIN, 0};
-        if (poll(&p, 1, READ_MS) <= 0) return {};
-        ssize_t n = recv(socket, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-        head.append(buffer, (size_t)n);
+    auto held = std::make_shared<Held>();
+    held->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (held->fd < 0) {
+        problem = strerror(errno);
+        return nullptr;
     }
-    return head;
+    struct stat facts{};
+    if (fstat(held->fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        problem = S_ISDIR(facts.st_mode)    ? "a folder"
+                  : S_ISFIFO(facts.st_mode) ? "a FIFO"
+                                            : "not a regular file";
+        return nullptr;
+    }
+    fcntl(held->fd, F_SETFL, 0);
+    return held;
 }
 
 struct Served {
-    std::filesystem::path site;
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::shared_ptr<Held>>> site; // by name, with its type
+    std::vector<std::string> siteTypes;
+    std::vector<std::shared_ptr<Held>> files;
     std::string list;
-    std::string host; // 127.0.0.1:PORT, as the page's address names it
+    std::string prefix; // "/TOKEN/"
+    std::string host;   // 127.0.0.1:PORT, as the page's address names it
     std::string localhost;
 };
 
-void answer(int socket, const Served &served)
+http::Response text(int status, const char *words)
 {
-    std::string head = readHead(socket);
-    size_t lineEnd = head.find("\r\n");
-    if (lineEnd == std::string::npos) return;
-    std::string line = head.substr(0, lineEnd);
-    size_t s1 = line.find(' '), s2 = line.rfind(' ');
-    if (s1 == std::string::npos || s2 == s1) {
-        respond(socket, 400, "Bad Request", "text/plain", "bad request\n", false);
-        return;
-    }
-    std::string method = line.substr(0, s1), target = line.substr(s1 + 1, s2 - s1 - 1);
-    bool isHead = method == "HEAD";
-    if (method != "GET" && !isHead) {
-        respond(socket, 405, "Method Not Allowed", "text/plain", "only GET\n", false);
-        return;
-    }
+    http::Response r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.body = words;
+    return r;
+}
+
+http::Response fromFile(const std::shared_ptr<Held> &held, const char *type)
+{
+    struct stat facts{};
+    if (fstat(held->fd, &facts) != 0) return text(500, "cannot read the file\n");
+    http::Response r;
+    r.headers.emplace_back("Content-Type", type);
+    r.fd = held->fd;
+    r.size = (uint64_t)facts.st_size;
+    r.keep = held;
+    return r;
+}
+
+// Compared in a time that does not depend on where the first difference lies.
+bool carriesToken(const std::string &path, const std::string &prefix)
+{
+    if (path.size() < prefix.size()) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        differ |= (unsigned char)(path[i] ^ prefix[i]);
+    return differ == 0;
+}
+
+http::Response answer(const http::Request &request, const Served &served)
+{
     // A page of another site that reaches this port through a name of its own (DNS
     // rebinding) names its own host: only the loopback names are answered.
-    std::string lower = head;
-    for (char &c : lower)
-        c = (char)std::tolower((unsigned char)c);
-    size_t hostAt = lower.find("\r\nhost:");
-    std::string host;
-    if (hostAt != std::string::npos) {
-        size_t from = hostAt + 7, to = head.find("\r\n", from);
-        host = head.substr(from, to - from);
-        host.erase(0, host.find_first_not_of(" \t"));
-        host.erase(host.find_last_not_of(" \t") + 1);
+    if (request.host != served.host && request.host != served.localhost)
+        return text(421, "not this server's name\n");
+    if (!carriesToken(request.path, served.prefix)) return text(404, "not found\n");
+    std::string name = request.path.substr(served.prefix.size());
+    if (name.empty()) name = "index.html";
+    if (name == LIST_NAME) {
+        http::Response r = text(200, "");
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = served.list;
+        return r;
     }
-    if (host != served.host && host != served.localhost) {
-        respond(socket, 421, "Misdirected Request", "text/plain", "not this server's name\n",
-                isHead);
-        return;
-    }
-    std::string path = target.substr(0, target.find_first_of("?#"));
-    if (path == "/") path = "/index.html";
-    if (path == LIST_PATH) {
-        respond(socket, 200, "OK", "application/json", served.list, isHead);
-        return;
-    }
-    std::optional<std::string> body;
-    const char *type = "application/octet-stream";
-    if (path.rfind(FILES_PREFIX, 0) == 0) {
-        std::string number = path.substr(sizeof FILES_PREFIX - 1);
+    if (name.rfind(FILES_PREFIX, 0) == 0) {
+        std::string number = name.substr(sizeof FILES_PREFIX - 1);
         if (!number.empty() && number.size() < 6 &&
             number.find_first_not_of("0123456789") == std::string::npos) {
             size_t index = std::stoul(number);
-            if (index < served.files.size()) body = readWhole(served.files[index]);
+            if (index < served.files.size())
+                return fromFile(served.files[index], "application/octet-stream");
         }
-    } else {
-        for (const SiteFile &f : SITE_FILES)
-            if (path == std::string("/") + f.name) {
-                body = readWhole((served.site / f.name).string());
-                type = f.type;
-            }
+        return text(404, "not found\n");
     }
-    if (!body) {
-        respond(socket, 404, "Not Found", "text/plain", "not found\n", isHead);
-        return;
+    for (size_t i = 0; i < served.site.size(); ++i)
+        if (name == served.site[i].first)
+            return fromFile(served.site[i].second, served.siteTypes[i].c_str());
+    return text(404, "not found\n");
+}
+
+std::optional<std::string> randomToken()
+{
+    unsigned char bytes[TOKEN_BYTES];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += (size_t)n;
     }
-    respond(socket, 200, "OK", type, *body, isHead);
+    std::string token;
+    for (unsigned char b : bytes) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", b);
+        token += hex;
+    }
+    return token;
 }
 
 } // namespace
@@ -220,69 +228,62 @@ int runView(const std::vector<std::string> &args)
     const std::vector<std::string> &files = parsed.operands;
     if (files.empty()) return usage("view needs at least one FILE");
     Served served;
-    served.site = site.empty() ? defaultSite() : site;
-    std::error_code ec;
-    for (const SiteFile &f : SITE_FILES)
-        if (!std::filesystem::is_regular_file(served.site / f.name, ec)) {
-            fputs(messageLine("no built viewer in " + shownName(served.site.string()) +
-                              " (it lacks " + f.name + "): run scripts/build_web.sh, or give "
-                              "--site DIR")
+    if (site.empty()) site = defaultSite();
+    for (const SiteFile &f : SITE_FILES) {
+        std::shared_ptr<Held> held = openRegular((site / f.name).string(), problem);
+        if (!held) {
+            fputs(messageLine("no built viewer in " + shownName(site.string()) + " (it lacks " +
+                              f.name + "): run scripts/build_web.sh, or give --site DIR")
                       .c_str(),
                   stderr);
             return EXIT_FAILED;
         }
+        served.site.emplace_back(f.name, held);
+        served.siteTypes.emplace_back(f.type);
+    }
     served.list = "[";
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!std::filesystem::is_regular_file(files[i], ec) || access(files[i].c_str(), R_OK)) {
-            fputs(messageLine(shownName(files[i]) + ": not a readable file").c_str(), stderr);
+        std::shared_ptr<Held> held = openRegular(files[i], problem);
+        if (!held) {
+            fputs(messageLine(shownName(files[i]) + ": not a readable file (" + problem + ")")
+                      .c_str(),
+                  stderr);
             return EXIT_FAILED;
         }
-        served.files.push_back(files[i]);
+        served.files.push_back(held);
         std::string name = std::filesystem::path(files[i]).filename().string();
         served.list += std::string(i ? "," : "") + "{\"url\":\"files/" + std::to_string(i) +
                        "\",\"name\":" + jsonString(name, JsonHighBytes::AsTheyAre) + "}";
     }
     served.list += "]";
-
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        fputs(messageLine(std::string("cannot open a socket: ") + strerror(errno)).c_str(), stderr);
-        return EXIT_FAILED;
-    }
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port.value_or(0));
-    socklen_t length = sizeof address;
-    if (bind(listener, (sockaddr *)&address, sizeof address) != 0 ||
-        listen(listener, BACKLOG) != 0 ||
-        getsockname(listener, (sockaddr *)&address, &length) != 0) {
-        fputs(messageLine("cannot listen on 127.0.0.1:" + std::to_string(port.value_or(0)) +
-                          ": " + strerror(errno))
+    std::optional<std::string> token = randomToken();
+    if (!token) {
+        fputs(messageLine(std::string("no random token for the address: ") + strerror(errno))
                   .c_str(),
               stderr);
-        close(listener);
         return EXIT_FAILED;
     }
-    std::string portText = std::to_string(ntohs(address.sin_port));
-    served.host = "127.0.0.1:" + portText;
-    served.localhost = "localhost:" + portText;
-    printf("http://%s/?list=files.json\n", served.host.c_str());
+    served.prefix = "/" + *token + "/";
+
+    http::Listener listener;
+    if (!http::listenOn("127.0.0.1", (uint16_t)port.value_or(0), listener, problem)) {
+        fputs(messageLine(problem).c_str(), stderr);
+        return EXIT_FAILED;
+    }
+    served.host = http::hostName(listener);
+    served.localhost = "localhost:" + std::to_string(listener.port);
+    printf("http://%s%s?list=%s\n", served.host.c_str(), served.prefix.c_str(), LIST_NAME);
     fflush(stdout);
 
-    // One browser, one request at a time: the page asks for a handful of files.
-    while (!stopRequested()) {
-        pollfd waiting[2] = {{listener, POLLIN, 0}, {stopEventFd(), POLLIN, 0}};
-        int ready = poll(waiting, 2, POLL_MS);
-        if (ready <= 0 || !(waiting[0].revents & POLLIN)) continue;
-        int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        answer(connection, served);
-        close(connection);
-    }
-    close(listener);
+    http::Bounds bounds;
+    bounds.requestDeadline = DEADLINE;
+    bounds.sendStep = DEADLINE;
+    bounds.everyResponse = {{"Content-Security-Policy", POLICY},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"Cache-Control", "no-store"}};
+    http::serve(listener, bounds,
+                [&served](const http::Request &request) { return answer(request, served); });
     return stopStatus();
 }
 

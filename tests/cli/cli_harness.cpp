@@ -89,7 +89,8 @@ Run pavocals(const std::vector<std::string> &args, const Control &control)
 {
     static const std::string program = std::string(PAVOCALS_BINARY_DIR) + "/bin/pavocals";
     std::string folder = realmod::tempDir();
-    std::string outPath = folder + "/stdout", errPath = folder + "/stderr";
+    std::string outPath = control.outPath.empty() ? folder + "/stdout" : control.outPath;
+    std::string errPath = folder + "/stderr";
     std::string inPath = control.input.empty() ? "/dev/null" : control.input;
     std::vector<char *> argv = argvOf(program, args);
     std::vector<char *> envp = environmentWith(control.env);

@@ -32,6 +32,8 @@ struct Control {
     int signal = 0;               // sent once, signalAfterMs after the start or, with
     int signalAfterMs = 0;        // signalWhen, once that says so (it is asked every ms)
     std::function<bool()> signalWhen;
+    std::string outPath; // where standard output goes, to be read while it runs; a file of
+                         // the run's own when empty
 };
 Run pavocals(const std::vector<std::string> &args, const Control &control);
 

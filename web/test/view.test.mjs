@@ -16,12 +16,15 @@ test('pavocals view serves the viewer and the named files, and nothing else', as
       server.stdout.once('data', (d) => resolve(String(d).trim()));
       server.once('exit', (code) => reject(new Error(`pavocals view exited with ${code}`)));
     });
-    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?list=files\.json$/);
-    const origin = new URL(address).origin;
-    for (const [target, status] of [['/files/2', 404], ['/../CMakeLists.txt', 404],
-      ['/%2e%2e/CMakeLists.txt', 404], ['/files/1x', 404], ['/files/-1', 404], ['/viewer.css', 200]]) {
-      assert.equal((await fetch(origin + target)).status, status, target);
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/\?list=files\.json$/);
+    const { origin, pathname: token } = new URL(address);
+    for (const [target, status] of [['files/2', 404], ['../CMakeLists.txt', 404],
+      ['%2e%2e/CMakeLists.txt', 404], ['files/1x', 404], ['files/-1', 404], ['viewer.css', 200]]) {
+      assert.equal((await fetch(origin + token + target)).status, status, target);
     }
+    assert.equal((await fetch(`${origin}/viewer.css`)).status, 404, 'without the token');
+    const headers = (await fetch(origin + token)).headers;
+    assert.match(headers.get('content-security-policy'), /frame-ancestors 'none'/);
     const page = await (await browser.newContext()).newPage();
     await page.goto(address);
     await page.waitForSelector('body[data-ready="true"]');
