@@ -50,6 +50,11 @@ const MAX_SCALE = 64;
 const ZOOM_STEP = 1.25;
 const PAN_STEP = 0.1; // of the window, per arrow key
 const FIT_MARGIN = 0.98;
+// The tab's pixel budget by default: the command's --max-pixels.
+export const MAX_PIXELS = 2 ** 32;
+// The module's memory can grow to this (-sMAXIMUM_MEMORY in web/CMakeLists.txt) and never
+// shrinks: a raster that would not fit beside what it holds is refused before it is asked for.
+const MODULE_MEMORY_LIMIT = 2 ** 31;
 
 // Where stored pixel (x, y) is seen when the image stands upright by its view perspective
 // (TIFF's Orientation codes: 1 top-left, 2 top-right, ... 8 left-bottom), as the affine map
@@ -120,7 +125,22 @@ async function copyInto(m, source, at) {
   }
 }
 
-export async function createViewer(canvas, { onChange } = {}) {
+// Why a file of `size` bytes whose facts are `info` is not decoded in this tab, or null: the
+// pixel budget, and the room left in the module's memory for its raster.
+function refusal(info, maxPixels, committed) {
+  const { width, height, bytesPerLine } = info;
+  if (width * height > maxPixels) {
+    return `the image of ${width} x ${height} pixels is above the limit of ${maxPixels} pixels ` +
+      '(max-pixels)';
+  }
+  const raster = bytesPerLine * height;
+  if (raster > MODULE_MEMORY_LIMIT - committed) {
+    return `its raster of ${Math.ceil(raster / 2 ** 20)} MiB is more than the tab can hold`;
+  }
+  return null;
+}
+
+export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } = {}) {
   const m = await loadModule();
   const ctx = canvas.getContext('2d', { alpha: false });
   const pages = [];
@@ -181,15 +201,44 @@ export async function createViewer(canvas, { onChange } = {}) {
     return orientation(upright ? viewPerspective : 1, width, height);
   }
 
-  function canvasSize() {
+  // The canvas lies inside its stage (the parent element) on whole device pixels, with a
+  // backing store of exactly the device pixels it covers, so that at 1:1 one image pixel is one
+  // device pixel at any pixel ratio, with no resampling by the browser. Browsers lay out in
+  // fractions of a CSS pixel but may snap a canvas to whole CSS pixels before scaling it to the
+  // screen, so each edge is put where it is whole in both when such a place lies within
+  // WHOLE_REACH CSS pixels inside the stage (a ratio of n/d, d up to that), else on whole device
+  // pixels; the stage's background, the canvas's own, fills what is left at its edges.
+  let placed = null;
+  const WHOLE_REACH = 16;
+  function edge(at, ratio, inward) {
+    const near = 1 / 64; // layout's own unit: an edge that close to a whole pixel is on it
+    const start = inward > 0 ? Math.ceil(at - near) : Math.floor(at + near);
+    for (let k = 0; k <= WHOLE_REACH; ++k) {
+      const css = start + inward * k;
+      if (Math.abs(css * ratio - Math.round(css * ratio)) < 1e-4) return css;
+    }
+    return (inward > 0 ? Math.ceil(at * ratio - near) : Math.floor(at * ratio + near)) / ratio;
+  }
+  function place() {
     const ratio = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    const r = canvas.parentElement.getBoundingClientRect();
+    const left = edge(r.left, ratio, 1), top = edge(r.top, ratio, 1);
+    const right = Math.max(left + 1 / ratio, edge(r.right, ratio, -1));
+    const bottom = Math.max(top + 1 / ratio, edge(r.bottom, ratio, -1));
+    const w = Math.round(right * ratio) - Math.round(left * ratio);
+    const h = Math.round(bottom * ratio) - Math.round(top * ratio);
+    Object.assign(canvas.style, { left: `${left - r.left}px`, top: `${top - r.top}px`,
+      width: `${right - left}px`, height: `${bottom - top}px` });
     if (canvas.width !== w || canvas.height !== h) {
       canvas.width = w;
       canvas.height = h;
     }
-    return [w, h];
+    placed = [w, h];
+  }
+
+  function canvasSize() {
+    if (!placed) place();
+    return placed;
   }
 
   function fitScale() {
@@ -202,8 +251,19 @@ export async function createViewer(canvas, { onChange } = {}) {
 
   function clampScale(s) { return Math.min(MAX_SCALE, Math.max(minScale(), s)); }
 
+  // Panning keeps a quarter of the canvas's shorter side of the image in view (or all of it,
+  // when it is smaller), so that the drawing is never lost off screen.
+  function bounded(c, s) {
+    const [w, h] = canvasSize();
+    const keep = Math.min(w, h) / 4;
+    return displayedSize().map((side, i) => {
+      const half = [w, h][i] / 2, k = Math.min(keep, side * s);
+      return Math.min(side + (half - k) / s, Math.max((k - half) / s, c[i]));
+    });
+  }
+
   function setView(c, s, isFit = false) {
-    centre = [c[0], c[1]];
+    centre = current ? bounded(c, s) : [c[0], c[1]];
     scale = s;
     fitted = isFit;
     invalidate();
@@ -382,7 +442,10 @@ export async function createViewer(canvas, { onChange } = {}) {
     dropTiles();
     pageIndex = index;
     const page = pages[index];
-    if (page.bits === undefined && page.error === undefined) decode(page);
+    if (page.bits === undefined && page.error === undefined) {
+      page.error = refusal(page.info, maxPixels, m.HEAPU8.length) ?? undefined;
+      if (page.error === undefined) decode(page);
+    }
     if (page.error === undefined) {
       current = { bits: page.bits, info: page.info, codecResult: page.codecResult };
       page.bits = undefined; // the shown page owns its raster; it is decoded again if shown again
@@ -417,6 +480,9 @@ export async function createViewer(canvas, { onChange } = {}) {
       fileName: name ?? source.name ?? `file ${serial}`,
       size,
     };
+    if (size > MODULE_MEMORY_LIMIT - m.HEAPU8.length) {
+      return addPage(page, `the file of ${size} bytes is more than the tab can hold`, show);
+    }
     page.buffer = m._malloc(Math.max(1, size));
     await copyInto(m, source, page.buffer);
     const result = withFile(page, (at) => m._webInfo(at, infoBlock));
@@ -424,11 +490,42 @@ export async function createViewer(canvas, { onChange } = {}) {
     if (result !== FLT_SUCCESS) {
       page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
     } else {
+      page.error = refusal(page.info, maxPixels, m.HEAPU8.length) ?? undefined;
       page.records = readRecords(page);
     }
+    return addPage(page, page.error, show);
+  }
+
+  // A page for a file that is not shown, saying why (a page the server could not give, say).
+  function addPage(page, error, show) {
+    page.info ??= { result: 0, formatCode: 0, width: 0, height: 0, xResolution: 0,
+      yResolution: 0, viewPerspective: 1, bytesPerLine: 0, formatName: '' };
+    page.size ??= 0;
+    if (error !== undefined) page.error = error;
     pages.push(page);
     if (show) showPage(pages.length - 1); else invalidate();
     return pageState(page);
+  }
+
+  // Closes page `index`, freeing its bytes and, when shown, its raster; a neighbour is shown.
+  function closePage(index) {
+    const page = pages[index];
+    if (!page) return;
+    if (index === pageIndex && current) {
+      m._webFreeRaster(current.bits);
+      current = null;
+      dropTiles();
+    }
+    if (page.bits) m._webFreeRaster(page.bits);
+    if (page.buffer) m._free(page.buffer);
+    pages.splice(index, 1);
+    if (index < pageIndex) {
+      --pageIndex;
+    } else if (index === pageIndex) {
+      pageIndex = -1;
+      if (pages.length) showPage(Math.min(index, pages.length - 1));
+    }
+    invalidate();
   }
 
   // The header's records as `pavocals info --verbose` shows them, escaped by the module: the
@@ -536,6 +633,10 @@ export async function createViewer(canvas, { onChange } = {}) {
       return api.drawn();
     },
     showPage(index) { showPage(index); return api.drawn(); },
+    closePage(index = pageIndex) { closePage(index); return api.drawn(); },
+    failed(name, reason, { show = true } = {}) {
+      return addPage({ name: `page-${++serial}`, fileName: name }, reason, show);
+    },
     next() { return api.showPage(Math.min(pages.length - 1, pageIndex + 1)); },
     previous() { return api.showPage(Math.max(0, pageIndex - 1)); },
     // The shown file as a PDF: a Uint8Array of the document's bytes.
@@ -546,6 +647,7 @@ export async function createViewer(canvas, { onChange } = {}) {
       return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
     },
     resized() {
+      place();
       if (fitted && current) fit(); else invalidate();
     },
     toImage,

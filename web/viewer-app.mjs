@@ -17,7 +17,9 @@ function describe(viewer) {
   const facts = $('facts');
   facts.replaceChildren();
   $('records').replaceChildren();
-  $('savepdf').disabled = !file || !!file.error;
+  // Nothing to save or close without an image or a page.
+  $('savepdf').disabled = $('save').disabled = !file || !!file.error;
+  $('close').disabled = !file;
   const warning = $('warning');
   warning.hidden = true;
   if (!file) return;
@@ -73,7 +75,10 @@ function formatScale(s) {
   return s >= 1 ? `${+s.toFixed(2)}:1` : `1:${+(1 / s).toFixed(2)}`;
 }
 
-const viewer = await createViewer(canvas, { onChange: (v) => describe(v) });
+document.body.dataset.started = 'true';
+const query = new URLSearchParams(location.search);
+const maxPixels = Number(query.get('max-pixels')) || undefined;
+const viewer = await createViewer(canvas, { onChange: (v) => describe(v), maxPixels });
 window.pavocalsViewer = viewer;
 
 // A batch of files becomes pages after those open; its first is shown.
@@ -92,6 +97,7 @@ $('fit').addEventListener('click', () => viewer.fit());
 $('stored').addEventListener('click', () => viewer.setUpright(!viewer.viewState().upright));
 $('save').addEventListener('click', () => saveView());
 $('savepdf').addEventListener('click', () => savePdf());
+$('close').addEventListener('click', () => viewer.closePage());
 
 function download(blob, name) {
   const a = document.createElement('a');
@@ -104,6 +110,8 @@ function download(blob, name) {
 const baseName = (file, fallback) => (file?.fileName ?? fallback).replace(/\.[^.]*$/, '');
 
 async function saveView() {
+  const file = viewer.viewState().file;
+  if (!file || file.error) return;
   const blob = await viewer.png();
   download(blob, `${baseName(viewer.viewState().file, 'view')}-view.png`);
 }
@@ -137,6 +145,7 @@ document.addEventListener('keydown', (e) => {
     ArrowDown: () => viewer.panBy(0, -height * viewer.PAN_STEP),
     PageDown: () => viewer.next(),
     PageUp: () => viewer.previous(),
+    Delete: () => viewer.closePage(),
   }[e.key];
   if (!handled) return;
   e.preventDefault();
@@ -206,16 +215,30 @@ main.addEventListener('drop', (e) => {
   openFiles([...e.dataTransfer.files]);
 });
 
-new ResizeObserver(() => viewer.resized()).observe(canvas);
+// The stage's size, and the pixel ratio (browser zoom, another screen), place the canvas again.
+new ResizeObserver(() => viewer.resized()).observe(canvas.parentElement);
+window.addEventListener('resize', () => viewer.resized());
 describe(viewer);
 
 // Files named to `pavocals view` are listed by its server in files.json, which the page is
 // pointed at by ?list=; a plain static server has no list and the page asks for none.
-const list = new URLSearchParams(location.search).get('list');
+// A file the server cannot give (removed since, say) is a page that says so, never the text of
+// the server's answer read as a file.
+async function openUrl(url, name, show) {
+  try {
+    const response = await fetch(url);
+    if (!response.ok) {
+      return viewer.failed(name, `the server could not give it (${response.status} ${response.statusText})`.replace(' )', ')'), { show });
+    }
+    return viewer.open(new Uint8Array(await response.arrayBuffer()), name, { show });
+  } catch (e) {
+    return viewer.failed(name, `it could not be fetched (${e.message})`, { show });
+  }
+}
+
+const list = query.get('list');
 if (list) {
   const names = await (await fetch(list)).json();
-  for (const [i, { url, name }] of names.entries()) {
-    await viewer.open(new Uint8Array(await (await fetch(url)).arrayBuffer()), name, { show: i === 0 });
-  }
+  for (const [i, { url, name }] of names.entries()) await openUrl(url, name, i === 0);
 }
 document.body.dataset.ready = 'true';

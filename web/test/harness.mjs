@@ -109,8 +109,10 @@ export async function launch() {
 }
 
 // A page of the viewer, ready, with any request off the loopback server failing the test.
-export async function viewerPage(browser, url, { width = 800, height = 600, query = '' } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+export async function viewerPage(browser, url,
+  { width = 800, height = 600, query = '', ratio = 1, ...options } = {}) {
+  const context = await browser.newContext({ viewport: { width, height },
+    deviceScaleFactor: ratio, ...options });
   const page = await context.newPage();
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(url) && !r.url().startsWith('blob:') && !r.url().startsWith('data:')) outside.push(r.url()); });
@@ -140,6 +142,27 @@ export async function canvasGrey(page) {
     for (let i = 0; i < grey.length; ++i) grey[i] = d[4 * i];
     return { width: c.width, height: c.height, grey };
   });
+}
+
+// The page as the screen shows it, in device pixels: the red channel of a screenshot within
+// `clip` (device pixels), decoded by the browser in a page of its own.
+export async function screenGrey(page, clip) {
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  const blank = await page.context().newPage();
+  try {
+    return await blank.evaluate(async ([data, { x, y, width, height }]) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const c = new OffscreenCanvas(width, height);
+      const g = c.getContext('2d');
+      g.drawImage(image, -x, -y);
+      const d = g.getImageData(0, 0, width, height).data;
+      const grey = new Array(width * height);
+      for (let i = 0; i < grey.length; ++i) grey[i] = d[4 * i];
+      return { width, height, grey };
+    }, [png, clip]);
+  } finally {
+    await blank.close();
+  }
 }
 
 // What a test file's before() started, stopped and removed again.

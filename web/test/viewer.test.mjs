@@ -6,8 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, serve,
-  viewerPage, tearDown,
+  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, screenGrey,
+  serve, viewerPage, tearDown,
 } from './harness.mjs';
 
 const BACKGROUND = 0x5a; // the canvas around the image
@@ -77,6 +77,35 @@ describe('each kind', () => {
       assert.deepEqual(errors, []);
       await context.close();
     });
+  }
+});
+
+// What the screen shows, not only the canvas: its backing store is the device pixels it covers
+// and starts on a whole one, so the browser draws it without resampling at any pixel ratio.
+test('at 1:1 the screen shows the pixels of the native decode at every device pixel ratio', async () => {
+  const pbm = readPbm(path.join(dir, 'drawing.cal.pbm'));
+  for (const ratio of [1, 1.1, 1.25, 1.5, 2]) {
+    const { page, context } = await viewerPage(browser, url, { width: 640, height: 480, ratio });
+    await openFixture(page, 'drawing.cal');
+    await page.evaluate(() => window.pavocalsViewer.view({ centre: [1000, 700], scale: 1 }));
+    const placed = await page.evaluate(() => {
+      const c = window.pavocalsViewer.canvas;
+      const r = c.getBoundingClientRect();
+      const d = devicePixelRatio;
+      return { x: r.left * d, y: r.top * d, width: r.width * d, height: r.height * d,
+        store: [c.width, c.height], ratio: d };
+    });
+    for (const side of ['x', 'y', 'width', 'height']) {
+      // Within layout's unit, 1/64 of a CSS pixel.
+      assert.ok(Math.abs(placed[side] - Math.round(placed[side])) < placed.ratio / 64,
+        `${ratio}: the canvas's ${side} is ${placed[side]} device pixels`);
+      placed[side] = Math.round(placed[side]);
+    }
+    assert.deepEqual(placed.store, [placed.width, placed.height], `${ratio}: backing store`);
+    const shot = await screenGrey(page, placed);
+    assertCanvas(shot, [1000, 700], 1, pbm.width, pbm.height,
+      (x, y) => (pbmPixel(pbm, x, y) ? 0 : 255), `device pixel ratio ${ratio}`);
+    await context.close();
   }
 });
 
