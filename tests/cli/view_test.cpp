@@ -329,6 +329,8 @@ TEST(View, AnswersManyAtOnceWhileClientsStallAndStopsAtOnce)
         for (std::thread &t : slow)
             t.join();
         slowDropped = slowClosed == 6;
+        // Well past every stalled client's deadline.
+        std::this_thread::sleep_until(start + DEADLINE + std::chrono::seconds(2));
         idleDropped = true;
         for (int s : idle) {
             char b;
