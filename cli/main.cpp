@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "header_records.h"
 #include "host_output.h"
 #include "input.h"
+#include "manual.h"
 #include "memory.h"
 #include "messages.h"
 #include "options.h"
@@ -38,67 +40,9 @@ constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names
 constexpr int64_t MAX_PREVIEW_SIDE = 1 << 20;
 constexpr int64_t MAX_QUALITY = 100;
 
-const char USAGE[] = "usage: pavocals info [--json] [--verbose] FILE...\n"
-                     "       pavocals convert IN OUT [options]\n"
-                     "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
-                     "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
-                     "       pavocals view FILE...\n"
-                     "       pavocals --help | --version | COMMAND --help\n";
-
-const char HELP[] =
-    "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
-    "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE...       what each file is: kind, size, resolution, view perspective\n"
-    "  convert IN OUT     convert one file; OUT's extension or --to gives the kind\n"
-    "  convert IN... OUT  several files into one PDF or TIFF, every page of each, in order\n"
-    "  convert IN... -o DIR --to FORMAT\n"
-    "                     convert many files into DIR, several at a time\n"
-    "  view FILE...       show CALS and tiled G4 files in the browser, served on 127.0.0.1\n"
-    "\n"
-    "Inputs are recognised by their content, not by their names.\n"
-    "Run 'pavocals COMMAND --help' for a command's options.\n";
-
-const char INFO_BEFORE[] =
-    "usage: pavocals info [--json] [--verbose] FILE...\n"
-    "\n"
-    "Prints one line per file, such as\n"
-    "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
-    "and, for a PDF or TIFF of several pages, one line per page, such as\n"
-    "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
-    "A resolution that differs across and down is told as both: 204 x 98 dpi.\n"
-    "\n";
-
-const char INFO_AFTER[] = "\nExit status: 0 when every file was identified, 1 when one was not.\n";
-
-const char CONVERT_BEFORE[] = "usage: pavocals convert IN OUT [options]\n"
-                              "       pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
-                              "       pavocals convert IN... -o DIR --to FORMAT [options]\n"
-                              "\n";
-
-const char CONVERT_AFTER[] =
-    "\n"
-    "A PDF or TIFF output keeps every page of its inputs, in order, unless --page picks one of\n"
-    "each. A PDF takes the G4 data of a CALS Type 1 file, a one-strip G4 TIFF or a G4 PDF page\n"
-    "as it is, and shows every view perspective upright.\n"
-    "\n"
-    "The resolution across and down is kept where the output holds both (PDF, TIFF, PNG, PBM,\n"
-    "JPEG). CALS and tiled G4 hold one: an image whose rows lie a whole number of times further\n"
-    "apart than its columns (a fax's 204 x 98 dpi) has each row written that many times; any\n"
-    "other is written at its horizontal resolution, with a warning (refused with --strict).\n"
-    "\n"
-    "IN may be - for standard input (PBM, PNG or TIFF), OUT may be - for standard output (PBM\n"
-    "or PNG, with --to). An output that exists and is not a regular file is never replaced; a\n"
-    "symbolic link is followed, and a replaced file keeps its mode and owner. A resolution the\n"
-    "output cannot store is clamped, with a warning (refused with --strict).\n"
-    "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written),\n"
-    "130 or 143 interrupted by SIGINT or SIGTERM (temporary files removed).\n";
-
 int usageError(const std::string &message)
 {
-    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), USAGE);
+    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), cli::usageLines(cli::commandSpec(0)).c_str());
     return EXIT_USAGE;
 }
 
@@ -210,7 +154,7 @@ int runInfo(const std::vector<std::string> &args)
     std::string problem;
     if (!cli::parseArguments(cli::INFO, args, parsed, problem)) return usageError(problem);
     if (parsed.has("--help")) {
-        fputs(cli::commandHelp(cli::INFO, INFO_BEFORE, INFO_AFTER).c_str(), stdout);
+        fputs(cli::commandHelp(cli::INFO).c_str(), stdout);
         return 0;
     }
     const bool json = parsed.has("--json"), verbose = parsed.has("--verbose");
@@ -337,7 +281,7 @@ int runConvert(const std::vector<std::string> &args)
     std::string problem;
     if (!cli::parseArguments(cli::CONVERT, args, parsed, problem)) return usageError(problem);
     if (parsed.has("--help")) {
-        fputs(cli::commandHelp(cli::CONVERT, CONVERT_BEFORE, CONVERT_AFTER).c_str(), stdout);
+        fputs(cli::commandHelp(cli::CONVERT).c_str(), stdout);
         return 0;
     }
     ConvertOptions options;
@@ -425,6 +369,39 @@ int runConvert(const std::vector<std::string> &args)
                          input);
 }
 
+// `pavocals --generate man DIR | bash | zsh`, for the build: the manual pages into DIR, or a
+// shell's completion script on standard output, made from the option table.
+int runGenerate(const std::vector<std::string> &args)
+{
+    if (args.size() == 2 && args[0] == "man") {
+        for (const cli::ManualPage &page : cli::manualPages(PAVOCALS_VERSION)) {
+            const std::string path = (std::filesystem::path(args[1]) / page.file).string();
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << page.text;
+            if (!out.flush()) {
+                fputs(messageLine(shownName(path) + ": cannot be written").c_str(), stderr);
+                return EXIT_FAILED;
+            }
+        }
+        return 0;
+    }
+    if (args.size() == 1 && (args[0] == "bash" || args[0] == "zsh")) {
+        std::vector<std::string> kinds;
+        const std::string names = kindNames();
+        for (size_t at = 0; at < names.size();) {
+            size_t end = names.find(", ", at);
+            if (end == std::string::npos) end = names.size();
+            kinds.push_back(names.substr(at, end - at));
+            at = end + 2;
+        }
+        const std::string script =
+            args[0] == "bash" ? cli::bashCompletion(kinds) : cli::zshCompletion(kinds);
+        fputs(script.c_str(), stdout);
+        return fflush(stdout) == 0 ? 0 : EXIT_FAILED;
+    }
+    return usageError("--generate takes man DIR, bash or zsh");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -435,9 +412,7 @@ int main(int argc, char **argv)
     if (argc < 2) return usageError("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        fputs(USAGE, stdout);
-        fputs("\n", stdout);
-        fputs(HELP, stdout);
+        fputs(cli::mainHelp().c_str(), stdout);
         return 0;
     }
     if (command == "--version") {
@@ -445,6 +420,7 @@ int main(int argc, char **argv)
         return 0;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--generate") return runGenerate(args);
     if (command == "info") return runInfo(args);
     if (command == "convert") return runConvert(args);
     if (command == "view") return runView(args);

@@ -65,6 +65,70 @@ const std::vector<OptionSpec> TABLE = {
     {"--help", "", "", INFO | CONVERT | VIEW, false, "this text"},
 };
 
+// The command's words, and each subcommand's: what its help says besides its options.
+const std::vector<CommandSpec> COMMANDS = {
+    {0, "inspect and convert CALS raster, tiled G4 and other bilevel images",
+     "pavocals info [--json] [--verbose] FILE...\n"
+     "pavocals convert IN OUT [options]\n"
+     "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
+     "pavocals convert IN... -o DIR --to FORMAT [options]\n"
+     "pavocals view FILE...\n"
+     "pavocals --help | --version | COMMAND --help",
+     "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
+     "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
+     "\n"
+     "Commands:\n"
+     "  info FILE...       what each file is: kind, size, resolution, view perspective\n"
+     "  convert IN OUT     convert one file; OUT's extension or --to gives the kind\n"
+     "  convert IN... OUT  several files into one PDF or TIFF, every page of each, in order\n"
+     "  convert IN... -o DIR --to FORMAT\n"
+     "                     convert many files into DIR, several at a time\n"
+     "  view FILE...       show CALS and tiled G4 files in the browser, served on 127.0.0.1\n"
+     "\n"
+     "Inputs are recognised by their content, not by their names.\n"
+     "Run 'pavocals COMMAND --help' for a command's options.\n",
+     ""},
+    {INFO, "tell what each file is: kind, size, resolution, view perspective",
+     "pavocals info [--json] [--verbose] FILE...",
+     "Prints one line per file, such as\n"
+     "  plan.cal: CALS Raster (50), 1728 x 2200, 200 dpi, view perspective 1\n"
+     "and, for a PDF or TIFF of several pages, one line per page, such as\n"
+     "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
+     "A resolution that differs across and down is told as both: 204 x 98 dpi.\n"
+     "\n",
+     "\nExit status: 0 when every file was identified, 1 when one was not.\n"},
+    {CONVERT, "convert CALS, tiled G4, PBM, PNG, TIFF and PDF files, and make previews",
+     "pavocals convert IN OUT [options]\n"
+     "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
+     "pavocals convert IN... -o DIR --to FORMAT [options]",
+     "",
+     "\n"
+     "A PDF or TIFF output keeps every page of its inputs, in order, unless --page picks one of\n"
+     "each. A PDF takes the G4 data of a CALS Type 1 file, a one-strip G4 TIFF or a G4 PDF page\n"
+     "as it is, and shows every view perspective upright.\n"
+     "\n"
+     "The resolution across and down is kept where the output holds both (PDF, TIFF, PNG, PBM,\n"
+     "JPEG). CALS and tiled G4 hold one: an image whose rows lie a whole number of times further\n"
+     "apart than its columns (a fax's 204 x 98 dpi) has each row written that many times; any\n"
+     "other is written at its horizontal resolution, with a warning (refused with --strict).\n"
+     "\n"
+     "IN may be - for standard input (PBM, PNG or TIFF), OUT may be - for standard output (PBM\n"
+     "or PNG, with --to). An output that exists and is not a regular file is never replaced; a\n"
+     "symbolic link is followed, and a replaced file keeps its mode and owner. A resolution the\n"
+     "output cannot store is clamped, with a warning (refused with --strict).\n"
+     "\n"
+     "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written),\n"
+     "130 or 143 interrupted by SIGINT or SIGTERM (temporary files removed).\n"},
+    {VIEW, "show CALS and tiled G4 files in the browser viewer, served on 127.0.0.1",
+     "pavocals view [--port N] [--site DIR] FILE...",
+     "Serves the browser viewer and the FILEs on 127.0.0.1 and prints the address to open;\n"
+     "the page shows the files as pages. Nothing is served to other machines, and nothing but\n"
+     "the viewer's files and the FILEs named here, to a request that carries the address's\n"
+     "token. Stop with Ctrl-C.\n"
+     "\n",
+     ""},
+};
+
 const std::string NONE;
 
 const OptionSpec *findOption(Command command, std::string_view name, bool shortForm)
@@ -103,6 +167,29 @@ void helpEntry(std::string &out, std::string_view names, std::string_view words)
 } // namespace
 
 const std::vector<OptionSpec> &optionTable() { return TABLE; }
+
+const std::vector<CommandSpec> &commandTable() { return COMMANDS; }
+
+const CommandSpec &commandSpec(uint32_t command)
+{
+    for (const CommandSpec &spec : COMMANDS)
+        if (spec.command == command) return spec;
+    return COMMANDS.front();
+}
+
+std::string usageLines(const CommandSpec &spec)
+{
+    std::string out;
+    size_t at = 0;
+    while (at <= spec.usage.size()) {
+        size_t end = spec.usage.find('\n', at);
+        if (end == std::string_view::npos) end = spec.usage.size();
+        out += (out.empty() ? "usage: " : "       ") + std::string(spec.usage.substr(at, end - at)) +
+               "\n";
+        at = end + 1;
+    }
+    return out;
+}
 
 const std::string &Arguments::value(std::string_view name) const
 {
@@ -181,9 +268,23 @@ std::string commandHelp(Command command, std::string_view before, std::string_vi
         if (!spec.value.empty()) names += " " + std::string(spec.value);
         helpEntry(out, names, spec.help);
     }
-    helpEntry(out, "--", "what follows are file names, even when they begin with -");
+    helpEntry(out, "--", endOfOptionsHelp());
     out += after;
     return out;
+}
+
+std::string_view endOfOptionsHelp() { return "what follows are file names, even when they begin with -"; }
+
+std::string commandHelp(Command command)
+{
+    const CommandSpec &spec = commandSpec(command);
+    return commandHelp(command, usageLines(spec) + "\n" + std::string(spec.before), spec.after);
+}
+
+std::string mainHelp()
+{
+    const CommandSpec &spec = commandSpec(0);
+    return usageLines(spec) + "\n" + std::string(spec.before);
 }
 
 } // namespace pavo::cli

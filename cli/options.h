@@ -42,9 +42,34 @@ struct Arguments {
 bool parseArguments(Command command, const std::vector<std::string> &args, Arguments &parsed,
                     std::string &problem);
 
+// What the help and the manual pages say of the command and of each subcommand, besides the
+// options: one row for the command itself (command 0) and one for each subcommand.
+struct CommandSpec {
+    uint32_t command;            // 0: the command as a whole
+    std::string_view summary;    // one line: what it does (a manual page's name line)
+    std::string_view usage;      // its synopsis, a line each, without "usage: "
+    std::string_view before;     // the words after the usage and before the options
+    std::string_view after;      // the words after the options
+};
+
+// The rows, the command's first, then the subcommands in the order the help lists them.
+const std::vector<CommandSpec> &commandTable();
+const CommandSpec &commandSpec(uint32_t command);
+
+// The usage lines of a row as the help prints them: "usage: pavocals ...", the others aligned
+// under the first.
+std::string usageLines(const CommandSpec &spec);
+
 // A command's help: its usage and words before the options, every option it takes from the
 // table, and the words after.
 std::string commandHelp(Command command, std::string_view before, std::string_view after);
+// The same, with the words of the command's row.
+std::string commandHelp(Command command);
+// The help's words for "--", which every subcommand takes after its options.
+std::string_view endOfOptionsHelp();
+// The command's own help (`pavocals --help`): the usage of every subcommand and the words of
+// the command's row.
+std::string mainHelp();
 
 // The name the table gives a command in messages ("info", "convert", "view").
 std::string_view commandName(Command command);

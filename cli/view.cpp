@@ -35,15 +35,6 @@ constexpr size_t TOKEN_BYTES = 16;
 // fast as it comes: a client that does neither for this long is dropped.
 constexpr auto DEADLINE = std::chrono::seconds(5);
 
-const char VIEW_BEFORE[] =
-    "usage: pavocals view [--port N] [--site DIR] FILE...\n"
-    "\n"
-    "Serves the browser viewer and the FILEs on 127.0.0.1 and prints the address to open;\n"
-    "the page shows the files as pages. Nothing is served to other machines, and nothing but\n"
-    "the viewer's files and the FILEs named here, to a request that carries the address's\n"
-    "token. Stop with Ctrl-C.\n"
-    "\n";
-
 // The built viewer's files: all a request may reach of the folder.
 struct SiteFile {
     const char *name;
@@ -69,7 +60,7 @@ constexpr char POLICY[] = "default-src 'self'; script-src 'self' 'wasm-unsafe-ev
 int usage(const std::string &message)
 {
     fprintf(stderr, "pavocals: %s\n%s", message.c_str(),
-            cli::commandHelp(cli::VIEW, VIEW_BEFORE, "").c_str());
+            cli::commandHelp(cli::VIEW).c_str());
     return EXIT_USAGE;
 }
 
@@ -212,7 +203,7 @@ int runView(const std::vector<std::string> &args)
     std::string problem;
     if (!cli::parseArguments(cli::VIEW, args, parsed, problem)) return usage(problem);
     if (parsed.has("--help")) {
-        fputs(cli::commandHelp(cli::VIEW, VIEW_BEFORE, "").c_str(), stdout);
+        fputs(cli::commandHelp(cli::VIEW).c_str(), stdout);
         return 0;
     }
     std::optional<int> port;
