@@ -146,6 +146,7 @@ struct PngJob {
     const ReadOptions *options = nullptr;
     JobMemory *memory = nullptr;         // what libpng's and the job's buffers count against
     Buffer rows;                         // one row as libpng delivers it
+    bool blackIndex[256] = {};           // a palette's entries that are black (reading.h)
     const char *failure = "damaged PNG"; // what a libpng error means for this job
     Problem problem;
 };
@@ -244,13 +245,35 @@ bool readInner(PngJob &job)
                           : colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                                                                : 1;
     bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(job.png, job.info, PNG_INFO_tRNS);
-    size_t channels = alpha ? 2 : 1;
+    // A palette's indices come a byte each, and each entry is black or white by the palette rule.
+    const bool palette = colour == PNG_COLOR_TYPE_PALETTE;
+    size_t channels = alpha && !palette ? 2 : 1;
     size_t rowBytes = bilevel ? ((size_t)width + 7) / 8 : (size_t)width * channels;
     size_t fileRowBytes = ((size_t)width * (size_t)depth * fileChannels + 7) / 8 + 1;
     header.working = rowBytes + 2 * fileRowBytes;
     job.problem = (*job.options->admit)(header);
     if (!job.problem.empty()) return false;
-    if (!bilevel) {
+    if (palette) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_bytep opacity = nullptr;
+        int opacities = 0;
+        png_get_PLTE(job.png, job.info, &entries, &count);
+        if (png_get_valid(job.png, job.info, PNG_INFO_tRNS))
+            png_get_tRNS(job.png, job.info, &opacity, &opacities, nullptr);
+        for (int i = 0; i < count && i < 256; ++i) {
+            const png_color &c = entries[i];
+            const bool opaque = i >= opacities || opacity[i] >= GREY_MIDDLE;
+            job.blackIndex[i] = opaque && colourLevel(c.red, c.green, c.blue) < GREY_MIDDLE;
+        }
+        png_set_packing(job.png);
+        png_read_update_info(job.png, job.info);
+        if (png_get_channels(job.png, job.info) != 1 ||
+            png_get_rowbytes(job.png, job.info) > rowBytes) {
+            job.problem = "damaged PNG: rows of an unexpected size";
+            return false;
+        }
+    } else if (!bilevel) {
         png_set_expand(job.png);
         png_set_strip_16(job.png);
         if (colour & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(job.png, 1, -1, -1);
@@ -289,6 +312,8 @@ bool readInner(PngJob &job)
                 bool dark, opaque = true;
                 if (bilevel) {
                     dark = !(row[c / 8] & (0x80 >> (c % 8)));
+                } else if (palette) {
+                    dark = job.blackIndex[row[c]];
                 } else {
                     const uint8_t *p = row + (size_t)c * channels;
                     dark = p[0] < GREY_MIDDLE;

@@ -133,7 +133,28 @@ Problem readTiles(TIFF *tiff, Bitmap &image, bool invert, JobMemory *job)
     return {};
 }
 
-// Reads `size` bytes at `offset` of the file; false when the file gives fewer.
+// A palette image of two entries (photometric 3, one bit, as GDAL writes a CALS file) is bilevel
+// by the palette rule (reading.h): whether index 0 is the black one. Entries of one shade are
+// no bilevel image.
+Problem paletteZeroIsBlack(TIFF *tiff, bool &zeroIsBlack)
+{
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return "damaged TIFF: a palette image without its colour map";
+    // Colour maps are 16 bits a value; some writers put 8-bit values in them, as libtiff's tools
+    // know them: none above 255.
+    const bool eightBit = std::max({red[0], red[1], green[0], green[1], blue[0], blue[1]}) < 256;
+    auto black = [&](int i) {
+        auto level = [&](uint16_t value) { return eightBit ? value : (unsigned)(value >> 8); };
+        return colourLevel(level(red[i]), level(green[i]), level(blue[i])) < GREY_MIDDLE;
+    };
+    if (black(0) == black(1))
+        return std::string("not a bilevel TIFF: its palette's two colours are both ") +
+               (black(0) ? "dark" : "light");
+    zeroIsBlack = black(0);
+    return {};
+}
+
 // The CALS header's records in ImageDescription and DocumentName (header_records.h).
 void readTiffRecords(TIFF *tiff, CalsRecords &records)
 {
@@ -158,6 +179,7 @@ void writeTiffRecords(TIFF *tiff, const CalsRecords &records)
         TIFFSetField(tiff, TIFFTAG_DOCUMENTNAME, name.c_str());
 }
 
+// Reads `size` bytes at `offset` of the file; false when the file gives fewer.
 bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 {
     while (size > 0) {
@@ -501,9 +523,15 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     if ((bits != 1 || samples != 1) && !grey)
         return "not a bilevel or grey TIFF (" + std::to_string(bits) + " bits per sample, " +
                std::to_string(samples) + " samples per pixel)";
-    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)
+    // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
+    bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+    if (photometric == PHOTOMETRIC_PALETTE && bits == 1 && samples == 1) {
+        if (Problem problem = paletteZeroIsBlack(tiff.get(), invert); !problem.empty())
+            return problem;
+    } else if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
         return "not a bilevel or grey TIFF (photometric interpretation " +
                std::to_string(photometric) + ")";
+    }
     header.width = width;
     header.height = height;
     header.resolution = readResolution(tiff.get());
@@ -534,8 +562,6 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
         return problem;
     read.resolution = header.resolution;
     read.viewPerspective = header.viewPerspective;
-    // The bytes libtiff delivers are 1 for black under min-is-white and 0 for black otherwise.
-    bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     JobMemory *job = options.job;
     if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
         image = std::move(read);

@@ -50,4 +50,12 @@ struct ReadOptions {
 // less than half opaque is white.
 constexpr unsigned GREY_MIDDLE = 128; // of 8-bit levels; wider levels keep their high byte
 
+// A colour's grey level by its luminance, 0 to 255 from 8-bit red, green and blue, weighed as
+// libpng weighs them (BT.709) when it makes a colour image grey: the one rule for every palette
+// (PNG's, a palette TIFF's), whose colours below GREY_MIDDLE are black.
+constexpr unsigned colourLevel(unsigned red, unsigned green, unsigned blue)
+{
+    return (6968 * red + 23434 * green + 2366 * blue + 16384) >> 15;
+}
+
 } // namespace pavo

@@ -4,6 +4,9 @@
 
 #include <tiffio.h>
 
+#include <array>
+#include <filesystem>
+
 #include "cli_harness.h"
 #include "real_module.h"
 
@@ -136,6 +139,102 @@ TEST(OutsideKinds, ReadsBilevelTiffOfEveryCompressionAndPhotometric)
         expectSamePixels(original.image, read.image);
         EXPECT_EQ(read.dpi, 400);
         EXPECT_EQ(read.viewPerspective, 3);
+    }
+}
+
+// A one-bit palette TIFF of two colours: index 1 where the picture is black.
+void writePaletteTiff(const std::string &path, const Picture &picture,
+                      const std::array<uint16_t, 6> &entries)
+{
+    const testimg::Image &image = picture.image;
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, (uint32_t)image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, (uint32_t)image.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    uint16_t red[2] = {entries[0], entries[3]}, green[2] = {entries[1], entries[4]},
+             blue[2] = {entries[2], entries[5]};
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, red, green, blue);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)picture.dpi);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(((size_t)image.width + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int32_t x = 0; x < image.width; ++x)
+            if (image.pixel(x, y)) row[(size_t)x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        ASSERT_GE(TIFFWriteScanline(tiff, row.data(), (uint32_t)y, 0), 0);
+    }
+    TIFFClose(tiff);
+}
+
+// Each of a palette's two colours is black or white by its luminance, whichever index it has,
+// in 16-bit colour maps and in the 8-bit ones some writers make; two of one shade are refused.
+TEST(OutsideKinds, ReadsATwoColourPaletteTiffByItsColoursLuminance)
+{
+    Picture original{testimg::lineDrawing(203, 97), 300, 1};
+    const testimg::Image inverse = [&] {
+        testimg::Image image = original.image;
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = 0; x < image.width; ++x)
+                image.set(x, y, !original.image.pixel(x, y));
+        return image;
+    }();
+    struct Case {
+        const char *label;
+        std::array<uint16_t, 6> entries; // index 0's red, green, blue, then index 1's
+        const testimg::Image *expected;  // null: refused
+    } cases[] = {
+        {"white, black", {65535, 65535, 65535, 0, 0, 0}, &original.image},
+        {"black, white", {0, 0, 0, 65535, 65535, 65535}, &inverse},
+        {"8-bit cream, navy", {255, 250, 220, 0, 0, 128}, &original.image},
+        // Green weighs most: pure green is light, pure red and blue dark.
+        {"green, red", {0, 65535, 0, 65535, 0, 0}, &original.image},
+        {"yellow, white", {65535, 65535, 0, 65535, 65535, 65535}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        writePaletteTiff(folder + "/in.tif", original, c.entries);
+        cli::Run run = pavocals({"convert", folder + "/in.tif", folder + "/out.pbm"});
+        if (!c.expected) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("palette's two colours are both light"), std::string::npos)
+                << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture read = cli::readPbm(folder + "/out.pbm");
+        expectSamePixels(*c.expected, read.image);
+        EXPECT_EQ(read.dpi, 300);
+    }
+}
+
+// GDAL writes a CALS file as a palette TIFF (and PNG) by default: CALS -> GDAL -> pavocals gives
+// the CALS file's pixels, uncompressed and G4 alike.
+TEST(OutsideKinds, ReadsWhatGdalMakesOfACalsFile)
+{
+    NEEDS("gdal_translate");
+    Picture original{testimg::lineDrawing(640, 200), 200, 1};
+    std::string folder = realmod::tempDir();
+    cli::writePbm(folder + "/in.pbm", original);
+    ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", folder + "/in.cal"}).status, 0);
+    for (const char *made : {"-of GTiff", "-of GTiff -co COMPRESS=CCITTFAX4", "-of PNG"}) {
+        SCOPED_TRACE(made);
+        std::string out = folder + (std::string(made) == "-of PNG" ? "/gdal.png" : "/gdal.tif");
+        std::filesystem::remove(out);
+        cli::Shell gdal = cli::shell("gdal_translate -q " + std::string(made) + " '" + folder +
+                                     "/in.cal' '" + out + "' 2>&1");
+        ASSERT_EQ(gdal.status, 0) << gdal.out;
+        if (out.ends_with(".tif")) {
+            cli::Shell about = cli::shell("tiffinfo '" + out + "' 2>&1");
+            EXPECT_NE(about.out.find("palette color"), std::string::npos) << about.out;
+        }
+        cli::Run run = pavocals({"convert", "-f", out, folder + "/out.pbm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectSamePixels(original.image, cli::readPbm(folder + "/out.pbm").image);
     }
 }
 
