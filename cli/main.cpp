@@ -162,7 +162,12 @@ int runInfo(const std::vector<std::string> &args)
     int status = 0;
     for (const std::string &file : parsed.operands) {
         std::vector<Description> pages;
-        if (Problem problem = describeFile(file, pages); !problem.empty()) {
+        std::vector<std::string> notes;
+        Problem problem = describeFile(file, pages, &notes);
+        if (!notes.empty()) fflush(stdout);
+        for (const std::string &note : notes)
+            fputs(messageLine(shownName(file) + ": " + note).c_str(), stderr);
+        if (!problem.empty()) {
             fflush(stdout);
             fputs(messageLine(shownName(file) + ": " + problem).c_str(), stderr);
             status = EXIT_FAILED;

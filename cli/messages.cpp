@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shown_bytes.h"
+
 namespace pavo {
 
 std::string shownName(const std::string &name)
@@ -32,7 +34,12 @@ std::string shownName(const std::string &name)
     return shown + "'";
 }
 
-std::string messageLine(const std::string &text) { return "pavocals: " + text + "\n"; }
+std::string messageLine(const std::string &text)
+{
+    // The reasons carry words of the file (a PDF's names, a library's message); whatever
+    // escaped their first escape stops here.
+    return "pavocals: " + controlsShown(text) + "\n";
+}
 
 std::string jsonString(const std::string &text, JsonHighBytes high)
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -87,16 +88,27 @@ int skipSpaceAndComments(FILE *file, Bitmap &image)
     }
 }
 
-// A header number: digits after blanks and comments. -1 when there is none.
-int64_t readNumber(FILE *file, Bitmap &image)
+// Beyond any image's side; a number above it is told as the file writes it.
+constexpr int64_t LARGEST_NUMBER = int64_t(1) << 40;
+// How many of a too large number's digits a message repeats.
+constexpr size_t SHOWN_DIGITS = 40;
+
+// A header number: digits after blanks and comments. -1 when there is none; -2 when it is above
+// LARGEST_NUMBER, its digits (the first SHOWN_DIGITS) in `written`.
+int64_t readNumber(FILE *file, Bitmap &image, std::string &written)
 {
     int c = skipSpaceAndComments(file, image);
     if (c < '0' || c > '9') return -1;
     int64_t value = 0;
+    written.clear();
+    size_t digits = 0;
     while (c >= '0' && c <= '9') {
-        if (value < (int64_t(1) << 40)) value = value * 10 + (c - '0');
+        if (value <= LARGEST_NUMBER) value = value * 10 + (c - '0');
+        if (++digits <= SHOWN_DIGITS) written += (char)c;
         c = fgetc(file);
     }
+    if (digits > SHOWN_DIGITS) written += "...";
+    if (value > LARGEST_NUMBER) value = -2;
     // One whitespace character ends the number (and, after the height of P4, the header).
     if (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') ungetc(c, file);
     return value;
@@ -139,6 +151,16 @@ Problem readPlain(FILE *file, Bitmap &image)
     return {};
 }
 
+// What the input holds after the stream's position.
+uint64_t bytesLeft(const Input &input, FILE *file)
+{
+    uint64_t size = input.length;
+    struct stat about;
+    if (!input.fromStandardInput()) size = fstat(input.fd, &about) == 0 ? (uint64_t)about.st_size : 0;
+    long at = ftell(file);
+    return at >= 0 && (uint64_t)at <= size ? size - (uint64_t)at : 0;
+}
+
 } // namespace
 
 bool isPbm(const uint8_t *head, size_t size)
@@ -155,14 +177,29 @@ Problem readPbm(const Input &input, ImageHeader &header, Bitmap &image, const Re
     if (fread(magic, 1, 2, file.get()) != 2 || !isPbm((const uint8_t *)magic, sizeof magic))
         return "not a PBM file";
     Bitmap said; // what the header's comments say
-    int64_t width = readNumber(file.get(), said);
-    int64_t height = width < 0 ? -1 : readNumber(file.get(), said);
+    std::string written;
+    int64_t width = readNumber(file.get(), said, written);
+    if (width == -2) return "the PBM width " + written + " is too large";
+    int64_t height = width < 0 ? -1 : readNumber(file.get(), said, written);
+    if (height == -2) return "the PBM height " + written + " is too large";
     if (width < 0 || height < 0) return "the PBM header is incomplete";
     header.width = width;
     header.height = height;
     header.resolution = said.resolution;
     header.viewPerspective = said.viewPerspective;
     if (!options.admit) return {};
+    // A header may claim far more rows than the file holds: the rows it can hold are told
+    // before any memory is taken for the others (a preview's boxes are taken at the admission).
+    // Raw rows are whole bytes; a plain pixel is at least one character.
+    if (options.limits)
+        if (Problem problem = checkSize(width, height, *options.limits); !problem.empty())
+            return problem;
+    if (uint64_t left = bytesLeft(input, file.get()); width > 0 && height > 0) {
+        uint64_t rowBytes = magic[1] == '4' ? ((uint64_t)width + 7) / 8 : (uint64_t)width;
+        if (left / rowBytes < (uint64_t)height)
+            return "the file is truncated: " + std::to_string(left / rowBytes) + " of " +
+                   std::to_string(height) + " rows";
+    }
     if (Problem problem = (*options.admit)(header); !problem.empty()) return problem;
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())

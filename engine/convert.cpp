@@ -50,6 +50,14 @@ Failure noSuchPage(const std::string &input, int32_t page, int32_t pages)
             "has no page " + std::to_string(page + 1) + " (it has " + pagesText(pages) + ")"};
 }
 
+// What the input was read in spite of, as warnings about it.
+void tellNotes(const Source &source, Outcome &outcome)
+{
+    for (std::string &note : source.input.notes)
+        outcome.warnings.push_back({source.input.name, std::move(note)});
+    source.input.notes.clear();
+}
+
 // Opens the input and checks that it has the page asked for, if any.
 Failure openInputAt(const std::string &input, const ConvertOptions &options, Source &source,
                     JobMemory &job)
@@ -192,6 +200,7 @@ Outcome convertPage(const std::string &input, const Destination &output, const K
     JobMemory job;
     Source source;
     if (Failure failure = openInputAt(input, options, source, job)) return failed(outcome, failure);
+    tellNotes(source, outcome);
     const int32_t page = options.page.value_or(0);
     if (!options.page && source.pages > 1)
         outcome.warnings.push_back(
@@ -231,6 +240,7 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
         const bool standard = name == STANDARD_STREAM;
         if (Failure failure = open(name, source, standard ? standardJob : job))
             return failed(outcome, failure);
+        tellNotes(*source, outcome);
         count += options.page ? 1 : (size_t)source->pages;
         if (standard) standardInput = std::move(source);
     }
@@ -346,6 +356,7 @@ Outcome previewInto(const std::string &input, const ConvertOptions &options, Gre
         Source source;
         if (Failure failure = openInputAt(input, options, source, job))
             return failed(outcome, failure);
+        tellNotes(source, outcome);
         const int32_t page = options.page.value_or(0);
         const int32_t named = source.pages > 1 ? page : -1;
         MemoryPlan memory{&job, false, false, nullptr};

@@ -26,13 +26,23 @@ constexpr int32_t RESAMPLE_BAND = 64;
 // More workers than this wait on the starting of their threads more than they resample.
 constexpr size_t RESAMPLE_MAX_WORKERS = 8;
 
-// The weights of an area resample along one side of `from` pixels to `to` (to <= from): output
-// pixel k covers [k * from / to, (k + 1) * from / to) of the input.
+// The spans of an area resample along one side of `from` pixels to `to` (to <= from): output
+// pixel k covers [k * from / to, (k + 1) * from / to) of the input. The share of each input
+// pixel is worked out as it is used, never stored: a side of 2^31 boxes would otherwise hold
+// 16 GiB of weights for a thumbnail.
 struct AreaWeights {
-    std::vector<int32_t> first;    // each output pixel's first input pixel
-    std::vector<int32_t> count;    // how many it covers
-    std::vector<double> weights;   // their shares, output pixel by output pixel, summing to 1
-    std::vector<size_t> start;     // where each output pixel's weights begin
+    std::vector<int32_t> first; // each output pixel's first input pixel
+    std::vector<int32_t> count; // how many it covers
+    std::vector<double> lo, hi; // the span it covers, in input pixels
+
+    // The share of input pixel `first[k] + i` in output pixel k; they sum to 1.
+    double weight(int32_t k, int32_t i) const
+    {
+        const size_t n = (size_t)k;
+        const int32_t at = first[n] + i;
+        const double overlap = std::min<double>(hi[n], at + 1) - std::max<double>(lo[n], at);
+        return overlap / (hi[n] - lo[n]);
+    }
 };
 
 AreaWeights areaWeights(int32_t from, int32_t to)
@@ -45,11 +55,8 @@ AreaWeights areaWeights(int32_t from, int32_t to)
         const int32_t b = std::min(from, (int32_t)std::ceil(hi));
         w.first.push_back(a);
         w.count.push_back(b - a);
-        w.start.push_back(w.weights.size());
-        for (int32_t i = a; i < b; ++i) {
-            const double overlap = std::min<double>(hi, i + 1) - std::max<double>(lo, i);
-            w.weights.push_back(overlap / (hi - lo));
-        }
+        w.lo.push_back(lo);
+        w.hi.push_back(hi);
     }
     return w;
 }
@@ -74,18 +81,17 @@ void resampleBand(const GreyImage &grey, const AreaWeights &across, const AreaWe
             double *into = narrowRow(narrowed);
             for (int32_t x = 0; x < out.width; ++x) {
                 double sum = 0;
-                const double *w = &across.weights[across.start[x]];
                 for (int32_t i = 0; i < across.count[x]; ++i)
-                    sum += w[i] * row[across.first[x] + i];
+                    sum += across.weight(x, i) * row[across.first[x] + i];
                 into[x] = sum;
             }
         }
         std::fill(sums.begin(), sums.end(), 0.0);
-        const double *w = &down.weights[down.start[k]];
         for (int32_t i = 0; i < down.count[k]; ++i) {
             const double *row = narrowRow(down.first[k] + i);
+            const double w = down.weight(k, i);
             for (int32_t x = 0; x < out.width; ++x)
-                sums[x] += w[i] * row[x];
+                sums[x] += w * row[x];
         }
         uint8_t *level = out.row(k);
         for (int32_t x = 0; x < out.width; ++x)

@@ -49,7 +49,7 @@ Problem readBitmap(const Source &source, int32_t page, Bitmap &image, Kind &kind
         return admitPage(header, limits, memory, header.working, true);
     };
     ImageHeader header;
-    ReadOptions options{&admit, memory.job, workers, page};
+    ReadOptions options{&admit, memory.job, workers, page, nullptr, &limits};
     Problem problem = reader.read(source.input, header, image, options);
     if (problem.empty()) image.calsRecords = std::move(header.calsRecords);
     return problem;
@@ -87,7 +87,7 @@ Problem readPreview(const Source &source, int32_t page, GreyImage &grey, Kind &k
     };
     ImageHeader header;
     Bitmap read;
-    ReadOptions options{&admit, memory.job, workers, page, &target};
+    ReadOptions options{&admit, memory.job, workers, page, &target, &limits};
     if (Problem problem = reader.read(source.input, header, read, options); !problem.empty())
         return problem;
     if (target.done) {
@@ -106,11 +106,13 @@ Problem readPreview(const Source &source, int32_t page, GreyImage &grey, Kind &k
     return {};
 }
 
-Problem describeFile(const std::string &path, std::vector<Description> &pages)
+Problem describeFile(const std::string &path, std::vector<Description> &pages,
+                     std::vector<std::string> *notes)
 {
     JobMemory job; // standard input, read whole, counts against the budget
     Source source;
     if (Problem problem = openSource(path, source, &job); !problem.empty()) return problem;
+    if (notes) *notes = std::move(source.input.notes);
     const KindInfo &reader = *source.reader;
     std::vector<ImageHeader> headers;
     if (reader.describePages) {

@@ -57,6 +57,8 @@ struct Description {
     CalsRecords calsRecords; // the CALS header's, or those a TIFF, PNG or PDF carried
 };
 
-Problem describeFile(const std::string &path, std::vector<Description> &pages);
+// What the file was read in spite of (a page list cut short) goes to `notes`, in words.
+Problem describeFile(const std::string &path, std::vector<Description> &pages,
+                     std::vector<std::string> *notes = nullptr);
 
 } // namespace pavo

@@ -1,11 +1,13 @@
 #include "header_records.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cals_header_records.h"
 #include "pavocals.h"
+#include "shown_bytes.h"
 
 namespace pavo {
 
@@ -37,20 +39,7 @@ bool fitsRecord(const std::string &text)
 
 std::string escaped(const std::string &text, bool quoted)
 {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\' || (quoted && c == '"')) {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c > 0x7e) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return quoted ? "\"" + out + "\"" : out;
+    return quoted ? "\"" + shownBytes(text, '"') + "\"" : shownBytes(text);
 }
 
 const char *setProblem(int32_t result)
@@ -91,6 +80,15 @@ Problem parseHeaderSet(const std::string &argument, HeaderSet &set)
                " has no =)";
     set.first = argument.substr(0, equals);
     set.second = argument.substr(equals + 1);
+    // The reader's keywords are matched exactly, but other readers may not heed case: a record
+    // of RTYPE beside the rtype the output writes would be two answers to one question.
+    std::string lower = set.first;
+    for (char &c : lower)
+        c = (char)std::tolower((unsigned char)c);
+    if (lower != set.first && calsKeywordRole(lower.data(), (int32_t)lower.size()) >= 0)
+        return "--header " + escaped(set.first, true) + " is the record " + lower +
+               " in other letters: keywords are written as the reader knows them (--header " +
+               lower + "=...)";
     int32_t result = calsCheckRecord(set.first.c_str(), set.second.c_str());
     if (result == CALS_RECORDS_OK) return {};
     return headerSetProblem(set, result);
@@ -292,12 +290,19 @@ void recordsDocumentFacts(const CalsRecords &records, std::string &title, std::s
 RecordPieces recordPieces(const std::string &record)
 {
     CalsRecordParts parts = partsOf(record);
+    // Every byte up to the padding at the end, a NUL and what follows it included: a record is
+    // shown as the file holds it.
+    auto unpadded = [&](size_t from) {
+        size_t end = record.find_last_not_of(' ');
+        return end == std::string::npos || end < from ? std::string()
+                                                      : record.substr(from, end + 1 - from);
+    };
     RecordPieces pieces;
-    pieces.text = record.substr(0, (size_t)parts.textLength);
+    pieces.text = unpadded(0);
     pieces.known = parts.role >= 0;
     if (pieces.known) {
         pieces.keyword = record.substr((size_t)parts.keywordStart, (size_t)parts.keywordLength);
-        pieces.value = record.substr((size_t)parts.valueStart, (size_t)parts.valueLength);
+        pieces.value = unpadded((size_t)parts.valueStart);
     }
     return pieces;
 }

@@ -81,8 +81,9 @@ Problem pdfPageRecords(const CalsRecords &records, const std::vector<HeaderSet> 
 void recordsDocumentFacts(const CalsRecords &records, std::string &title, std::string &identifier);
 
 
-// A record taken apart: its text (up to its first NUL, without its trailing spaces), and for a
-// keyword of the reader's table that keyword and its value.
+// A record taken apart as `info` shows it, byte for byte: its text (every byte but the spaces
+// that pad its end, NULs and what follows them included), and for a keyword of the reader's
+// table that keyword and its value (to the same end).
 struct RecordPieces {
     bool known = false;
     std::string keyword, value, text;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "host_output.h"
@@ -23,6 +24,10 @@ struct Input {
     size_t length = 0;    // of it, the bytes read
     uint8_t head[8] = {}; // the first bytes, which tell the kind
     size_t headSize = 0;
+    // What its readers read it in spite of (a page list cut short, a page listed twice), for
+    // the face to tell, in words after the file's name; each said once, where its pages are
+    // counted.
+    mutable std::vector<std::string> notes;
 
     Input() = default;
     Input(const Input &) = delete;

@@ -44,6 +44,10 @@ struct ReadOptions {
     uint32_t workers = 0; // the conversion's workers: the codec's decode (0: one per core)
     int32_t page = 0;     // of a document of pages (PDF, TIFF), counting from 0
     GreyTarget *reduce = nullptr; // a preview's, for the readers that reduce
+    // The size limits the admission applies, for a reader that looks at its file's length
+    // before the admission (a header may claim more rows than its file holds): a size above
+    // them is still told as such, not as a file cut short.
+    const Limits *limits = nullptr;
 };
 
 // The grey rule of every reader: a level below the middle of its range is black, and a pixel

@@ -256,6 +256,8 @@ Problem countPdfPages(const Input &input, int32_t &pages)
     pdf::DocumentHandle document;
     if (Problem problem = openPdf(input, document); !problem.empty()) return problem;
     pages = pdf::pageCount(*document);
+    for (std::string &note : pdf::documentNotes(*document))
+        input.notes.push_back(std::move(note));
     return {};
 }
 

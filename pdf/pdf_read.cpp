@@ -11,6 +11,7 @@
 
 // qpdf's new interfaces only (std::shared_ptr, not its old PointerHolder).
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -19,6 +20,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf_syntax.h"
+#include "shown_bytes.h"
 
 namespace pavo::pdf {
 
@@ -36,6 +38,16 @@ constexpr size_t MAX_SAVED_STATES = 256;
 constexpr double AXIS_TOLERANCE = 1e-6;
 // The luminance that divides an indexed image's two colours into dark and light, of 0 to 1.
 constexpr double MIDDLE_LUMINANCE = 0.5;
+// A page's content is held to be parsed (qpdf parses from memory, and copies it twice on the
+// way): a page of one image needs a few dozen bytes, a page of scanned text with its words
+// hidden behind it some hundreds of KiB. More is refused, so that a stream of a few KiB that
+// inflates to GiB of blanks never takes more than this, three times over, of the memory
+// every conversion's admission reserves for its libraries.
+constexpr uint64_t MAX_CONTENT_BYTES = 4 << 20;
+// An indexed colour space's lookup for its two colours: at most 2 x 4 bytes are read of it.
+constexpr uint64_t MAX_LOOKUP_BYTES = 1024;
+// How much of the catalog's metadata stream is inflated in search of the CALS records.
+constexpr uint64_t XMP_SCAN_BYTES = uint64_t(64) << 20;
 
 std::string pageName(int32_t page) { return "page " + std::to_string(page + 1); }
 
@@ -45,14 +57,119 @@ std::string warned(QPDF &qpdf)
 {
     if (!qpdf.anyWarnings()) return {};
     std::vector<QPDFExc> warnings = qpdf.getWarnings();
-    return "damaged PDF (" + warnings.front().getMessageDetail() + ")";
+    return "damaged PDF (" + shownBytes(warnings.front().getMessageDetail()) + ")";
 }
 
 // What qpdf says, without the file name and offset it puts in front.
 std::string qpdfReason(const std::exception &e)
 {
-    if (auto *qe = dynamic_cast<const QPDFExc *>(&e)) return qe->getMessageDetail();
-    return e.what();
+    if (auto *qe = dynamic_cast<const QPDFExc *>(&e)) return shownBytes(qe->getMessageDetail());
+    return shownBytes(e.what());
+}
+
+// Gives what qpdf decodes to the sink, counting it against the limit.
+class Bounded : public Pipeline {
+  public:
+    Bounded(uint64_t limit, const ByteSink &sink)
+        : Pipeline("bounded", nullptr), limit_(limit), sink_(sink)
+    {
+    }
+    void write(unsigned char const *data, size_t size) override
+    {
+        if (size > limit_ - seen_) {
+            // What fits is given first: a reader of a table's first bytes has them.
+            size_t fits = (size_t)(limit_ - seen_);
+            seen_ = limit_;
+            tooMuch = true;
+            if (fits > 0) sink_(data, fits);
+            throw std::length_error("too much data");
+        }
+        seen_ += size;
+        if (!sink_(data, size)) {
+            stopped = true;
+            throw std::runtime_error("stopped");
+        }
+    }
+    void finish() override {}
+    bool tooMuch = false;
+    bool stopped = false;
+
+  private:
+    uint64_t limit_;
+    uint64_t seen_ = 0;
+    const ByteSink &sink_;
+};
+
+// The bytes of a stream as qpdf decodes them (`level`), at most `limit` of them into `bytes`:
+// false when there were more, the rest never decoded. A read stopped here is no damage of the
+// file: what qpdf warned of it is let go, after the warnings of before have been looked at.
+bool boundedStreamData(QPDF &qpdf, QPDFObjectHandle stream, qpdf_stream_decode_level_e level,
+                       uint64_t limit, std::string &bytes)
+{
+    ByteSink gather = [&](const uint8_t *data, size_t size) {
+        bytes.append((const char *)data, size);
+        return true;
+    };
+    Bounded bounded(limit, gather);
+    bool warnedBefore = qpdf.anyWarnings();
+    try {
+        stream.pipeStreamData(&bounded, 0, level, true);
+    } catch (const std::length_error &) {
+        if (!bounded.tooMuch) throw;
+    }
+    if (!bounded.tooMuch) return true;
+    if (!warnedBefore) qpdf.getWarnings();
+    return false;
+}
+
+// The page's content through `callbacks`, as qpdf parses it, held at most MAX_CONTENT_BYTES;
+// false when it is longer, none of it parsed.
+bool parseBoundedContents(QPDF &qpdf, QPDFPageObjectHelper &page,
+                          QPDFObjectHandle::ParserCallbacks &callbacks)
+{
+    std::string content;
+    ByteSink gather = [&](const uint8_t *data, size_t size) {
+        content.append((const char *)data, size);
+        return true;
+    };
+    Bounded bounded(MAX_CONTENT_BYTES, gather);
+    bool warnedBefore = qpdf.anyWarnings();
+    // Each stream piped here, not through qpdf's own joining of a page's streams, which holds
+    // them all whole before the first byte is passed on.
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isArray())
+        streams = contents.getArrayAsVector();
+    else
+        streams.push_back(contents);
+    try {
+        for (QPDFObjectHandle &stream : streams) {
+            if (!stream.isStream()) continue;
+            // Streams are joined as qpdf joins them: a line's end between two.
+            if (!content.empty() && content.back() != '\n') bounded.write((const unsigned char *)"\n", 1);
+            if (!stream.pipeStreamData(&bounded, 0, qpdf_dl_specialized, true) && !bounded.tooMuch)
+                throw std::runtime_error("errors while decoding content stream");
+        }
+    } catch (const std::length_error &) {
+        if (!bounded.tooMuch) throw;
+    }
+    if (bounded.tooMuch) {
+        if (!warnedBefore) qpdf.getWarnings();
+        return false;
+    }
+    auto buffer = std::make_shared<Buffer>(content.size());
+    if (!content.empty()) std::memcpy(buffer->getBuffer(), content.data(), content.size());
+    std::string().swap(content);
+    // A stream of the document's own for qpdf's parser, dropped again at once, so that a
+    // document of many pages does not keep every page's content.
+    QPDFObjectHandle held = qpdf.newStream(buffer);
+    struct Drop {
+        QPDF &qpdf;
+        QPDFObjGen made;
+        ~Drop() { qpdf.replaceObject(made, QPDFObjectHandle::newNull()); }
+    } drop{qpdf, held.getObjGen()};
+    QPDFObjectHandle::parseContentStream(held, &callbacks);
+    return true;
 }
 
 // The placement of image space on the page: the current transformation matrix at Do.
@@ -161,7 +278,7 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
         } else if (colourOperators().count(op)) {
             colourSet = true;
         } else if (!harmlessOperators().count(op)) {
-            return refuse("an operator it does not know (" + op + ")");
+            return refuse("an operator it does not know (" + shownBytes(op) + ")");
         }
         operands.clear();
     }
@@ -325,9 +442,10 @@ Problem sampleOneShows(QPDFObjectHandle dict, bool imageMask, bool colourSet, bo
         std::string table;
         if (lookup.isString()) {
             table = lookup.getStringValue();
-        } else if (lookup.isStream()) {
-            auto data = lookup.getStreamData(qpdf_dl_generalized);
-            table.assign((const char *)data->getBuffer(), data->getSize());
+        } else if (lookup.isStream() && lookup.getOwningQPDF()) {
+            // Two colours need the table's first bytes alone; a longer table is never inflated.
+            boundedStreamData(*lookup.getOwningQPDF(), lookup, qpdf_dl_generalized,
+                              MAX_LOOKUP_BYTES, table);
         }
         if (table.size() < 2 * (size_t)components) return "a colour image it cannot read";
         double first = 0, second = 0;
@@ -357,41 +475,15 @@ int rotationOf(QPDFPageObjectHelper &page)
     return degrees % 90 ? 0 : (int)degrees;
 }
 
-// Gives what qpdf decodes to the sink, counting it against the limit.
-class Bounded : public Pipeline {
-  public:
-    Bounded(uint64_t limit, const ByteSink &sink)
-        : Pipeline("bounded", nullptr), limit_(limit), sink_(sink)
-    {
-    }
-    void write(unsigned char const *data, size_t size) override
-    {
-        if (size > limit_ - seen_) {
-            tooMuch = true;
-            throw std::length_error("too much data");
-        }
-        seen_ += size;
-        if (!sink_(data, size)) {
-            stopped = true;
-            throw std::runtime_error("stopped");
-        }
-    }
-    void finish() override {}
-    bool tooMuch = false;
-    bool stopped = false;
-
-  private:
-    uint64_t limit_;
-    uint64_t seen_ = 0;
-    const ByteSink &sink_;
-};
-
 } // namespace
 
 struct Document {
     QPDF qpdf;
     std::vector<QPDFObjectHandle> pages;
     std::vector<QPDFObjectHandle> images; // each page's, once examined and found fit
+    bool calsRead = false;
+    std::vector<std::string> calsItems; // the metadata's CALS records, page by page
+    std::vector<std::string> notes;     // what the document was read in spite of
 };
 
 void DocumentCloser::operator()(Document *document) const { delete document; }
@@ -416,7 +508,16 @@ template <typename Open> Problem openWith(Open open, DocumentHandle &document)
         if (made->pages.size() > (size_t)MAX_PAGES)
             return "has " + std::to_string(made->pages.size()) + " pages; at most " +
                    std::to_string(MAX_PAGES) + " are read";
-        if (std::string damage = warned(made->qpdf); !damage.empty()) return damage;
+        // A page listed twice in the page tree is read twice, as other readers read it (qpdf
+        // makes the second a copy), and said; any other warning is damage.
+        for (QPDFExc &warning : made->qpdf.getWarnings()) {
+            const std::string detail = warning.getMessageDetail();
+            if (detail.find("appears more than once in the pages tree") == std::string::npos)
+                return "damaged PDF (" + shownBytes(detail) + ")";
+            if (made->notes.empty())
+                made->notes.push_back("a page is listed more than once in the page tree; it is "
+                                      "read each time it is listed");
+        }
         if (made->pages.empty()) return "a PDF without pages";
     } catch (const std::bad_alloc &) {
         return "out of memory";
@@ -444,6 +545,8 @@ Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
 
 int32_t pageCount(const Document &document) { return (int32_t)document.pages.size(); }
 
+std::vector<std::string> documentNotes(const Document &document) { return document.notes; }
+
 Problem examinePage(Document &document, int32_t page, PageImage &image)
 {
     if (page < 0 || page >= pageCount(document))
@@ -455,7 +558,9 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
         ContentCheck check;
         QPDFObjectHandle resources = helper.getAttribute("/Resources", false);
         if (resources.isDictionary()) check.xobjects = resources.getKey("/XObject");
-        helper.parseContents(&check);
+        if (!parseBoundedContents(document.qpdf, helper, check))
+            check.holds = "more than " + std::to_string(MAX_CONTENT_BYTES >> 20) +
+                          " MiB of content, which the command does not read";
         holds = check.holds;
         if (std::string damage = warned(document.qpdf); !damage.empty())
             return pageName(page) + ": " + damage;
@@ -508,7 +613,8 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
                 } else if (filter == "/DCTDecode" || filter == "/JPXDecode") {
                     holds = "a JPEG image";
                 } else {
-                    holds = "an image coded in a way the command does not read (" + filter + ")";
+                    holds = "an image coded in a way the command does not read (" +
+                            shownBytes(filter) + ")";
                 }
                 if (holds.empty() && (image.width <= 0 || image.height <= 0))
                     holds = "an image of " + std::to_string(image.width) + " x " +
@@ -600,51 +706,103 @@ std::string xmlUnescaped(std::string_view xml)
     return out;
 }
 
-std::string calsHeaderFromXmp(const std::string &xmp, int32_t page)
+namespace {
+
+// The items of the CALS property's array in order: <rdf:li>text</rdf:li>, or <rdf:li/> for a
+// page without; the list ends at the first item that cannot be read.
+std::vector<std::string> calsItemsFromProperty(std::string_view xmp)
 {
+    std::vector<std::string> items;
     const std::string open = "<" + std::string(XMP_CALS_PROPERTY) + ">";
     const std::string close = "</" + std::string(XMP_CALS_PROPERTY) + ">";
     size_t start = xmp.find(open);
-    if (start == std::string::npos || page < 0) return {};
+    if (start == std::string::npos) return items;
     start += open.size();
     size_t end = xmp.find(close, start);
-    if (end == std::string::npos) return {};
-    // The array's items in order: <rdf:li>text</rdf:li>, or <rdf:li/> for a page without.
+    if (end == std::string::npos) return items;
     constexpr std::string_view ITEM = "<rdf:li", ITEM_END = "</rdf:li>";
-    size_t at = start;
-    for (int32_t k = 0;; ++k) {
+    for (size_t at = start;;) {
         at = xmp.find(ITEM, at);
-        if (at == std::string::npos || at >= end) return {};
+        if (at == std::string::npos || at >= end) return items;
         size_t tagEnd = xmp.find('>', at);
-        if (tagEnd == std::string::npos || tagEnd >= end) return {};
+        if (tagEnd == std::string::npos || tagEnd >= end) return items;
         bool empty = xmp[tagEnd - 1] == '/';
         size_t textEnd = empty ? tagEnd + 1 : xmp.find(ITEM_END, tagEnd);
-        if (textEnd == std::string::npos || textEnd > end) return {};
-        if (k == page)
-            return empty ? std::string()
-                         : xmlUnescaped(
-                               std::string_view(xmp).substr(tagEnd + 1, textEnd - tagEnd - 1));
+        if (textEnd == std::string::npos || textEnd > end) return items;
+        items.push_back(empty ? std::string()
+                              : xmlUnescaped(xmp.substr(tagEnd + 1, textEnd - tagEnd - 1)));
         at = textEnd;
     }
+}
+
+// The catalog's metadata, inflated as far as XMP_SCAN_BYTES in search of the CALS property, of
+// which at most XMP_MAX_BYTES are kept: a packet may be far larger than its records (a
+// thumbnail, an edit history) and is never held whole.
+std::vector<std::string> readCalsItems(QPDF &qpdf)
+{
+    QPDFObjectHandle metadata = qpdf.getRoot().getKey("/Metadata");
+    if (!metadata.isStream()) return {};
+    const std::string open = "<" + std::string(XMP_CALS_PROPERTY) + ">";
+    const std::string close = "</" + std::string(XMP_CALS_PROPERTY) + ">";
+    std::string kept;
+    bool inside = false, whole = false;
+    ByteSink gather = [&](const uint8_t *data, size_t size) {
+        size_t searched = kept.size();
+        kept.append((const char *)data, size);
+        if (!inside) {
+            size_t at = kept.find(open);
+            if (at == std::string::npos) {
+                // Only what could begin the property is kept.
+                kept.erase(0, kept.size() - std::min(kept.size(), open.size() - 1));
+                return true;
+            }
+            kept.erase(0, at);
+            inside = true;
+            searched = 0;
+        }
+        if (kept.find(close, searched > close.size() ? searched - close.size() : 0) !=
+            std::string::npos) {
+            whole = true;
+            return false; // the rest is not needed
+        }
+        return kept.size() <= XMP_MAX_BYTES;
+    };
+    Bounded bounded(XMP_SCAN_BYTES, gather);
+    bool warnedBefore = qpdf.anyWarnings();
+    try {
+        bool filtered = false;
+        metadata.pipeStreamData(&bounded, &filtered, 0, qpdf_dl_generalized, true);
+    } catch (const std::exception &) {
+        // Stopped here, or a damaged packet: either way the records are left out.
+    }
+    // The metadata are facts beside the images: what qpdf warned of them is no damage of a
+    // page, and a stop of ours none at all.
+    if (!warnedBefore) qpdf.getWarnings();
+    if (!whole) return {};
+    return calsItemsFromProperty(kept);
+}
+
+} // namespace
+
+std::string calsHeaderFromXmp(const std::string &xmp, int32_t page)
+{
+    std::vector<std::string> items = calsItemsFromProperty(xmp);
+    return page >= 0 && (size_t)page < items.size() ? items[(size_t)page] : std::string();
 }
 
 std::string pageCalsHeader(Document &document, int32_t page)
 {
     try {
-        QPDFObjectHandle metadata = document.qpdf.getRoot().getKey("/Metadata");
-        if (!metadata.isStream()) return {};
-        std::string xmp;
-        ByteSink gather = [&](const uint8_t *data, size_t size) {
-            xmp.append((const char *)data, size);
-            return true;
-        };
-        Bounded bounded(XMP_MAX_BYTES, gather);
-        bool filtered = false;
-        if (!metadata.pipeStreamData(&bounded, &filtered, 0, qpdf_dl_generalized, true)) return {};
-        return calsHeaderFromXmp(xmp, page);
+        // Read once for all the pages.
+        if (!document.calsRead) {
+            document.calsItems = readCalsItems(document.qpdf);
+            document.calsRead = true;
+        }
     } catch (const std::exception &) {
-        return {};
+        document.calsRead = true;
     }
+    const std::vector<std::string> &items = document.calsItems;
+    return page >= 0 && (size_t)page < items.size() ? items[(size_t)page] : std::string();
 }
 
 } // namespace pavo::pdf

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "page_limit.h"
 #include "pdf_syntax.h"
@@ -70,6 +71,9 @@ Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
                      DocumentHandle &document);
 
 int32_t pageCount(const Document &document);
+
+// What the document was read in spite of (a page listed twice), in words, once each.
+std::vector<std::string> documentNotes(const Document &document);
 
 // The page's image, or why the page is not one bilevel image. Pages count from 0; the problem
 // names the page counting from 1, as a reader of the document does: "page 3: holds text, not

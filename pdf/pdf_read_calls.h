@@ -26,6 +26,7 @@ struct ReaderCalls {
     Problem (*pageImageBytes)(Document &document, int32_t page, const PageImage &image,
                               uint64_t limit, const ByteSink &sink);
     std::string (*pageCalsHeader)(Document &document, int32_t page);
+    std::vector<std::string> (*documentNotes)(const Document &document);
 };
 
 using ReaderEntry = const ReaderCalls *(*)();

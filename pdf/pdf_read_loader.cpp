@@ -83,4 +83,9 @@ std::string pageCalsHeader(Document &document, int32_t page)
     return reader().calls->pageCalsHeader(document, page);
 }
 
+std::vector<std::string> documentNotes(const Document &document)
+{
+    return reader().calls->documentNotes(document);
+}
+
 } // namespace pavo::pdf

@@ -19,8 +19,9 @@ Problem openBytes(const uint8_t *bytes, size_t size, const std::string &name,
 
 void close(Document *document) { DocumentCloser{}(document); }
 
-constexpr ReaderCalls CALLS{sizeof(ReaderCalls), openStream, openBytes,      close,
-                            pageCount,           examinePage, pageImageBytes, pageCalsHeader};
+constexpr ReaderCalls CALLS{sizeof(ReaderCalls), openStream,    openBytes,
+                            close,               pageCount,     examinePage,
+                            pageImageBytes,      pageCalsHeader, documentNotes};
 
 } // namespace
 

@@ -42,7 +42,7 @@ constexpr uint32_t FIRST_FREE_OBJECT = 3;
 constexpr std::string_view XMP_CALS_NAMESPACE = "http://pavocals.org/ns/cals/1.0/";
 constexpr std::string_view XMP_CALS_PREFIX = "pavocals";
 constexpr std::string_view XMP_CALS_PROPERTY = "pavocals:CALSHeaders";
-// How much of the catalog's metadata stream the reader looks at.
+// How much of the CALS property of the catalog's metadata the reader keeps.
 constexpr uint64_t XMP_MAX_BYTES = 4 << 20;
 
 // A number as PDF writes a real: at most six decimals, no trailing zeros, no exponent.

@@ -80,7 +80,9 @@ TEST(HeaderInfo, VerboseShowsEveryRecordInOrderEscapingWhatIsNotPrintable)
                                         {14, "tab\there"}});
     cli::Run run = pavocals({"info", "--verbose", cals});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\n   1 srcdocid: caf\\xe9\n   2 dstdocid: A\n   3 txtfilid: NONE\n"),
+    // Byte for byte: a NUL inside a record does not end it.
+    EXPECT_NE(run.out.find("\n   1 srcdocid: caf\\xe9\n   2 dstdocid: A\\x00hidden\n"
+                           "   3 txtfilid: NONE\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\n   7 rtype: 1\n   8 rorient: 000,270\n   9 rpelcnt: 000600,000090\n"
@@ -93,7 +95,7 @@ TEST(HeaderInfo, VerboseShowsEveryRecordInOrderEscapingWhatIsNotPrintable)
     cli::Run json = pavocals({"info", "--json", cals});
     ASSERT_EQ(json.status, 0);
     EXPECT_NE(json.out.find("\"header\":[{\"keyword\":\"srcdocid\",\"value\":\"caf\\u00e9\"},"
-                            "{\"keyword\":\"dstdocid\",\"value\":\"A\"},"),
+                            "{\"keyword\":\"dstdocid\",\"value\":\"A\\u0000hidden\"},"),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("{\"text\":\"no colon here\"},{\"text\":\"quote \\\" and \\\\ back\"},"

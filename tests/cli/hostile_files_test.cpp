@@ -1,0 +1,174 @@
+// The command on files made to hurt it: documents whose few KiB inflate to GiB, headers that
+// claim far more than their files hold, names and words in a file that would drive a terminal.
+// Each runs under a budget of 64 MiB and must stay within it (and a margin for the command and
+// its libraries), failing on its own line, or read what it can and say what it read in spite of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli_harness.h"
+#include "hostile_inputs.h"
+#include "real_module.h"
+
+namespace {
+
+using cli::pavocals;
+
+// What the command and its libraries hold beside the budget (about 15 MiB at rest), and what
+// the sanitizer's shadow adds.
+long ceilingKiB(long budgetMiB) { return (budgetMiB + 40 + (cli::sanitized() ? 256 : 0)) * 1024; }
+
+std::string written(const std::string &folder, const std::string &name, const hostile::Bytes &bytes)
+{
+    std::string path = folder + "/" + name;
+    cli::writeBytes(path, bytes);
+    return path;
+}
+
+bool hasControl(const std::string &text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\n') || c == 0x7f;
+    });
+}
+
+TEST(HostileFiles, BombsFailWithinTheBudget)
+{
+    // Each inflates to four times the budget or claims far more; none holds it.
+    constexpr uint64_t INFLATED = uint64_t(256) << 20;
+    struct Case {
+        const char *label, *name;
+        hostile::Bytes bytes;
+        std::vector<std::string> extra;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"content of blanks", "content.pdf", hostile::contentBombPdf(INFLATED), {},
+         "page 1: holds more than 4 MiB of content"},
+        {"a lookup table", "lookup.pdf", hostile::lookupBombPdf(INFLATED), {},
+         "page 1: holds an image of one colour"},
+        {"a preview of 2147483647 x 2", "wide.pdf", hostile::widePreviewPdf(2147483647, 2),
+         {"--fit", "256"}, "the image of 2147483647 x 2 pixels needs"},
+        {"a PBM header of 2147483647 x 1", "wide.pbm", hostile::wideHeaderPbm(),
+         {"--fit", "256"}, "the file is truncated: 0 of 1 rows"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        std::string input = written(folder, c.name, c.bytes);
+        std::vector<std::string> args{"convert", input, folder + "/out.png", "--max-memory", "64M"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        cli::Run run = pavocals(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("pavocals: " + input + ": " + c.reason, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(run.peakKiB, ceilingKiB(64));
+        EXPECT_EQ(cli::listFolder(folder), std::vector<std::string>{c.name});
+    }
+}
+
+TEST(HostileFiles, ALargeMetadataPacketIsReadForItsRecords)
+{
+    // 5 MiB of XMP in a file of a few KiB, the records at its end.
+    std::string folder = realmod::tempDir();
+    std::string input = written(folder, "xmp.pdf", hostile::largeXmpPdf(5 << 20));
+    cli::Run info = pavocals({"info", "--verbose", input});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("   2 srcdocid: LARGE-XMP\n"), std::string::npos) << info.out;
+    EXPECT_LT(info.peakKiB, ceilingKiB(64));
+    for (const char *output : {"out.cal", "out.tif"}) {
+        cli::Run run = pavocals({"convert", input, folder + "/" + output, "--max-memory", "64M"});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(HostileFiles, APageListedTwiceIsReadTwiceWithAWarning)
+{
+    std::string folder = realmod::tempDir();
+    std::string input = written(folder, "twice.pdf", hostile::pageTwicePdf());
+    const std::string warning =
+        "pavocals: " + input + ": a page is listed more than once in the page tree; it is read "
+        "each time it is listed\n";
+    cli::Run info = pavocals({"info", input});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("page 2 of 2: PDF, 8 x 8"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, warning);
+    cli::Run run = pavocals({"convert", input, folder + "/out.tif"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(cli::readTiff(folder + "/out.tif").image.width, 8);
+}
+
+TEST(HostileFiles, WordsFromAFileReachNoTerminalAsTheyStand)
+{
+    struct Case {
+        const char *label, *name;
+        hostile::Bytes bytes;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"a filter's name", "filter.pdf", hostile::escapingFilterPdf(),
+         "(/X\\x1b[2J\\x1b]0;PWNED\\x07)"},
+        {"an operator", "operator.pdf", hostile::escapingOperatorPdf(),
+         "an operator it does not know (\\x1bc)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        std::string input = written(folder, c.name, c.bytes);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"info", input},
+              std::vector<std::string>{"convert", input, folder + "/out.png"},
+              std::vector<std::string>{"convert", input, "-o", folder, "--to", "png"}}) {
+            cli::Run run = pavocals(args);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+            EXPECT_FALSE(hasControl(run.err)) << run.err;
+        }
+    }
+}
+
+TEST(HostileFiles, HeaderNumbersAreToldAsWritten)
+{
+    std::string folder = realmod::tempDir();
+    const std::string text = "P4 99999999999999999999 5\n";
+    std::string input = written(folder, "long.pbm", hostile::Bytes(text.begin(), text.end()));
+    cli::Run run = pavocals({"info", input});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pavocals: " + input + ": the PBM width 99999999999999999999 is too large\n");
+}
+
+TEST(HostileFiles, ARecordOfNulsIsShownAsItsBytes)
+{
+    std::string folder = realmod::tempDir();
+    std::string pbm = folder + "/a.pbm";
+    cli::writePbm(pbm, cli::Picture{testimg::lineDrawing(64, 64), 200, 1});
+    std::string cals = folder + "/a.cal";
+    ASSERT_EQ(pavocals({"convert", pbm, cals}).status, 0);
+    std::vector<uint8_t> bytes = cli::fileBytes(cals);
+    std::memset(bytes.data() + 12 * 128, 0, 3); // record 13: three NULs, then its blanks
+    cli::writeBytes(cals, bytes);
+    cli::Run run = pavocals({"info", "--verbose", cals});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n  13 \"\\x00\\x00\\x00\"\n"), std::string::npos) << run.out;
+    cli::Run json = pavocals({"info", "--json", cals});
+    EXPECT_NE(json.out.find("{\"text\":\"\\u0000\\u0000\\u0000\"}"), std::string::npos) << json.out;
+}
+
+TEST(HostileFiles, AKeywordInOtherLettersIsRefused)
+{
+    // Another reader may take RTYPE for rtype: two records would answer one question.
+    std::string folder = realmod::tempDir();
+    std::string pbm = folder + "/a.pbm";
+    cli::writePbm(pbm, cli::Picture{testimg::lineDrawing(64, 64), 200, 1});
+    for (const char *set : {"RTYPE=2", "SrcDocId=X"}) {
+        cli::Run run = pavocals({"convert", pbm, folder + "/a.cal", "--header", set});
+        EXPECT_EQ(run.status, 2) << set;
+        EXPECT_NE(run.err.find("in other letters"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(pavocals({"convert", pbm, folder + "/a.cal", "--header", "srcdocid=X"}).status, 0);
+}
+
+} // namespace
