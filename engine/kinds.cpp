@@ -203,7 +203,29 @@ const std::array<KindInfo, 8> &kinds()
     return table;
 }
 
+// Images of kinds the engine does not read, by the signatures they begin with.
+struct ForeignKind {
+    std::string_view signature;
+    std::string_view name;
+};
+constexpr ForeignKind FOREIGN_KINDS[] = {
+    {{"\xff\xd8\xff", 3}, "a JPEG image"},
+    {{"\0\0\0\x0cjP  ", 8}, "a JPEG 2000 image"}, // the JP2 signature box
+    {{"\xff\x4f\xff\x51", 4}, "a JPEG 2000 image"}, // a bare codestream: SOC, then SIZ
+    {{"\x97JB2\r\n\x1a\n", 8}, "a JBIG2 image"},
+    {{"GIF87a", 6}, "a GIF image"},
+    {{"GIF89a", 6}, "a GIF image"},
+};
+
 } // namespace
+
+std::string_view foreignKindOf(const uint8_t *head, size_t size)
+{
+    const std::string_view bytes((const char *)head, size);
+    for (const ForeignKind &kind : FOREIGN_KINDS)
+        if (bytes.starts_with(kind.signature)) return kind.name;
+    return {};
+}
 
 const KindInfo &kindInfo(Kind kind)
 {

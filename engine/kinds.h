@@ -90,6 +90,10 @@ const KindInfo &kindInfo(Kind kind);
 // (Cals1's row stands for all three until fltInfo has said which).
 const KindInfo &readerOf(const Input &input);
 
+// What a file the engine does not read is, told from its first bytes, for the refusal to say
+// ("a JPEG 2000 image"); empty for anything else.
+std::string_view foreignKindOf(const uint8_t *head, size_t size);
+
 // The name given to --to: "cals1", "cals2", "tiledg4", "pbm", "png", "tiff", "pdf", "jpeg".
 std::string_view kindName(Kind kind);
 std::optional<Kind> kindFromName(std::string_view name);

@@ -35,6 +35,12 @@ Problem openSource(const std::string &name, Source &source, JobMemory *job)
 {
     if (Problem problem = openInput(name, source.input, job); !problem.empty()) return problem;
     source.reader = &readerOf(source.input);
+    // The module would take such a file for a damaged one of its own.
+    if (source.reader->module)
+        if (std::string_view foreign = foreignKindOf(source.input.head, source.input.headSize);
+            !foreign.empty())
+            return std::string(foreign) + ", not a kind pavocals reads (CALS, tiled G4, PBM, "
+                                          "PNG, TIFF, PDF)";
     source.pages = 1;
     if (source.reader->countPages) return source.reader->countPages(source.input, source.pages);
     return {};

@@ -574,6 +574,11 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
             QPDFObjectHandle parameters;
             if (holds.empty() && !filterOf(dict, filter, parameters))
                 holds = "an image coded in a way the command does not read";
+            // Named by its coding before its colours: no JPEG is a bilevel image it reads.
+            if (holds.empty() && (filter == "/DCTDecode" || filter == "/DCT"))
+                holds = "a JPEG image";
+            if (holds.empty() && filter == "/JPXDecode")
+                holds = "a JPEG 2000 image";
             if (holds.empty() && imageMask) {
                 int64_t bits = integerOr(dict, "/BitsPerComponent", 1);
                 if (bits != 1) holds = "a grey image";
@@ -610,8 +615,6 @@ Problem examinePage(Document &document, int32_t page, PageImage &image)
                     image.coding = Coding::Samples;
                 } else if (filter == "/JBIG2Decode") {
                     holds = "a JBIG2 image, which the command does not read";
-                } else if (filter == "/DCTDecode" || filter == "/JPXDecode") {
-                    holds = "a JPEG image";
                 } else {
                     holds = "an image coded in a way the command does not read (" +
                             shownBytes(filter) + ")";

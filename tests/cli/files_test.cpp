@@ -168,6 +168,47 @@ TEST(Inputs, StandardInputAndOutputAndNothingElseThatIsNotAFile)
               (std::vector<std::string>{"fifo", "in.pbm", "out.tif", "plan.cal"}));
 }
 
+// Images of kinds it does not read are named, as JPEG 2000 files made by GDAL are, rather than
+// taken for damaged files of the module's kinds.
+TEST(Inputs, OfKindsItDoesNotReadAreNamedByTheirContent)
+{
+    std::string folder = realmod::tempDir();
+    const std::pair<std::string, const char *> heads[] = {
+        {"\xff\xd8\xff\xe0\0\x10JFIF", "a JPEG image"},
+        {std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), "a JPEG 2000 image"},
+        {"\xff\x4f\xff\x51\0\x2f", "a JPEG 2000 image"},
+        {"\x97JB2\r\n\x1a\n\x01", "a JBIG2 image"},
+        {"GIF89a\x01\0\x01\0", "a GIF image"},
+    };
+    std::vector<std::pair<std::string, std::string>> files; // file, name
+    for (size_t i = 0; i < std::size(heads); ++i) {
+        std::string file = folder + "/in" + std::to_string(i) + ".cal";
+        cli::writeBytes(file, std::vector<uint8_t>(heads[i].first.begin(), heads[i].first.end()));
+        files.push_back({file, heads[i].second});
+    }
+    if (cli::installed("gdal_translate")) {
+        cli::writePbm(folder + "/in.pbm", Picture{testimg::lineDrawing(64, 32), 200, 1});
+        ASSERT_EQ(pavocals({"convert", folder + "/in.pbm", folder + "/in.tif"}).status, 0);
+        cli::Shell made = cli::shell("gdal_translate -q -of JP2OpenJPEG '" + folder + "/in.tif' '" +
+                                     folder + "/gdal.jp2' 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        files.push_back({folder + "/gdal.jp2", "a JPEG 2000 image"});
+    }
+    for (const auto &[file, name] : files) {
+        SCOPED_TRACE(name);
+        for (const char *command : {"info", "convert"}) {
+            std::vector<std::string> args = {command, file};
+            if (std::string(command) == "convert") args.push_back(folder + "/out.png");
+            cli::Run run = pavocals(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "pavocals: " + file + ": " + name +
+                                   ", not a kind pavocals reads (CALS, tiled G4, PBM, PNG, "
+                                   "TIFF, PDF)\n");
+        }
+    }
+    EXPECT_FALSE(cli::exists(folder + "/out.png"));
+}
+
 TEST(Inputs, AnInterruptedWaitForStandardInputLeavesNothing)
 {
     std::string folder = realmod::tempDir();

@@ -346,6 +346,13 @@ TEST(PdfInput, PagesThatAreNotOneBilevelImageAreRefusedByName)
         {"an inline image", with("BI /W 1 /H 1 /BPC 1 /CS /G ID \x80 EI")},
         {"a grey image",
          with(place, "/Width 301 /Height 203 /BitsPerComponent 8 /ColorSpace /DeviceGray", grey8)},
+        // Named by their coding, whatever their colours.
+        {"a JPEG image",
+         with(place, "/Width 301 /Height 203 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                     "/Filter /DCTDecode",
+              "\xff\xd8\xff")},
+        {"a JPEG 2000 image",
+         with(place, "/Width 301 /Height 203 /Filter /JPXDecode", "\xff\x4f\xff\x51")},
         {"a colour image",
          with(place, "/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace /DeviceRGB",
               std::string(38 * 203 * 3, '\0'))},
