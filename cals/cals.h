@@ -56,4 +56,17 @@ int32_t calsSaveType1(SaveRequest *request, int32_t file);
 int32_t calsLoadType2(LoadRequest *request, int32_t file, const CalsHeader *header);
 int32_t calsSaveType2(SaveRequest *request, int32_t file);
 
+/* What a load decodes, for a host that decodes part of an image itself (a region of a page)
+ * through the drivers and the codec as a library. */
+/* The Type 1 stream of a header read by calsIdentify: the image and its data offset. */
+void calsType1Stream(const CalsHeader *header, FaxImageDesc *desc);
+/* The tile count of a Type 2 image, as the loader keeps it (16 bits); 0 for none. */
+uint32_t calsTileCount(const CalsHeader *header);
+/* Walks a Type 2 document (header kind CALS_KIND_TYPE2 or CALS_KIND_BARE_ODA, the file as
+ * calsIdentify left it) to its tiles: fills `desc` as the loader hands it to the codec and the
+ * layout's arrays (tileCount entries each, the caller's) with each tile's offset from the data
+ * offset and its length. The results of calsLoadType2 before its decode. */
+int32_t calsLocateTiles(int32_t file, const CalsHeader *header, FaxImageDesc *desc,
+                        FaxTileLayout *layout);
+
 #endif

@@ -3,11 +3,16 @@
 #include "cals_header.h"
 #include "fax_image.h"
 
+void calsType1Stream(const CalsHeader *header, FaxImageDesc *desc)
+{
+    describeImage(desc, header->width, header->height, header->resolution,
+                  header->orientationFlags, CALS_HEADER_SIZE);
+}
+
 int32_t calsLoadType1(LoadRequest *request, int32_t file, const CalsHeader *header)
 {
     FaxImageDesc desc;
-    describeImage(&desc, header->width, header->height, header->resolution,
-                  header->orientationFlags, CALS_HEADER_SIZE);
+    calsType1Stream(header, &desc);
     RasterDesc *raster = request->raster;
     if (request->info) request->info->viewPerspective = raster->viewPerspective;
     int32_t result = FaxDecodeImage(request, file, &desc, request->info, raster,

@@ -145,9 +145,13 @@ int32_t listTiles(FileReader *reader, int32_t dataOffset, FaxTileLayout *layout)
     return FLT_SUCCESS;
 }
 
-int32_t locateTiles(LoadRequest *request, int32_t file, const CalsHeader *header,
-                    FaxTileLayout *layout)
+} // namespace
+
+int32_t calsLocateTiles(int32_t file, const CalsHeader *header, FaxImageDesc *desc,
+                        FaxTileLayout *layout)
 {
+    if (header->kind != CALS_KIND_TYPE2 && header->kind != CALS_KIND_BARE_ODA)
+        return FLT_ERR_PARAMETER;
     FileReader reader;
     bool compact = false;
     int32_t result;
@@ -161,18 +165,15 @@ int32_t locateTiles(LoadRequest *request, int32_t file, const CalsHeader *header
         result = passTileTypeList(&reader, (uint32_t)layout->tileCount);
     if (result != FLT_SUCCESS) return result;
 
-    FaxImageDesc desc;
-    describeImage(&desc, header->width, header->height, header->resolution,
+    describeImage(desc, header->width, header->height, header->resolution,
                   header->orientationFlags, readerTell(&reader));
-    result = listTiles(&reader, desc.dataOffset, layout);
-    if (result != FLT_SUCCESS) return result;
-
-    RasterDesc *raster = request->raster;
-    return FaxDecodeTiles(request, file, &desc, layout, request->info, raster, request->loadParam1,
-                          raster->rasterParam, request->loadParam2, nullptr);
+    return listTiles(&reader, desc->dataOffset, layout);
 }
 
-} // namespace
+uint32_t calsTileCount(const CalsHeader *header)
+{
+    return (uint32_t)(tileGridCount(header->width, header->height) & 0xFFFF);
+}
 
 int32_t calsLoadType2(LoadRequest *request, int32_t file, const CalsHeader *header)
 {
@@ -180,14 +181,21 @@ int32_t calsLoadType2(LoadRequest *request, int32_t file, const CalsHeader *head
         return FLT_ERR_PARAMETER;
     // The tile count is kept in 16 bits. An image without tiles (no size in the header, or a
     // count whose low 16 bits are 0) has nothing to decode and would leave empty arrays.
-    uint32_t n = (uint32_t)(tileGridCount(header->width, header->height) & 0xFFFF);
+    uint32_t n = calsTileCount(header);
     if (n == 0) return FLT_ERR_FORMAT;
 
     TileArrays tiles;
     int32_t result = tileArraysAllocate(&tiles, n);
     if (result != FLT_SUCCESS) return result;
     FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, tiles.offsets, tiles.sizes, (int32_t)n};
-    result = locateTiles(request, file, header, &layout);
+    FaxImageDesc desc;
+    result = calsLocateTiles(file, header, &desc, &layout);
+    if (result == FLT_SUCCESS) {
+        RasterDesc *raster = request->raster;
+        result = FaxDecodeTiles(request, file, &desc, &layout, request->info, raster,
+                                request->loadParam1, raster->rasterParam, request->loadParam2,
+                                nullptr);
+    }
     tileArraysFree(&tiles);
     return result;
 }

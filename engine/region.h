@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "kinds.h"
 
 namespace pavo::region {
 
@@ -32,19 +33,25 @@ struct Page {
     int32_t viewPerspective = 1;
     Resolution resolution; // stored
     int32_t pages = 1;     // of its file
+    Kind kind = Kind::Pbm;
     int32_t uprightWidth() const { return viewPerspective >= 5 ? height : width; }
     int32_t uprightHeight() const { return viewPerspective >= 5 ? width : height; }
 };
 
 struct Cache;
-std::shared_ptr<Cache> makeCache(uint64_t budgetBytes, uint32_t workers);
+// `seekSpacing`: the rows between a Type 1 stream's checkpoints, and the rows of its bands.
+std::shared_ptr<Cache> makeCache(uint64_t budgetBytes, uint32_t workers,
+                                 int32_t seekSpacing = 256);
 
 // What the cache holds and has done, for the tests and the benchmarks.
 struct CacheCounts {
     uint64_t bytes = 0;    // held now
     uint64_t pieces = 0;   // pieces held now
     uint64_t decoded = 0;  // pieces decoded since it was made
-    uint64_t rowsDecoded = 0; // rows of the image decoded since it was made
+    uint64_t rowsDecoded = 0; // rows of pixels decoded since it was made (a tile's 512 each)
+    uint64_t tilesDecoded = 0;
+    uint64_t seekIndexes = 0; // Type 1 seek indexes built
+    uint64_t seekBytes = 0;   // what the last of them holds
 };
 CacheCounts counts(Cache &cache);
 
@@ -56,6 +63,11 @@ Problem describePage(Cache &cache, const std::string &path, int32_t page, Page &
 // damaged file gives the rows it has, the rest white, and a warning.
 Problem readRegion(Cache &cache, const std::string &path, int32_t page, const Rect &upright,
                    Bitmap &bits, std::vector<std::string> &warnings);
+
+// How a region read decodes a page's kind: by tiles (Type 2, tiled G4), by bands of a Type 1
+// stream through its seek index, or whole (every other kind, and pages after the first).
+enum class Access { Whole, Tiles, Stream };
+Access accessOf(const Page &page, int32_t pageIndex);
 
 // The rectangle of the stored page that an upright rectangle shows.
 Rect storedRect(const Page &page, const Rect &upright);

@@ -122,6 +122,14 @@ void tiledG4HeaderFor(const RasterDesc *raster, TiledG4Header *header);
 int32_t tiledG4WriteHeader(int32_t file, const TiledG4Header *header);
 
 int32_t tiledG4Load(LoadRequest *request, int32_t file, const TiledG4Header *header);
+/* What the load decodes, for a host that decodes part of an image itself (a region of a page)
+ * through the drivers and the codec as a library: the index read into tile positions and marks
+ * (arrays of *count entries from tileArraysAllocate, for the caller to free with
+ * tileArraysFree on FLT_SUCCESS) and `desc` as the load hands it to the codec. */
+struct FaxImageDesc;
+struct TileArrays;
+int32_t tiledG4LocateTiles(int32_t file, const TiledG4Header *header, struct FaxImageDesc *desc,
+                           struct TileArrays *tiles, uint32_t *count);
 /* FLT_SUCCESS when the raster's size and resolution fit the header, else FLT_ERR_PARAMETER;
  * needs no file, so a refused save creates none. */
 int32_t tiledG4CheckRaster(const RasterDesc *raster);

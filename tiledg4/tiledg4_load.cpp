@@ -52,27 +52,35 @@ int32_t readIndex(int32_t file, TileArrays *tiles, uint32_t count)
 
 } // namespace
 
-int32_t tiledG4Load(LoadRequest *request, int32_t file, const TiledG4Header *header)
+int32_t tiledG4LocateTiles(int32_t file, const TiledG4Header *header, FaxImageDesc *desc,
+                           TileArrays *tiles, uint32_t *count)
 {
-    uint32_t count = tiledG4TileCount(header->width, header->height);
+    *count = tiledG4TileCount(header->width, header->height);
     // Layout code 0 leaves no reserved entries, whatever the data offset field says.
-    uint32_t dataOffset = header->layoutCode == 0 ? TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * count
-                                                  : header->dataOffset;
-
-    TileArrays tiles;
-    int32_t result = tileArraysAllocate(&tiles, count);
+    uint32_t dataOffset = header->layoutCode == 0
+                              ? TILEDG4_INDEX_START + TILEDG4_ENTRY_SIZE * *count
+                              : header->dataOffset;
+    int32_t result = tileArraysAllocate(tiles, *count);
     if (result != FLT_SUCCESS) return result;
-    result = readIndex(file, &tiles, count);
+    result = readIndex(file, tiles, *count);
     if (result != FLT_SUCCESS) {
-        tileArraysFree(&tiles);
+        tileArraysFree(tiles);
         return result;
     }
-
-    FaxImageDesc desc;
     uint32_t orientation =
         tiledG4ViewPerspective(header) == 1 ? FAX_ORIENT_0_270 : FAX_ORIENT_90_270;
-    describeImage(&desc, header->width, header->height, header->resolution, orientation,
+    describeImage(desc, header->width, header->height, header->resolution, orientation,
                   (int32_t)dataOffset);
+    return FLT_SUCCESS;
+}
+
+int32_t tiledG4Load(LoadRequest *request, int32_t file, const TiledG4Header *header)
+{
+    TileArrays tiles;
+    uint32_t count = 0;
+    FaxImageDesc desc;
+    int32_t result = tiledG4LocateTiles(file, header, &desc, &tiles, &count);
+    if (result != FLT_SUCCESS) return result;
     FaxTileLayout layout = {FAX_TILE_SIZE, FAX_TILE_SIZE, tiles.offsets, tiles.sizes,
                             (int32_t)count};
     RasterDesc *raster = request->raster;
