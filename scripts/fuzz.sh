@@ -10,7 +10,7 @@ ensure_packages
 
 seconds=${PAVOCALS_FUZZ_SECONDS:-60}
 out=build-fuzz
-targets=(identify_and_load decode_image decode_tiles round_trip pdf_pages)
+targets=(identify_and_load decode_image decode_tiles round_trip pdf_pages iiif_request)
 
 echo "== building the fuzz targets ($out/)"
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
