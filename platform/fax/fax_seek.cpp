@@ -101,8 +101,9 @@ int32_t decode(const FaxSeekIndex *index, const uint8_t *data, uint32_t size, in
         // The reference line: the changes kept, then the guard and sentinels of any row.
         whiteRow(ref, width);
         const int32_t refCount = (int32_t)(index->changeStart[k + 1] - index->changeStart[k]);
-        std::memcpy(ref, index->changes.data() + index->changeStart[k],
-                    sizeof(int32_t) * (size_t)refCount);
+        if (refCount > 0)
+            std::memcpy(ref, index->changes.data() + index->changeStart[k],
+                        sizeof(int32_t) * (size_t)refCount);
         for (int32_t s = 0; s < kSentinels; ++s)
             ref[refCount + s] = width;
         // The reader at the checkpoint's bit.
