@@ -2,7 +2,9 @@
 // PNG, TIFF, PDF and JPEG, one file or thousands. It reads the command line against the option
 // table, asks the engine, and says what came of it.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,9 @@ constexpr int64_t MAX_JOBS = 1024;
 constexpr int64_t MAX_PAGE = 1 << 30; // beyond any page limit: the reader names the real one
 constexpr int64_t MAX_PREVIEW_SIDE = 1 << 20;
 constexpr int64_t MAX_QUALITY = 100;
+// A password file's line; PDF's own passwords are at most 127 bytes.
+constexpr size_t MAX_PASSWORD_BYTES = 4096;
+constexpr char PASSWORD_VARIABLE[] = "PAVOCALS_PDF_PASSWORD";
 
 int usageError(const std::string &message)
 {
@@ -113,6 +118,9 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
         if (d.formatCode) line += ",\"formatCode\":" + std::to_string(d.formatCode);
         line += ",\"width\":" + std::to_string(d.width) +
                 ",\"height\":" + std::to_string(d.height) + ",\"dpi\":" + jsonDpi(r.x);
+        if (!d.box.empty())
+            line += ",\"box\":" + jsonString(d.box) + ",\"imageWidth\":" +
+                    std::to_string(d.imageWidth) + ",\"imageHeight\":" + std::to_string(d.imageHeight);
         // The resolution down is said only where it differs.
         if (r.known() && !r.isSquare()) line += ",\"dpiY\":" + jsonDpi(r.y);
         line += ",\"viewPerspective\":" + std::to_string(d.viewPerspective);
@@ -125,7 +133,12 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
         line += "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": ";
     line += d.formatName;
     if (d.formatCode) line += " (" + std::to_string(d.formatCode) + ")";
-    line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height) + ", ";
+    line += ", " + std::to_string(d.width) + " x " + std::to_string(d.height);
+    // A page that shows part of its image: what is read is the part its box leaves.
+    if (!d.box.empty())
+        line += " (its " + d.box + ", of an image of " + std::to_string(d.imageWidth) + " x " +
+                std::to_string(d.imageHeight) + ")";
+    line += ", ";
     if (!r.known())
         line += "resolution unknown";
     else if (r.isSquare())
@@ -148,6 +161,38 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
     return line;
 }
 
+// The password of encrypted PDF inputs: --password, the first line of --password-file, or
+// $PAVOCALS_PDF_PASSWORD, in that order; a usage error's words, or none. It is never shown.
+std::string readPassword(const Arguments &parsed, std::string &password)
+{
+    if (parsed.has("--password") && parsed.has("--password-file"))
+        return "--password and --password-file each give the password; give one";
+    if (parsed.has("--password")) {
+        password = parsed.value("--password");
+        return {};
+    }
+    if (parsed.has("--password-file")) {
+        const std::string &file = parsed.value("--password-file");
+        FILE *stream = fopen(file.c_str(), "rb");
+        if (!stream)
+            return "cannot read the password file " + shownName(file) + " (" +
+                   systemReason(errno) + ")";
+        char line[MAX_PASSWORD_BYTES + 2];
+        size_t got = fread(line, 1, sizeof line, stream);
+        fclose(stream);
+        std::string text(line, got);
+        text = text.substr(0, text.find('\n'));
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.size() > MAX_PASSWORD_BYTES)
+            return "the password file " + shownName(file) + " holds a line longer than " +
+                   std::to_string(MAX_PASSWORD_BYTES) + " bytes";
+        password = text;
+        return {};
+    }
+    if (const char *given = getenv(PASSWORD_VARIABLE)) password = given;
+    return {};
+}
+
 int runInfo(const std::vector<std::string> &args)
 {
     Arguments parsed;
@@ -159,11 +204,13 @@ int runInfo(const std::vector<std::string> &args)
     }
     const bool json = parsed.has("--json"), verbose = parsed.has("--verbose");
     if (parsed.operands.empty()) return usageError("info needs at least one FILE");
+    std::string password;
+    if (std::string bad = readPassword(parsed, password); !bad.empty()) return usageError(bad);
     int status = 0;
     for (const std::string &file : parsed.operands) {
         std::vector<Description> pages;
         std::vector<std::string> notes;
-        Problem problem = describeFile(file, pages, &notes);
+        Problem problem = describeFile(file, pages, &notes, password);
         if (!notes.empty()) fflush(stdout);
         for (const std::string &note : notes)
             fputs(messageLine(shownName(file) + ": " + note).c_str(), stderr);
@@ -235,6 +282,7 @@ std::string readConvertOptions(const Arguments &parsed, ConvertOptions &options,
     options.strict = parsed.has("--strict");
     options.pdfa = parsed.has("--pdfa");
     options.threshold = parsed.has("--threshold");
+    if (std::string bad = readPassword(parsed, options.password); !bad.empty()) return bad;
     if (parsed.has("--header"))
         for (const std::string &value : parsed.values.find("--header")->second) {
             HeaderSet set;

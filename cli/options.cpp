@@ -58,6 +58,11 @@ const std::vector<OptionSpec> TABLE = {
      "the new extension"},
     {"--jobs", "-j", "N", CONVERT, false,
      "files converted at a time with -o (default: one per core)"},
+    {"--password", "", "PASSWORD", INFO | CONVERT, false,
+     "the password of encrypted PDF inputs; every user sees it in the list of\n"
+     "processes: prefer --password-file or $PAVOCALS_PDF_PASSWORD"},
+    {"--password-file", "", "FILE", INFO | CONVERT, false,
+     "the password of encrypted PDF inputs: the first line of FILE"},
     {"--port", "", "N", VIEW, false, "the port (default 0: one the system picks)"},
     {"--site", "", "DIR", VIEW, false,
      "the built viewer (scripts/build_web.sh); default $PAVOCALS_VIEWER, else\n"

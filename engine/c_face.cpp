@@ -151,6 +151,7 @@ Refusal readOptions(const PavoOptions &given, Request &request)
     if (given.quality < 0 || given.quality > 100)
         return {{}, "quality is 1 to 100, not " + std::to_string(given.quality)};
     if (given.quality) o.quality = given.quality;
+    if (given.password) o.password = given.password;
     if (given.headerCount < 0 || (given.headerCount > 0 && !given.header))
         return {{}, "the header records are not given"};
     for (int32_t i = 0; i < given.headerCount; ++i) {

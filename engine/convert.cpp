@@ -62,7 +62,7 @@ void tellNotes(const Source &source, Outcome &outcome)
 Failure openInputAt(const std::string &input, const ConvertOptions &options, Source &source,
                     JobMemory &job)
 {
-    if (Problem problem = openSource(input, source, &job); !problem.empty())
+    if (Problem problem = openSource(input, source, &job, options.password); !problem.empty())
         return {input, -1, problem};
     if (options.page && *options.page >= source.pages)
         return noSuchPage(input, *options.page, source.pages);
@@ -409,7 +409,8 @@ std::vector<Outcome> convertIntoFolder(const std::string &input, const std::stri
     if (!kind.document && !options.page) {
         JobMemory job;
         Source source;
-        if (Problem problem = openSource(input, source, &job); !problem.empty()) {
+        if (Problem problem = openSource(input, source, &job, options.password);
+            !problem.empty()) {
             Outcome outcome;
             return {failed(outcome, {input, -1, problem})};
         }

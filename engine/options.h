@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bitmap.h"
@@ -33,6 +34,9 @@ struct ConvertOptions {
     PreviewRequest preview;
     bool threshold = false;
     int quality = 90; // a JPEG's
+    // Opens the encrypted PDFs among the inputs. A secret: no message, warning or record names
+    // it.
+    std::string password;
 };
 
 // What a conversion may not be asked for, whatever the face: each face says it in its own words

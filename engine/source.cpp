@@ -31,9 +31,11 @@ Problem admitPage(const ImageHeader &header, const Limits &limits, const MemoryP
 
 } // namespace
 
-Problem openSource(const std::string &name, Source &source, JobMemory *job)
+Problem openSource(const std::string &name, Source &source, JobMemory *job,
+                   const std::string &password)
 {
     if (Problem problem = openInput(name, source.input, job); !problem.empty()) return problem;
+    source.input.password = password;
     source.reader = &readerOf(source.input);
     // The module would take such a file for a damaged one of its own.
     if (source.reader->module)
@@ -113,11 +115,12 @@ Problem readPreview(const Source &source, int32_t page, GreyImage &grey, Kind &k
 }
 
 Problem describeFile(const std::string &path, std::vector<Description> &pages,
-                     std::vector<std::string> *notes)
+                     std::vector<std::string> *notes, const std::string &password)
 {
     JobMemory job; // standard input, read whole, counts against the budget
     Source source;
-    if (Problem problem = openSource(path, source, &job); !problem.empty()) return problem;
+    if (Problem problem = openSource(path, source, &job, password); !problem.empty())
+        return problem;
     if (notes) *notes = std::move(source.input.notes);
     const KindInfo &reader = *source.reader;
     std::vector<ImageHeader> headers;
@@ -149,6 +152,9 @@ Problem describeFile(const std::string &path, std::vector<Description> &pages,
         description.resolution = header.resolution;
         description.viewPerspective = header.viewPerspective;
         description.calsRecords = std::move(header.calsRecords);
+        description.box = header.box;
+        description.imageWidth = (int32_t)std::min<int64_t>(header.imageWidth, INT32_MAX);
+        description.imageHeight = (int32_t)std::min<int64_t>(header.imageHeight, INT32_MAX);
         pages.push_back(description);
     }
     return {};

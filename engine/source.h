@@ -23,8 +23,10 @@ struct Source {
     int32_t pages = 1;
 };
 
-// Opens the named input ("-": standard input, read whole) and counts its pages.
-Problem openSource(const std::string &name, Source &source, JobMemory *job);
+// Opens the named input ("-": standard input, read whole) and counts its pages; `password`
+// opens an encrypted document.
+Problem openSource(const std::string &name, Source &source, JobMemory *job,
+                   const std::string &password = {});
 
 // What the admission of a page reserves beside the page's own raster.
 struct MemoryPlan {
@@ -55,10 +57,15 @@ struct Description {
     Resolution resolution;
     int32_t viewPerspective = 1;
     CalsRecords calsRecords; // the CALS header's, or those a TIFF, PNG or PDF carried
+    // A PDF page that shows part of its image: the box that cuts it ("CropBox") and the whole
+    // image's size.
+    std::string box;
+    int32_t imageWidth = 0, imageHeight = 0;
 };
 
-// What the file was read in spite of (a page list cut short) goes to `notes`, in words.
+// What the file was read in spite of (a page list cut short) goes to `notes`, in words;
+// `password` opens an encrypted document.
 Problem describeFile(const std::string &path, std::vector<Description> &pages,
-                     std::vector<std::string> *notes = nullptr);
+                     std::vector<std::string> *notes = nullptr, const std::string &password = {});
 
 } // namespace pavo

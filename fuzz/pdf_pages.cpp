@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace pavo::pdf;
     DocumentHandle document;
-    if (!openDocument(data, size, "fuzz.pdf", document).empty()) return 0;
+    if (!openDocument(data, size, "fuzz.pdf", "", document).empty()) return 0;
     int32_t pages = pageCount(*document);
     if (pages < 1 || pages > MAX_PAGES) fault("a page count outside the limit");
     for (int32_t page = 0; page < pages && page < PAGES_LOOKED_AT; ++page) {

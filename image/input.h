@@ -28,6 +28,9 @@ struct Input {
     // the face to tell, in words after the file's name; each said once, where its pages are
     // counted.
     mutable std::vector<std::string> notes;
+    // What opens it if it is an encrypted document (empty: none). A secret: no message, log or
+    // record names it.
+    std::string password;
 
     Input() = default;
     Input(const Input &) = delete;

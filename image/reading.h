@@ -23,6 +23,10 @@ struct ImageHeader {
     int32_t formatCode = 0;      // the module's kinds: the code fltInfo reported
     std::string formatName;      // the module's kinds: the name fltInfo reported
     CalsRecords calsRecords;     // a CALS header's records, or those a TIFF or PNG carried
+    // A page that shows part of its image (a PDF's crop box): the box that cuts it, and the
+    // whole image's size; width and height are the part's.
+    std::string box;
+    int64_t imageWidth = 0, imageHeight = 0;
 };
 
 // A preview's grey boxes, offered to a reader that can reduce as it decodes (the module's kinds,

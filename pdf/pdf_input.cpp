@@ -22,10 +22,11 @@ namespace {
 Problem openPdf(const Input &input, pdf::DocumentHandle &document)
 {
     if (input.fromStandardInput())
-        return pdf::openDocument(input.bytes.data.get(), input.length, input.name, document);
+        return pdf::openDocument(input.bytes.data.get(), input.length, input.name, input.password,
+                                 document);
     FILE *stream = inputStream(input);
     if (!stream) return "cannot read the file (" + systemReason(errno) + ")";
-    return pdf::openDocument(stream, input.name, document);
+    return pdf::openDocument(stream, input.name, input.password, document);
 }
 
 uint64_t inputSize(const Input &input)
@@ -232,13 +233,44 @@ Problem readSamples(pdf::Document &document, int32_t page, const pdf::PageImage 
     return {};
 }
 
+// The part of the image the page shows, in a bitmap of its own.
+Problem cutBitmap(const Bitmap &whole, const pdf::PageImage &page, Bitmap &shown)
+{
+    if (Problem problem =
+            allocateBitmap(shown, (int32_t)page.shownWidth, (int32_t)page.shownHeight);
+        !problem.empty())
+        return problem;
+    shown.resolution = whole.resolution;
+    shown.viewPerspective = whole.viewPerspective;
+    shown.incomplete = whole.incomplete;
+    const auto left = (size_t)page.shownX;
+    const unsigned shift = (unsigned)(left % 8);
+    const size_t bytes = ((size_t)shown.width + 7) / 8;
+    for (int32_t y = 0; y < shown.height; ++y) {
+        const uint8_t *from = whole.row((int32_t)page.shownY + y) + left / 8;
+        const size_t available = (size_t)whole.bytesPerLine - left / 8;
+        uint8_t *to = shown.row(y);
+        for (size_t k = 0; k < bytes; ++k) {
+            unsigned next = k + 1 < available ? from[k + 1] : 0;
+            to[k] = (uint8_t)(from[k] << shift | (shift ? next >> (8 - shift) : 0));
+        }
+    }
+    clearRowTails(shown);
+    return {};
+}
+
 std::string pagePrefix(int32_t page) { return "page " + std::to_string(page + 1) + ": "; }
 
 // The facts of an examined page as every reader gives them, its CALS header records included.
 void pageHeader(pdf::Document &document, int32_t k, const pdf::PageImage &page, ImageHeader &header)
 {
-    header.width = page.width;
-    header.height = page.height;
+    header.width = page.shownWidth;
+    header.height = page.shownHeight;
+    header.box = page.box;
+    if (!page.box.empty()) {
+        header.imageWidth = page.width;
+        header.imageHeight = page.height;
+    }
     if (page.dpiAcross > 0 && page.dpiDown > 0)
         header.resolution = {measuredDpi(page.dpiAcross), measuredDpi(page.dpiDown)};
     header.viewPerspective = page.viewPerspective;
@@ -289,6 +321,9 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
         return pagePrefix(options.page) +
                "holds G4 data with byte-aligned rows, which the command does not read";
     uint64_t fileSize = inputSize(input);
+    // The whole image is decoded before the part the page shows is cut from it.
+    if (!page.box.empty())
+        header.working += (uint64_t)page.height * (((uint64_t)page.width + 31) / 32 * 4);
     // The coded bytes (twice for G3: ours and the TIFF made around them) and a decoder's rows.
     uint64_t coded = std::min(page.storedBytes, fileSize);
     header.working = page.coding == pdf::Coding::Samples ? 0
@@ -315,6 +350,11 @@ Problem readPdf(const Input &input, ImageHeader &header, Bitmap &image, const Re
         if (problem.empty() && !page.blackIsCodedBlack) invertRows(read);
     }
     if (!problem.empty()) return problem;
+    if (!page.box.empty()) {
+        Bitmap shown;
+        if (Problem problem = cutBitmap(read, page, shown); !problem.empty()) return problem;
+        read = std::move(shown);
+    }
     image = std::move(read);
     return {};
 }
@@ -323,7 +363,10 @@ bool findPdfG4Page(const Input &input, int32_t page, const Limits &limits, PdfG4
 {
     if (!openPdf(input, found.document).empty()) return false;
     if (!pdf::examinePage(*found.document, page, found.image).empty()) return false;
-    if (found.image.coding != pdf::Coding::G4 || found.image.encodedByteAlign) return false;
+    // A page that shows part of its image is cut from the decoded pixels and coded again.
+    if (found.image.coding != pdf::Coding::G4 || found.image.encodedByteAlign ||
+        !found.image.box.empty())
+        return false;
     if (!checkSize(found.image.width, found.image.height, limits).empty()) return false;
     found.page = page;
     pageHeader(*found.document, page, found.image, found.header);

@@ -55,6 +55,11 @@ struct PageImage {
     // first colour, anything else the second).
     int32_t bitsPerSample = 1;
     uint64_t storedBytes = 0; // the stream's length in the file
+    // The pixels the page shows, as stored (columns from the left, rows from the top): the whole
+    // image, unless the page's visible box cuts it, and `box` names that box ("CropBox" within
+    // the media box, or "MediaBox").
+    int64_t shownX = 0, shownY = 0, shownWidth = 0, shownHeight = 0;
+    std::string box;
 };
 
 struct Document;
@@ -65,10 +70,17 @@ using DocumentHandle = std::unique_ptr<Document, DocumentCloser>;
 
 // Opens a document from a stream it then owns (closed with the document) or from bytes the
 // caller keeps until the document is closed. A damaged file is refused, not repaired: a stream
-// longer than its file, a cross-reference chain that loops, a file cut short.
-Problem openDocument(FILE *stream, const std::string &name, DocumentHandle &document);
-Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
+// longer than its file, a cross-reference chain that loops, a file cut short. An encrypted one
+// opens with its user or owner password (empty for none); the password is a secret, named in
+// no problem.
+Problem openDocument(FILE *stream, const std::string &name, const std::string &password,
                      DocumentHandle &document);
+Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
+                     const std::string &password, DocumentHandle &document);
+
+// What an encrypted document is refused with when no password, or a wrong one, is given.
+constexpr char NEEDS_PASSWORD[] = "encrypted: give its password with --password";
+constexpr char WRONG_PASSWORD[] = "encrypted: the password given does not open it";
 
 int32_t pageCount(const Document &document);
 

@@ -17,9 +17,10 @@ constexpr char READER_ENTRY[] = "pavocalsPdfReader";
 
 struct ReaderCalls {
     uint32_t size; // sizeof(ReaderCalls) as the module was built: a stale module is refused
-    Problem (*openStream)(FILE *stream, const std::string &name, DocumentHandle &document);
+    Problem (*openStream)(FILE *stream, const std::string &name, const std::string &password,
+                          DocumentHandle &document);
     Problem (*openBytes)(const uint8_t *bytes, size_t size, const std::string &name,
-                         DocumentHandle &document);
+                         const std::string &password, DocumentHandle &document);
     void (*close)(Document *document);
     int32_t (*pageCount)(const Document &document);
     Problem (*examinePage)(Document &document, int32_t page, PageImage &image);

@@ -52,17 +52,18 @@ void DocumentCloser::operator()(Document *document) const
     if (document) reader().calls->close(document);
 }
 
-Problem openDocument(FILE *stream, const std::string &name, DocumentHandle &document)
-{
-    const Reader &r = reader();
-    return r.calls ? r.calls->openStream(stream, name, document) : r.problem;
-}
-
-Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
+Problem openDocument(FILE *stream, const std::string &name, const std::string &password,
                      DocumentHandle &document)
 {
     const Reader &r = reader();
-    return r.calls ? r.calls->openBytes(bytes, size, name, document) : r.problem;
+    return r.calls ? r.calls->openStream(stream, name, password, document) : r.problem;
+}
+
+Problem openDocument(const uint8_t *bytes, size_t size, const std::string &name,
+                     const std::string &password, DocumentHandle &document)
+{
+    const Reader &r = reader();
+    return r.calls ? r.calls->openBytes(bytes, size, name, password, document) : r.problem;
 }
 
 int32_t pageCount(const Document &document) { return reader().calls->pageCount(document); }

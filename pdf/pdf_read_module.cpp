@@ -6,15 +6,16 @@ namespace {
 
 using namespace pavo::pdf;
 
-Problem openStream(FILE *stream, const std::string &name, DocumentHandle &document)
+Problem openStream(FILE *stream, const std::string &name, const std::string &password,
+                   DocumentHandle &document)
 {
-    return openDocument(stream, name, document);
+    return openDocument(stream, name, password, document);
 }
 
 Problem openBytes(const uint8_t *bytes, size_t size, const std::string &name,
-                  DocumentHandle &document)
+                  const std::string &password, DocumentHandle &document)
 {
-    return openDocument(bytes, size, name, document);
+    return openDocument(bytes, size, name, password, document);
 }
 
 void close(Document *document) { DocumentCloser{}(document); }

@@ -70,6 +70,8 @@ typedef struct PavoOptions {
     int32_t scale;     /* or a grey preview in boxes of scale x scale pixels; 0: none */
     int32_t threshold; /* the preview made bilevel again, for a kind that holds no grey */
     int32_t quality;   /* a JPEG's, 1 to 100; 0: PAVO_DEFAULT_QUALITY */
+    const char *password; /* opens the encrypted PDFs among the inputs; NULL: none. A secret: no
+                           * failure, warning or outcome holds it */
 } PavoOptions;
 
 /* Where the output goes. */

@@ -101,9 +101,11 @@ def check_dpi(dpi):
 
 def options(to=None, force=False, auto_orient=False, dpi=None, strict=False, threads=0,
             max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False, quality=None,
-            header=None, page=None, pdfa=False):
+            header=None, page=None, pdfa=False, password=None):
     """The engine's options for the keyword arguments of convert, checked as Python sees them;
     the engine checks what they ask for."""
+    if password is not None and not isinstance(password, (str, bytes)):
+        raise TypeError("password is str or bytes")
     check_threads(threads)
     check_dpi(dpi)
     if max_pixels is not None and max_pixels < 1:
@@ -113,7 +115,7 @@ def options(to=None, force=False, auto_orient=False, dpi=None, strict=False, thr
         strict=strict, pdfa=pdfa, max_pixels=max_pixels, threads=threads,
         header=check_records(header or {}), fit=_positive("fit", fit),
         scale=_positive("scale", scale), threshold=threshold,
-        quality=_positive("quality", quality))
+        quality=_positive("quality", quality), password=password)
 
 
 def check(output, to=None, inputs=1, **asked):
@@ -147,7 +149,7 @@ def _output(target):
 
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
             threads=0, max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False,
-            quality=None, header=None, page=None, pdfa=False):
+            quality=None, header=None, page=None, pdfa=False, password=None):
     """Converts as ``pavocals convert`` does, through the same engine, and returns a Conversion:
     what was read, what was written.
 
@@ -162,11 +164,13 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     ``scale=N`` (boxes of N x N) write a grey preview; PNG and JPEG (``quality``, default 90)
     hold it, the other kinds take it with ``threshold=True``. ``header`` sets records of a CALS,
     TIFF, PNG or PDF output over the input's, which those outputs carry.
-    ``pdfa=True`` makes a PDF PDF/A-2b. Warnings are Python warnings; a failure raises
+    ``pdfa=True`` makes a PDF PDF/A-2b. ``password`` (str or bytes) opens encrypted PDF inputs;
+    it is named in no message. Warnings are Python warnings; a failure raises
     PavocalsError naming its file and page, and a request that cannot be done ValueError."""
     chosen = options(to=to, force=force, auto_orient=auto_orient, dpi=dpi, strict=strict,
                      threads=threads, max_pixels=max_pixels, fit=fit, scale=scale,
-                     threshold=threshold, quality=quality, header=header, page=page, pdfa=pdfa)
+                     threshold=threshold, quality=quality, header=header, page=page, pdfa=pdfa,
+                     password=password)
     sources = _inputs(source)
     with contextlib.ExitStack() as opened:
         names, shown = [], {}

@@ -57,6 +57,7 @@ class PavoOptions(ctypes.Structure):
         ("scale", ctypes.c_int32),
         ("threshold", ctypes.c_int32),
         ("quality", ctypes.c_int32),
+        ("password", ctypes.c_char_p),
     ]
 
 
@@ -327,7 +328,7 @@ class Options:
 
     def __init__(self, kind=None, page=None, dpi=None, auto_orient=False, force=False,
                  strict=False, pdfa=False, max_pixels=None, threads=0, header=(), fit=None,
-                 scale=None, threshold=False, quality=None):
+                 scale=None, threshold=False, quality=None, password=None):
         record = _sized(PavoOptions)
         _engine().pavoDefaultOptions(ctypes.byref(record))
         self._kind = kind.encode("ascii") if kind else None
@@ -346,6 +347,9 @@ class Options:
         record.fit, record.scale = fit or 0, scale or 0
         record.threshold = int(bool(threshold))
         record.quality = quality or 0
+        # Bytes as given, or text in UTF-8: a PDF's password is its bytes.
+        self._password = password.encode("utf-8") if isinstance(password, str) else password
+        record.password = self._password
         self.record = record
 
 

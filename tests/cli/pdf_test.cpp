@@ -384,9 +384,10 @@ TEST(PdfInput, PlacementAndRotationGiveResolutionAndViewPerspective)
 {
     Picture picture = sample();
     double w = 301 * 72.0 / 300, h = 203 * 72.0 / 300;
+    // Placed in the middle of the page, so that no placement puts a part of it off the page.
     auto cm = [](double a, double b, double c, double d) {
         return "q " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-               std::to_string(d) + " 10 10 cm /Im0 Do Q";
+               std::to_string(d) + " 300 300 cm /Im0 Do Q";
     };
     struct Case {
         std::string content;

@@ -89,3 +89,23 @@ def test_save_to_a_stream_and_refusals(tmp_path):
     with pytest.raises(FileExistsError):
         pavocals.save(tmp_path / "kept.pdf", pattern(16, 8), overwrite=False)
     assert (tmp_path / "kept.pdf").read_bytes() == b"old"
+
+
+@pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf is not installed")
+def test_an_encrypted_pdf_opens_with_its_password_which_no_message_names(tmp_path):
+    """password= goes the command's way: without it the file says it is encrypted, never
+    damaged; with it the page reads as it was."""
+    pixels = pattern(61, 40)
+    pavocals.save(tmp_path / "plain.pdf", pixels, dpi=200)
+    subprocess.run(["qpdf", "--encrypt", "Geheim-42", "owner", "256", "--",
+                    str(tmp_path / "plain.pdf"), str(tmp_path / "locked.pdf")], check=True)
+    with pytest.raises(pavocals.PavocalsError) as refused:
+        pavocals.convert(tmp_path / "locked.pdf", tmp_path / "out.pbm")
+    assert "encrypted: give its password" in str(refused.value)
+    with pytest.raises(pavocals.PavocalsError) as wrong:
+        pavocals.convert(tmp_path / "locked.pdf", tmp_path / "out.pbm", password="Geheim-41")
+    assert "does not open it" in str(wrong.value) and "Geheim" not in str(wrong.value)
+    for given in ("Geheim-42", b"Geheim-42"):
+        pavocals.convert(tmp_path / "locked.pdf", tmp_path / "out.pbm", password=given,
+                         force=True)
+        np.testing.assert_array_equal(read_pbm(tmp_path / "out.pbm"), pixels)
