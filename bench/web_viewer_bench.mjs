@@ -221,18 +221,41 @@ async function viewerRun(build) {
 // module compiled anew, and set beside native decodes each in a fresh process: a single first
 // decode against the best of several native ones would count the machine's other load on one
 // side only.
+// Each fresh page's opening is traced too, for the longest task of the page's main thread from
+// the file handed to the viewer to its first full view (Chromium's RunTask events of
+// CrRendererMain): how long the page cannot answer a key or a pointer.
 const FRESH_PAGES = 5;
 async function freshDecode(build) {
   await renderersGone();
   const other = await viewerPage(browser, build.url, { width: 1280, height: 900 });
+  await other.page.evaluate(async () => {
+    window.esize = new File([await (await fetch('files/esize.cal')).arrayBuffer()], 'esize.cal');
+  });
   await other.page.waitForTimeout(300);
+  const trace = path.join(work, 'open-trace.json');
+  await browser.startTracing(other.page, { path: trace,
+    categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   const ms = await other.page.evaluate(async () => {
-    const bytes = new Uint8Array(await (await fetch('files/esize.cal')).arrayBuffer());
-    await window.pavocalsViewer.open(bytes, 'esize.cal');
+    await window.pavocalsViewer.open(window.esize, 'esize.cal');
+    await window.pavocalsViewer.drawn();
     return window.pavocalsViewer.viewState().decodeMs;
   });
+  await browser.stopTracing();
   await other.context.close();
-  return ms;
+  return { ms, longestTaskMs: longestMainTask(JSON.parse(fs.readFileSync(trace, 'utf8'))) };
+}
+
+function longestMainTask(trace) {
+  const events = trace.traceEvents ?? trace;
+  const main = new Set(events.filter((e) => e.name === 'thread_name' &&
+    e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  let longest = 0;
+  for (const e of events) {
+    if (e.name === 'RunTask' && e.ph === 'X' && main.has(`${e.pid}:${e.tid}`)) {
+      longest = Math.max(longest, e.dur / 1000);
+    }
+  }
+  return +longest.toFixed(1);
 }
 
 // pdf.js, in a page of its own with the viewer's canvas size.
@@ -252,8 +275,8 @@ async function pdfjsRun(canvasSize) {
 
 // The builds in the order of round r: ours first in the first round, the baseline's in the next.
 const inTurn = (r) => (r % 2 ? [...builds].reverse() : builds);
-const measured = new Map(builds.map((b) => [b, { runs: [], firstDecodes: [], nativeBest: [],
-  nativeCold: [] }]));
+const measured = new Map(builds.map((b) => [b, { runs: [], firstDecodes: [], longestTasks: [],
+  nativeBest: [], nativeCold: [] }]));
 const pdfjsMs = [];
 // The browser's first page pays for setting itself up (its GPU process, its caches), which
 // would fall on whichever build the first round takes first: a run of each is made, and
@@ -263,7 +286,9 @@ for (let r = 0; r < rounds; ++r) {
   for (const build of inTurn(r)) measured.get(build).runs.push(await viewerRun(build));
   for (let i = 0; i < FRESH_PAGES; ++i) {
     for (const build of inTurn(r + i)) {
-      measured.get(build).firstDecodes.push(await freshDecode(build));
+      const { ms, longestTaskMs } = await freshDecode(build);
+      measured.get(build).firstDecodes.push(ms);
+      measured.get(build).longestTasks.push(longestTaskMs);
     }
   }
   pdfjsMs.push(await pdfjsRun(measured.get(builds[0]).runs[0].canvasSize));
@@ -291,7 +316,7 @@ const median = (values) => {
 const mib = (bytes) => +(bytes / MiB).toFixed(1);
 
 // One build's figures, each the median of the rounds'.
-function reportOf({ runs, firstDecodes, nativeBest, nativeCold }) {
+function reportOf({ runs, firstDecodes, longestTasks, nativeBest, nativeCold }) {
   const of = (figure) => median(runs.map(figure));
   const grow = (run, k, from = run.before) => run.after[k].peak - from[k].now;
   const firstViewMs = of((run) => run.firstView.ms);
@@ -314,6 +339,8 @@ function reportOf({ runs, firstDecodes, nativeBest, nativeCold }) {
     nativeColdDecodesMs: nativeCold,
     firstOverNativeColdMedians: +(median(firstDecodes) / median(nativeCold)).toFixed(2),
     wasmWarmDecodeMs: +warmDecodeMs.toFixed(1),
+    openingLongestMainTasksMs: longestTasks,
+    openingLongestMainTaskMs: median(longestTasks),
     wasmWarmOverNative: +(warmDecodeMs / native).toFixed(2),
     worstStepFrameMs: +of((run) => Math.max(...run.steps.map((s) => s.frameMs))).toFixed(2),
     steps: runs[0].steps.map((s, i) => ({ ...s, scale: +s.scale.toFixed(4),
@@ -353,6 +380,8 @@ if (!baseline) {
       (x) => median(x.nativeColdDecodesMs), 'native, fresh processes'],
     ['decode, warm, best of three (ms)', (x) => x.wasmWarmDecodeMs, (x) => x.nativeDecodeMs,
       'native best of 5'],
+    ['the main thread\'s longest task while it opens, median (ms)',
+      (x) => x.openingLongestMainTaskMs],
     ['a step\'s frame, the worst (ms)', (x) => x.worstStepFrameMs],
     ['a step drawn in full, the slowest (ms)', slowest],
     ['tab\'s memory over the raster, from a fresh page (MiB)',

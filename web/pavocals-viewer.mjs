@@ -8,11 +8,13 @@
 //   await viewer.drawn();                     // settles once that view is drawn in full
 //   viewer.viewState();                       // { centre, scale, fitted, upright, page, ... }
 //
-// Below 1:1 the image is drawn from grey levels, each the share of white in an N x N box, made
-// by the module's reduction per tile when a tile is first needed; a bounded number of tiles is
-// kept. From 1:1 up, pixels are drawn crisp. Nothing leaves the page: the bytes are handed to
-// the module's memory kernel, never to the network.
-import createPavocals from './pavocals_web.mjs';
+// The module runs in a Worker, this same file loaded as the worker's script: it holds the
+// files' bytes and the shown page's raster, decodes, and makes the grey tiles, so that no task
+// of the page's own thread waits on a decode. Below 1:1 the image is drawn from grey levels,
+// each the share of white in an N x N box, made by the module's reduction per tile when a tile
+// is first needed; a bounded number of tiles is kept. From 1:1 up, pixels are drawn crisp.
+// Nothing leaves the page: the bytes are handed to the module's memory kernel, never to the
+// network.
 
 // Result codes of the module and the codec (pavocals.h, pavofax.h).
 const FLT_SUCCESS = 1;
@@ -22,6 +24,7 @@ const RESULT_TEXT = new Map([
   [-9, 'not a CALS or tiled G4 file'], [-10, 'cannot open the file'],
   [-13, 'a value is out of range for this format'],
 ]);
+const CALS_TYPE_1 = 50;
 const KIND_TEXT = new Map([
   [50, 'CALS Type 1'], [130, 'CALS Type 2'], [129, 'tiled G4'],
 ]);
@@ -44,8 +47,10 @@ const MAX_CACHED_TILES = 40;
 // shrunk by at most a quarter and a zoom step seldom needs new tiles.
 const FACTORS = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192,
   256];
-// Work on missing tiles per frame before the frame is drawn with what there is.
-const TILE_BUDGET_MS = 8;
+// Tiles asked of the worker at once: a window's worth at 1:3, and few enough that a zoom step's
+// new tiles are not queued behind many of a view already left.
+const MAX_IN_FLIGHT = 16;
+const WEB_MAX_TILE = 1024;
 const MAX_SCALE = 64;
 const ZOOM_STEP = 1.25;
 const PAN_STEP = 0.1; // of the window, per arrow key
@@ -95,20 +100,15 @@ export function factorFor(scale) {
   return factor;
 }
 
-// The module, loaded once per page: compiled and instantiated as its bytes arrive, then made
-// to decode a drawing of its own, so that the browser has compiled the decoder's code in full
-// (not only its first, quick tier) before a file is chosen.
-let modulePromise = null;
-export function loadModule() {
-  modulePromise ??= createPavocals().then((m) => {
-    m._webWarmUp();
-    return m;
-  });
-  return modulePromise;
-}
+
+// ---- The worker's side: the module, the files' bytes, the shown raster and its grey tiles. ----
+// The page's files are one fixed list (`pavocals view` serves no other), so this same file is
+// the worker's script: loaded as a Worker, it answers the page's requests below.
+
+const inWorker = typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope;
 
 // A file's bytes, read straight into the module's memory at `at`: a File or Blob is read as a
-// stream, so that no second copy of a large file is held in the page's own heap.
+// stream, so that no second copy of a large file is held.
 async function copyInto(m, source, at) {
   if (source instanceof Uint8Array || source instanceof ArrayBuffer) {
     m.HEAPU8.set(source instanceof Uint8Array ? source : new Uint8Array(source), at);
@@ -125,8 +125,8 @@ async function copyInto(m, source, at) {
   }
 }
 
-// Why a file of `size` bytes whose facts are `info` is not decoded in this tab, or null: the
-// pixel budget, and the room left in the module's memory for its raster.
+// Why a file whose facts are `info` is not decoded in this tab, or null: the pixel budget, and
+// the room left in the module's memory (which holds `committed` bytes) for its raster.
 function refusal(info, maxPixels, committed) {
   const { width, height, bytesPerLine } = info;
   if (width * height > maxPixels) {
@@ -140,40 +140,23 @@ function refusal(info, maxPixels, committed) {
   return null;
 }
 
-export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } = {}) {
-  const m = await loadModule();
-  const ctx = canvas.getContext('2d', { alpha: false });
-  const pages = [];
-  let pageIndex = -1;
-  let current = null; // the shown page's decode: { bits, info, codecResult }
-  let centre = [0, 0];
-  let scale = 1;
-  let fitted = true;
-  let upright = true;
-  let dirty = false;
-  let frameMs = 0;
-  let decodeMs = 0;
-  let waiters = [];
-  let serial = 0;
-  const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
-  const rgba = m._malloc(TILE * TILE * 4);
-  let tilePixels = null; // the tile buffer seen as an image, made again when the memory grows
-  const pending = new Map(); // tiles whose images are being made
-  let makeMore = false; // the last frame left tiles unmade for want of time
-  let showing = 0; // raised when the page changes, so that images made for another are dropped
-  const infoBlock = m._malloc(INFO_BYTES);
-  const loadBlock = m._malloc(LOAD_BYTES);
-  const recordsBlock = m._malloc(RECORDS_BYTES);
+function serveWorker() {
+  let m = null;
+  let maxPixels = MAX_PIXELS;
+  const files = new Map(); // key -> { buffer, size, info }
+  let shown = null; // { key, bits, info }
+  let infoBlock, loadBlock, recordsBlock, rgba;
 
-  // Runs run(name in the module's memory) with the page's bytes registered under its name, so
+  // Runs run(name in the module's memory) with the file's bytes registered under its name, so
   // that the module opens them as a file; registered only meanwhile, so that the kernel's table
   // of buffers never fills however many pages there are.
-  function withFile(page, run) {
-    const size = m.lengthBytesUTF8(page.name) + 1;
+  function withFile(key, file, run) {
+    const name = `page-${key}`;
+    const size = m.lengthBytesUTF8(name) + 1;
     const at = m._malloc(size);
-    m.stringToUTF8(page.name, at, size);
+    m.stringToUTF8(name, at, size);
     try {
-      if (!m._KernMemoryRegister(at, page.buffer, page.size)) return run(0);
+      if (!m._KernMemoryRegister(at, file.buffer, file.size)) return run(0);
       return run(at);
     } finally {
       m._KernMemoryForget(at);
@@ -189,17 +172,243 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     return info;
   }
 
-  // The displayed image's size: upright perspectives 5 to 8 swap the sides.
-  function displayedSize() {
-    if (!current) return [0, 0];
-    const { width, height } = current.info;
-    return upright && current.info.viewPerspective >= 5 ? [height, width] : [width, height];
+  // The facts written back as the WebInfo that webInfo filled.
+  function writeInfo(info) {
+    const words = new Int32Array(m.HEAPU8.buffer, infoBlock, INFO_FIELDS.length);
+    INFO_FIELDS.forEach((field, i) => { words[i] = info[field]; });
+    return infoBlock;
   }
 
-  function storedToDisplayed() {
-    const { width, height, viewPerspective } = current.info;
-    return orientation(upright ? viewPerspective : 1, width, height);
+  // The header's records as `pavocals info --verbose` shows them, escaped by the module: the
+  // page never parses a record itself. Null when the file has none.
+  function readRecords(file) {
+    const length = m._webRecords(file.buffer, file.size, file.info.formatCode, recordsBlock,
+      RECORDS_BYTES);
+    if (length < 0) return null;
+    return m.UTF8ToString(recordsBlock, length).split('\n').slice(0, -1);
   }
+
+  // A decode of the file into a raster of its own: { bits (0 for none), result, codecResult }.
+  function load(key, file) {
+    const bits = withFile(key, file, (name) => m._webLoad(name, writeInfo(file.info), loadBlock));
+    const [result, codecResult] = new Int32Array(m.HEAPU8.buffer, loadBlock, 2);
+    return { bits: bits && result === FLT_SUCCESS ? bits : 0, result, codecResult };
+  }
+
+  function unshow() {
+    if (shown) m._webFreeRaster(shown.bits);
+    shown = null;
+  }
+
+  // Tile (tx, ty) of `bits` reduced by `factor`, tiles tileSize output pixels square, as an
+  // image taken from the module's buffer as it stands, cropped to the tile's size.
+  function greyTile(bits, info, factor, tileSize, tx, ty, into) {
+    const size = m._webGreyTile(bits, info.width, info.height, info.bytesPerLine, factor,
+      tileSize, tx, ty, into);
+    const w = size & 0xffff, h = size >>> 16;
+    if (!w || !h) return null;
+    const pixels = new ImageData(new Uint8ClampedArray(m.HEAPU8.buffer, into,
+      tileSize * tileSize * 4), tileSize, tileSize);
+    return createImageBitmap(pixels, 0, 0, w, h);
+  }
+
+  const ops = {
+    // The module compiled as its bytes arrive, then made to decode a drawing of its own, so
+    // that the browser has compiled the decoder's code in full (not only its first, quick
+    // tier) before a file is chosen.
+    async start(options) {
+      maxPixels = options.maxPixels ?? MAX_PIXELS;
+      const { default: createPavocals } = await import('./pavocals_web.mjs');
+      m = await createPavocals();
+      m._webWarmUp();
+      infoBlock = m._malloc(INFO_BYTES);
+      loadBlock = m._malloc(LOAD_BYTES);
+      recordsBlock = m._malloc(RECORDS_BYTES);
+      rgba = m._malloc(TILE * TILE * 4);
+      return {};
+    },
+    // Copies the file's bytes into the module's memory and reads its facts and its records.
+    async open({ key, source }) {
+      const size = source.byteLength ?? source.size;
+      if (size > MODULE_MEMORY_LIMIT - m.HEAPU8.length) {
+        return { error: `the file of ${size} bytes is more than the tab can hold` };
+      }
+      const file = { buffer: m._malloc(Math.max(1, size)), size };
+      await copyInto(m, source, file.buffer);
+      const result = withFile(key, file, (at) => m._webInfo(at, infoBlock));
+      file.info = readInfo();
+      if (result !== FLT_SUCCESS) {
+        m._free(file.buffer);
+        return { info: file.info, error: RESULT_TEXT.get(result) ?? `result ${result}` };
+      }
+      files.set(key, file);
+      return { info: file.info, records: readRecords(file),
+        error: refusal(file.info, maxPixels, m.HEAPU8.length) };
+    },
+    // Decodes the file as the shown page; the page shown before gives its raster up first.
+    show({ key }) {
+      unshow();
+      const file = files.get(key);
+      const refused = refusal(file.info, maxPixels, m.HEAPU8.length);
+      if (refused) return { error: refused };
+      const started = performance.now();
+      const { bits, result, codecResult } = load(key, file);
+      const decodeMs = performance.now() - started;
+      if (!bits) return { error: RESULT_TEXT.get(result) ?? `the module's result ${result}` };
+      shown = { key, bits, info: file.info };
+      return { codecResult, decodeMs };
+    },
+    async tile({ key, factor, tx, ty }, transfer) {
+      if (shown?.key !== key) return { bitmap: null };
+      const bitmap = await greyTile(shown.bits, shown.info, factor, TILE, tx, ty, rgba);
+      if (bitmap) transfer.push(bitmap);
+      return { bitmap };
+    },
+    // The page's picture at most `box` pixels on its longer side, as stored: the grey
+    // reduction's box mean, from the shown raster or from a decode made for it and freed again.
+    async thumbnail({ key, box }, transfer) {
+      const file = files.get(key);
+      if (!file) return { bitmap: null };
+      const { width, height } = file.info;
+      const factor = Math.max(1, Math.ceil(Math.max(width, height) / box));
+      const side = Math.ceil(Math.ceil(Math.max(width, height) / factor) / 8) * 8;
+      if (side > WEB_MAX_TILE) return { bitmap: null };
+      let bits = shown?.key === key ? shown.bits : 0;
+      const own = !bits;
+      if (own) {
+        if (refusal(file.info, maxPixels, m.HEAPU8.length)) return { bitmap: null };
+        bits = load(key, file).bits;
+        if (!bits) return { bitmap: null };
+      }
+      const into = m._malloc(side * side * 4);
+      try {
+        const bitmap = await greyTile(bits, file.info, factor, side, 0, 0, into);
+        if (bitmap) transfer.push(bitmap);
+        return { bitmap, factor };
+      } finally {
+        m._free(into);
+        if (own) m._webFreeRaster(bits);
+      }
+    },
+    // The file as a PDF, as the command writes it (see webPdf): a CALS Type 1 body copied, any
+    // other kind coded from its raster (the shown one, or a decode made for it).
+    pdf({ key, created }, transfer) {
+      const file = files.get(key);
+      let bits = shown?.key === key ? shown.bits : 0;
+      const own = !bits && file.info.formatCode !== CALS_TYPE_1;
+      if (own) bits = load(key, file).bits;
+      const sizeAt = m._malloc(4);
+      try {
+        const at = m._webPdf(file.buffer, file.size, writeInfo(file.info), bits,
+          Math.floor(created), sizeAt);
+        if (!at) return { error: `no PDF: ${m.UTF8ToString(m._webPdfProblem())}` };
+        const size = new Int32Array(m.HEAPU8.buffer, sizeAt, 1)[0];
+        const bytes = m.HEAPU8.slice(at, at + size);
+        transfer.push(bytes.buffer);
+        return { bytes };
+      } finally {
+        m._webFreePdf();
+        m._free(sizeAt);
+        if (own && bits) m._webFreeRaster(bits);
+      }
+    },
+    close({ key }) {
+      if (shown?.key === key) unshow();
+      const file = files.get(key);
+      if (file) m._free(file.buffer);
+      files.delete(key);
+      return {};
+    },
+  };
+
+  // One request at a time, in the order asked: a tile asked after a page is shown is of it.
+  let queue = Promise.resolve();
+  self.onmessage = ({ data: { id, op, args } }) => {
+    queue = queue.then(async () => {
+      const transfer = [];
+      let reply;
+      try {
+        reply = { id, result: await ops[op](args, transfer) };
+      } catch (e) {
+        reply = { id, failure: String(e?.message ?? e) };
+      }
+      reply.memory = m?.HEAPU8.length ?? 0;
+      self.postMessage(reply, transfer);
+    });
+  };
+}
+
+if (inWorker) serveWorker();
+
+// ---- The page's side: the view, drawn from the worker's tiles. ----
+
+// The worker, started once per page with its module warmed up; calls to it are promises.
+function startWorker(maxPixels) {
+  const worker = new Worker(new URL(import.meta.url), { type: 'module', name: 'pavocals' });
+  const calls = new Map();
+  let next = 0;
+  const link = { memory: 0 };
+  worker.onmessage = ({ data }) => {
+    link.memory = data.memory;
+    const waiting = calls.get(data.id);
+    calls.delete(data.id);
+    if (data.failure !== undefined) waiting.reject(new Error(data.failure));
+    else waiting.resolve(data.result);
+  };
+  worker.onerror = (e) => {
+    for (const waiting of calls.values()) waiting.reject(new Error(e.message ?? 'the worker failed'));
+    calls.clear();
+  };
+  link.call = (op, args = {}, transfer = []) => new Promise((resolve, reject) => {
+    const id = ++next;
+    calls.set(id, { resolve, reject });
+    worker.postMessage({ id, op, args }, transfer);
+  });
+  link.ready = link.call('start', { maxPixels });
+  return link;
+}
+
+export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } = {}) {
+  const worker = startWorker(maxPixels);
+  await worker.ready;
+  const ctx = canvas.getContext('2d', { alpha: false });
+  const pages = [];
+  let pageIndex = -1;
+  let current = null; // the shown page, decoded in the worker: { page, info }
+  let centre = [0, 0];
+  let scale = 1;
+  let fitting = 'page'; // the view follows the window: 'page', 'width', or null
+  let upright = true;
+  let turn = 0; // quarter turns clockwise of the view
+  let mirror = false; // the view flipped left to right, after the turn
+  let inverted = false;
+  let marks = []; // lines over the image, [[x0, y0], [x1, y1]] in displayed pixels
+  let dirty = false;
+  let frameMs = 0;
+  let decodeMs = 0;
+  let loading = 0; // files being opened or pages decoded
+  let waiters = [];
+  let serial = 0;
+  const tiles = new Map(); // `${factor}:${tx}:${ty}` -> image, oldest first
+  const pending = new Set(); // tiles asked of the worker
+  let showing = 0; // raised when the page changes, so that images made for another are dropped
+
+  // The map from stored pixels to the displayed image's, and the displayed size: upright by
+  // the view perspective (or as stored), then turned, then mirrored.
+  function shownMap() {
+    if (!current) return { map: [1, 0, 0, 1, 0, 0], size: [0, 0] };
+    const { width, height, viewPerspective } = current.info;
+    let map = orientation(upright ? viewPerspective : 1, width, height);
+    let [w, h] = map[0] === 0 ? [height, width] : [width, height];
+    for (let i = 0; i < turn; ++i) {
+      map = multiply([0, 1, -1, 0, h, 0], map);
+      [w, h] = [h, w];
+    }
+    if (mirror) map = multiply([-1, 0, 0, 1, w, 0], map);
+    return { map, size: [w, h] };
+  }
+
+  function displayedSize() { return shownMap().size; }
 
   // The canvas lies inside its stage (the parent element) on whole device pixels, with a
   // backing store of exactly the device pixels it covers, so that at 1:1 one image pixel is one
@@ -262,16 +471,29 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     });
   }
 
-  function setView(c, s, isFit = false) {
+  function setView(c, s, follows = null) {
     centre = current ? bounded(c, s) : [c[0], c[1]];
     scale = s;
-    fitted = isFit;
+    fitting = follows;
     invalidate();
   }
 
   function fit() {
     const [dw, dh] = displayedSize();
-    setView([dw / 2, dh / 2], fitScale(), true);
+    setView([dw / 2, dh / 2], fitScale(), 'page');
+  }
+
+  // The drawing's width across the canvas, its top at the top.
+  function fitWidth() {
+    const [w, h] = canvasSize();
+    const [dw] = displayedSize();
+    if (!dw) return;
+    const s = clampScale(w / dw);
+    setView([dw / 2, h / 2 / s], s, 'width');
+  }
+
+  function refit() {
+    if (fitting === 'width') fitWidth(); else fit();
   }
 
   function invalidate() {
@@ -288,6 +510,11 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     return [centre[0] + (sx - w / 2) / scale, centre[1] + (sy - h / 2) / scale];
   }
 
+  function toCanvas([x, y]) {
+    const [w, h] = canvasSize();
+    return [w / 2 + (x - centre[0]) * scale, h / 2 + (y - centre[1]) * scale];
+  }
+
   function zoomAround(point, newScale) {
     newScale = clampScale(newScale);
     const [w, h] = canvasSize();
@@ -300,9 +527,17 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     setView([centre[0] - dx / scale, centre[1] - dy / scale], scale);
   }
 
-  // The tile of the shown raster at `factor`, or null while it is not ready: with `make`, its
-  // grey levels are made now and become an image when the browser has taken them. Images,
-  // unlike canvases, are held once, and closing one frees it at once.
+  // A turn or a mirror keeps the stored pixel at the canvas's centre there.
+  function returned(change) {
+    if (!current) { change(); invalidate(); return; }
+    const stored = apply(invert(shownMap().map), ...centre);
+    change();
+    if (fitting) { refit(); return; }
+    setView(apply(shownMap().map, ...stored), scale);
+  }
+
+  // The tile of the shown raster at `factor`, or null while it is not there: with `make`, it is
+  // asked of the worker, a few at a time, and the view drawn again when it comes.
   function tile(factor, tx, ty, make) {
     const key = `${factor}:${tx}:${ty}`;
     const t = tiles.get(key);
@@ -311,25 +546,15 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       tiles.set(key, t);
       return t;
     }
-    if (!make || pending.has(key)) return null;
-    const { width, height, bytesPerLine } = current.info;
-    const size = m._webGreyTile(current.bits, width, height, bytesPerLine, factor, TILE, tx, ty,
-      rgba);
-    const w = size & 0xffff, h = size >>> 16;
-    if (!w || !h) return null;
-    // The image is taken from the module's buffer as it stands when asked for, cropped to the
-    // tile's size, so that no copy of its pixels is made in the page's heap for each tile.
-    if (tilePixels?.data.buffer !== m.HEAPU8.buffer) {
-      tilePixels = new ImageData(new Uint8ClampedArray(m.HEAPU8.buffer, rgba, TILE * TILE * 4),
-        TILE, TILE);
-    }
+    if (!make || pending.has(key) || pending.size >= MAX_IN_FLIGHT) return null;
     const shown = showing;
-    pending.set(key, createImageBitmap(tilePixels, 0, 0, w, h).then((bitmap) => {
+    pending.add(key);
+    worker.call('tile', { key: current.page.key, factor, tx, ty }).then(({ bitmap }) => {
+      if (shown !== showing) { bitmap?.close(); return; }
       pending.delete(key);
-      if (shown !== showing) { bitmap.close(); return; }
-      tiles.set(key, bitmap);
+      if (bitmap) tiles.set(key, bitmap);
       invalidate();
-    }));
+    }, () => { if (shown === showing) pending.delete(key); });
     return null;
   }
 
@@ -354,12 +579,13 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
   function render() {
     const [w, h] = canvasSize();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalCompositeOperation = 'source-over';
     ctx.fillStyle = '#5a5f66';
     ctx.fillRect(0, 0, w, h);
     if (!current) return true;
     const { width, height } = current.info;
     const view = [scale, 0, 0, scale, w / 2 - centre[0] * scale, h / 2 - centre[1] * scale];
-    const m2 = multiply(view, storedToDisplayed());
+    const m2 = multiply(view, shownMap().map);
     // Whole canvas pixels, so that 1:1 and whole reductions land pixel on pixel.
     m2[4] = Math.round(m2[4]);
     m2[5] = Math.round(m2[5]);
@@ -372,7 +598,20 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     ctx.setTransform(...m2);
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, width, height);
-    if (x0 >= x1 || y0 >= y1) return true;
+    let complete = true;
+    if (x0 < x1 && y0 < y1) complete = drawTiles(x0, x1, y0, y1);
+    if (inverted) {
+      // White less each level: exact for every grey, as the levels are whole numbers.
+      ctx.globalCompositeOperation = 'difference';
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, width, height);
+      ctx.globalCompositeOperation = 'source-over';
+    }
+    drawMarks();
+    return complete;
+  }
+
+  function drawTiles(x0, x1, y0, y1) {
     // An edge box's grey, averaged over the pixels it holds, is drawn as a whole screen pixel:
     // the image ends within one reduced pixel of its true edge, and that edge does not fade.
     const factor = factorFor(scale);
@@ -380,21 +619,17 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     // Bilinear is enough for a shrink of at most a quarter, and the cheapest for each frame.
     ctx.imageSmoothingQuality = 'low';
     const span = TILE * factor;
-    const started = performance.now();
     let complete = true;
     let needed = 0;
-    makeMore = false;
     for (let ty = Math.floor(y0 / span); ty * span < y1; ++ty) {
       for (let tx = Math.floor(x0 / span); tx * span < x1; ++tx) {
         ++needed;
-        const make = performance.now() - started < TILE_BUDGET_MS;
-        const t = tile(factor, tx, ty, make);
+        const t = tile(factor, tx, ty, true);
         if (t) {
           ctx.drawImage(t, 0, 0, t.width, t.height, tx * span, ty * span, t.width * factor,
             t.height * factor);
         } else {
           complete = false;
-          if (!pending.has(`${factor}:${tx}:${ty}`)) makeMore = true;
           drawStandIn(factor, tx, ty);
         }
       }
@@ -404,7 +639,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
   }
 
   // A missing tile's place drawn from tiles kept at other factors, so that a zoom step shows
-  // the picture at once and sharpens as its tiles are made.
+  // the picture at once and sharpens as its tiles come.
   function drawStandIn(factor, tx, ty) {
     const span = TILE * factor;
     const sx0 = tx * span, sy0 = ty * span;
@@ -420,146 +655,119 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     }
   }
 
+  // The measuring lines, in canvas pixels over the image, two pixels wide whatever the scale.
+  function drawMarks() {
+    if (!marks.length) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.lineWidth = 2 * (window.devicePixelRatio || 1);
+    ctx.strokeStyle = '#e0457b';
+    ctx.fillStyle = '#e0457b';
+    for (const line of marks) {
+      const ends = line.map(toCanvas);
+      ctx.beginPath();
+      ctx.moveTo(...ends[0]);
+      for (const p of ends.slice(1)) ctx.lineTo(...p);
+      ctx.stroke();
+      for (const p of ends) ctx.fillRect(p[0] - ctx.lineWidth, p[1] - ctx.lineWidth, 2 * ctx.lineWidth, 2 * ctx.lineWidth);
+    }
+  }
+
   function frame() {
     dirty = false;
     const started = performance.now();
     const complete = render();
     frameMs = performance.now() - started;
-    if (!complete) {
-      // Drawn again when a tile's image is ready, or at once while tiles are still to be made.
-      if (pending.size === 0 || makeMore) invalidate();
-      return;
-    }
+    if (!complete || loading > 0) return; // drawn again when a tile or a page comes
     const settled = waiters;
     waiters = [];
     settled.forEach((resolve) => resolve(viewState()));
   }
 
-  function showPage(index) {
+  async function showPage(index) {
     if (index < 0 || index >= pages.length) return;
-    if (current) m._webFreeRaster(current.bits);
     current = null;
     dropTiles();
     pageIndex = index;
     const page = pages[index];
-    if (page.bits === undefined && page.error === undefined) {
-      page.error = refusal(page.info, maxPixels, m.HEAPU8.length) ?? undefined;
-      if (page.error === undefined) decode(page);
+    if (page.error !== undefined) { invalidate(); return; }
+    ++loading;
+    try {
+      const r = await worker.call('show', { key: page.key });
+      if (pages[pageIndex] !== page) return; // another page was asked for meanwhile
+      if (r.error) {
+        page.error = r.error;
+      } else {
+        decodeMs = r.decodeMs;
+        page.codecResult = r.codecResult;
+        current = { page, info: page.info };
+      }
+    } finally {
+      --loading;
     }
-    if (page.error === undefined) {
-      current = { bits: page.bits, info: page.info, codecResult: page.codecResult };
-      page.bits = undefined; // the shown page owns its raster; it is decoded again if shown again
-      fit();
-    } else {
-      invalidate();
-    }
+    if (current) fit(); else invalidate();
   }
 
-  function decode(page) {
-    const started = performance.now();
-    const bits = withFile(page, (name) => {
-      m._webInfo(name, infoBlock);
-      return m._webLoad(name, infoBlock, loadBlock);
-    });
-    decodeMs = performance.now() - started;
-    const [result, codecResult] = new Int32Array(m.HEAPU8.buffer, loadBlock, 2);
-    if (!bits || result !== FLT_SUCCESS) {
-      page.error = RESULT_TEXT.get(result) ?? `the module's result ${result}`;
-      return;
-    }
-    page.bits = bits;
-    page.codecResult = codecResult;
-  }
-
-  // Copies the file's bytes into the module's memory as a page and reads its facts and its
-  // header's records; a file the module does not take is still a page, which tells why.
+  // Hands the file's bytes to the worker as a page and reads its facts and its header's
+  // records; a file the module does not take is still a page, which tells why.
   async function open(source, name, { show = true } = {}) {
-    const size = source.byteLength ?? source.size;
+    // A view of part of a buffer is sent as its own bytes, not with the whole buffer.
+    if (ArrayBuffer.isView(source) && source.byteLength !== source.buffer.byteLength) {
+      source = source.slice();
+    }
     const page = {
-      name: `page-${++serial}`,
+      key: ++serial,
       fileName: name ?? source.name ?? `file ${serial}`,
-      size,
+      size: source.byteLength ?? source.size,
     };
-    if (size > MODULE_MEMORY_LIMIT - m.HEAPU8.length) {
-      return addPage(page, `the file of ${size} bytes is more than the tab can hold`, show);
+    ++loading;
+    try {
+      const r = await worker.call('open', { key: page.key, source });
+      page.info = r.info;
+      page.records = r.records;
+      if (r.error) page.error = r.error;
+    } catch (e) {
+      page.error = e.message;
+    } finally {
+      --loading;
     }
-    page.buffer = m._malloc(Math.max(1, size));
-    await copyInto(m, source, page.buffer);
-    const result = withFile(page, (at) => m._webInfo(at, infoBlock));
-    page.info = readInfo();
-    if (result !== FLT_SUCCESS) {
-      page.error = RESULT_TEXT.get(result) ?? `result ${result}`;
-    } else {
-      page.error = refusal(page.info, maxPixels, m.HEAPU8.length) ?? undefined;
-      page.records = readRecords(page);
-    }
-    return addPage(page, page.error, show);
+    return addPage(page, show);
   }
 
-  // A page for a file that is not shown, saying why (a page the server could not give, say).
-  function addPage(page, error, show) {
+  async function addPage(page, show) {
     page.info ??= { result: 0, formatCode: 0, width: 0, height: 0, xResolution: 0,
       yResolution: 0, viewPerspective: 1, bytesPerLine: 0, formatName: '' };
-    page.size ??= 0;
-    if (error !== undefined) page.error = error;
     pages.push(page);
-    if (show) showPage(pages.length - 1); else invalidate();
+    if (show) await showPage(pages.length - 1); else invalidate();
     return pageState(page);
   }
 
   // Closes page `index`, freeing its bytes and, when shown, its raster; a neighbour is shown.
-  function closePage(index) {
+  async function closePage(index) {
     const page = pages[index];
     if (!page) return;
-    if (index === pageIndex && current) {
-      m._webFreeRaster(current.bits);
+    if (index === pageIndex) {
       current = null;
       dropTiles();
     }
-    if (page.bits) m._webFreeRaster(page.bits);
-    if (page.buffer) m._free(page.buffer);
+    worker.call('close', { key: page.key });
     pages.splice(index, 1);
     if (index < pageIndex) {
       --pageIndex;
     } else if (index === pageIndex) {
       pageIndex = -1;
-      if (pages.length) showPage(Math.min(index, pages.length - 1));
+      if (pages.length) return showPage(Math.min(index, pages.length - 1));
     }
     invalidate();
   }
 
-  // The header's records as `pavocals info --verbose` shows them, escaped by the module: the
-  // page never parses a record itself. Null when the file has none.
-  function readRecords(page) {
-    const length = m._webRecords(page.buffer, page.size, page.info.formatCode, recordsBlock,
-      RECORDS_BYTES);
-    if (length < 0) return null;
-    return m.UTF8ToString(recordsBlock, length).split('\n').slice(0, -1);
-  }
-
   // The shown page's file as a PDF, as the command writes it (see webPdf).
-  function pdf({ created = Date.now() / 1000 } = {}) {
+  async function pdf({ created = Date.now() / 1000 } = {}) {
     const page = pages[pageIndex];
     if (!page) throw new Error('no file is shown');
     if (page.error !== undefined) throw new Error(`this file cannot be shown: ${page.error}`);
-    const sizeAt = m._malloc(4);
-    try {
-      const at = m._webPdf(page.buffer, page.size, infoOf(page), current?.bits ?? 0,
-        Math.floor(created), sizeAt);
-      if (!at) throw new Error(`no PDF: ${m.UTF8ToString(m._webPdfProblem())}`);
-      const size = new Int32Array(m.HEAPU8.buffer, sizeAt, 1)[0];
-      return m.HEAPU8.slice(at, at + size);
-    } finally {
-      m._webFreePdf();
-      m._free(sizeAt);
-    }
-  }
-
-  // The page's facts written back as the WebInfo that webInfo filled.
-  function infoOf(page) {
-    const words = new Int32Array(m.HEAPU8.buffer, infoBlock, INFO_FIELDS.length);
-    INFO_FIELDS.forEach((field, i) => { words[i] = page.info[field]; });
-    return infoBlock;
+    const r = await worker.call('pdf', { key: page.key, created });
+    if (r.error) throw new Error(r.error);
+    return r.bytes;
   }
 
   function pageState(page) {
@@ -590,16 +798,24 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     return bytes;
   }
 
+  // Dots per inch along the displayed image's x and y: the file's, swapped when the view turns
+  // its rows into columns; 0 when the file gives none.
+  function shownResolution() {
+    if (!current) return [0, 0];
+    const { xResolution: x, yResolution: y } = current.info;
+    return shownMap().map[0] === 0 ? [y, x] : [x, y];
+  }
+
   function viewState() {
     const [dw, dh] = displayedSize();
     return {
-      centre: [...centre], scale, fitted, upright,
-      factor: factorFor(scale),
-      displayedWidth: dw, displayedHeight: dh,
+      centre: [...centre], scale, fitted: fitting === 'page', fitting, upright, turn, mirror,
+      inverted, factor: factorFor(scale),
+      displayedWidth: dw, displayedHeight: dh, resolution: shownResolution(),
       page: pageIndex, pages: pages.length,
       file: pageState(pages[pageIndex]),
       frameMs, decodeMs, cachedTiles: tiles.size, tileBytes: tileBytes(),
-      moduleMemory: m.HEAPU8.length,
+      moduleMemory: worker.memory,
     };
   }
 
@@ -619,6 +835,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       });
     },
     fit() { fit(); return api.drawn(); },
+    fitWidth() { fitWidth(); return api.drawn(); },
     actualSize() { setView(centre, 1); return api.drawn(); },
     zoomAround(point, s) { zoomAround(point, s); return api.drawn(); },
     zoomBy(k, point) {
@@ -632,13 +849,42 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       if (current) fit(); else invalidate();
       return api.drawn();
     },
-    showPage(index) { showPage(index); return api.drawn(); },
-    closePage(index = pageIndex) { closePage(index); return api.drawn(); },
-    failed(name, reason, { show = true } = {}) {
-      return addPage({ name: `page-${++serial}`, fileName: name }, reason, show);
+    // Quarter turns clockwise (negative: anticlockwise), the view only.
+    rotate(quarters = 1) {
+      returned(() => { turn = (((turn + quarters) % 4) + 4) % 4; });
+      return api.drawn();
     },
+    setMirror(on) {
+      returned(() => { mirror = !!on; });
+      return api.drawn();
+    },
+    setInverted(on) {
+      inverted = !!on;
+      invalidate();
+      return api.drawn();
+    },
+    // Lines drawn over the image (the distance tool's), in displayed image pixels.
+    setMarks(lines) {
+      marks = lines.map((line) => line.map((p) => [...p]));
+      invalidate();
+    },
+    async showPage(index) { await showPage(index); return api.drawn(); },
     next() { return api.showPage(Math.min(pages.length - 1, pageIndex + 1)); },
     previous() { return api.showPage(Math.max(0, pageIndex - 1)); },
+    async closePage(index = pageIndex) { await closePage(index); return api.drawn(); },
+    // A page for a file that could not be had at all (the server's answer, say), saying why.
+    failed(name, reason, { show = true } = {}) {
+      return addPage({ key: ++serial, fileName: name, size: 0, error: reason }, show);
+    },
+    // Page `index` at most `box` pixels on its longer side, in grey, as stored: { bitmap, info }
+    // (bitmap null when it cannot be made), for a strip of thumbnails.
+    async thumbnail(index, box) {
+      const page = pages[index];
+      if (!page || page.error !== undefined) return { bitmap: null, info: page?.info };
+      const { bitmap } = await worker.call('thumbnail', { key: page.key, box });
+      return { bitmap, info: page.info };
+    },
+    pageStates() { return pages.map(pageState); },
     // The shown file as a PDF: a Uint8Array of the document's bytes.
     pdf,
     // The view as drawn, as a PNG blob.
@@ -648,9 +894,10 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     },
     resized() {
       place();
-      if (fitted && current) fit(); else invalidate();
+      if (fitting && current) refit(); else invalidate();
     },
     toImage,
+    toCanvas,
     ZOOM_STEP, PAN_STEP,
   };
   return api;

@@ -118,10 +118,10 @@ async function saveView() {
 
 // The file as the command's `convert FILE OUT.pdf` writes it; a file that cannot be shown has
 // no PDF, and says so in the panel as it already does.
-function savePdf() {
+async function savePdf() {
   const file = viewer.viewState().file;
   if (!file || file.error) return;
-  download(new Blob([viewer.pdf()], { type: 'application/pdf' }), `${baseName(file, 'file')}.pdf`);
+  download(new Blob([await viewer.pdf()], { type: 'application/pdf' }), `${baseName(file, 'file')}.pdf`);
 }
 
 // Keys work wherever the focus is but in the file picker: the page has nothing else to type in.

@@ -102,7 +102,7 @@ test('Save as PDF: the bytes of pavocals convert and of Python, passed by qpdf -
     'drawing.tg4']) {
     await openFixture(page, name);
     const bytes = Buffer.from(await page.evaluate(
-      (epoch) => Array.from(window.pavocalsViewer.pdf({ created: epoch })), EPOCH));
+      async (epoch) => Array.from(await window.pavocalsViewer.pdf({ created: epoch })), EPOCH));
     const made = path.join(dir, `${name}.web.pdf`);
     fs.writeFileSync(made, bytes);
     const expected = path.join(dir, `${name}.pdf`);
@@ -131,8 +131,8 @@ test('p and the Save PDF button save the shown file as PDF; a file not shown has
   assert.equal(await page.getAttribute('#savepdf', 'aria-label'), 'Save the file as PDF');
   await openFixture(page, 'junk.bin');
   assert.equal(await page.isDisabled('#savepdf'), true);
-  const refused = await page.evaluate(() => {
-    try { window.pavocalsViewer.pdf(); return null; } catch (e) { return e.message; }
+  const refused = await page.evaluate(async () => {
+    try { await window.pavocalsViewer.pdf(); return null; } catch (e) { return e.message; }
   });
   assert.match(refused, /cannot be shown/);
   assert.deepEqual(errors, []);
