@@ -44,7 +44,7 @@ before(async () => {
   command('convert', turned, path.join(dir, 'turned.cal'));
   command('convert', turned, path.join(dir, 'turned2.cal'), '--to', 'cals2');
   // Hostile bytes in the records the reader does not check: markup, quotes, a backslash,
-  // control bytes, bytes above 127, a NUL ending a record's text early, a record of 0xFF.
+  // control bytes, bytes above 127, a NUL inside a record's text, a record of 0xFF.
   const hostile = Buffer.from(fs.readFileSync(path.join(dir, 'records.cal')));
   const put = (number, bytes) => {
     hostile.fill(0x20, number * RECORD, (number + 1) * RECORD);
@@ -89,7 +89,8 @@ test('the header records as info --verbose shows them, in the state and the pane
   assert.equal(await page.evaluate(() => window.injected), undefined);
   const hostile = verboseRecords('hostile.cal');
   assert.match(hostile[0], /\\xe9\\x80\\x1b$/);
-  assert.equal(hostile[12], 'figid: before');
+  // Shown byte for byte, the NUL and what follows it included.
+  assert.equal(hostile[12], 'figid: before\\x00after the NUL');
   assert.deepEqual(errors, []);
   await context.close();
 });
