@@ -26,6 +26,7 @@
 #include "signals.h"
 #include "source.h"
 #include "stop.h"
+#include "serve.h"
 #include "view.h"
 
 namespace {
@@ -477,5 +478,6 @@ int main(int argc, char **argv)
     if (command == "info") return runInfo(args);
     if (command == "convert") return runConvert(args);
     if (command == "view") return runView(args);
+    if (command == "serve") return runServe(args);
     return usageError("unknown command " + command);
 }

@@ -63,11 +63,17 @@ const std::vector<OptionSpec> TABLE = {
      "processes: prefer --password-file or $PAVOCALS_PDF_PASSWORD"},
     {"--password-file", "", "FILE", INFO | CONVERT, false,
      "the password of encrypted PDF inputs: the first line of FILE"},
-    {"--port", "", "N", VIEW, false, "the port (default 0: one the system picks)"},
+    {"--port", "", "N", VIEW | SERVE, false, "the port (default 0: one the system picks)"},
+    {"--bind", "", "ADDR", SERVE, false,
+     "the address to listen on (default 127.0.0.1: this machine only; 0.0.0.0\n"
+     "or :: for every network)"},
+    {"--base-url", "", "URL", SERVE, false,
+     "the URL clients reach DIR by, for the ids of info.json and manifests\n"
+     "(give it behind a proxy or a cache); default http:// and the Host asked"},
     {"--site", "", "DIR", VIEW, false,
      "the built viewer (scripts/build_web.sh); default $PAVOCALS_VIEWER, else\n"
      "the installed one, else the source tree's build-web/site"},
-    {"--help", "", "", INFO | CONVERT | VIEW, false, "this text"},
+    {"--help", "", "", INFO | CONVERT | VIEW | SERVE, false, "this text"},
 };
 
 // The command's words, and each subcommand's: what its help says besides its options.
@@ -78,6 +84,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
      "pavocals convert IN... -o DIR --to FORMAT [options]\n"
      "pavocals view FILE...\n"
+     "pavocals serve DIR [--port N] [--bind ADDR]\n"
      "pavocals --help | --version | COMMAND --help",
      "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
      "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
@@ -89,6 +96,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "  convert IN... -o DIR --to FORMAT\n"
      "                     convert many files into DIR, several at a time\n"
      "  view FILE...       show CALS and tiled G4 files in the browser, served on 127.0.0.1\n"
+     "  serve DIR          serve every image under DIR over HTTP by the IIIF Image API 3.0\n"
      "\n"
      "Inputs are recognised by their content, not by their names.\n"
      "Run 'pavocals COMMAND --help' for a command's options.\n",
@@ -132,6 +140,19 @@ const std::vector<CommandSpec> COMMANDS = {
      "token. Stop with Ctrl-C.\n"
      "\n",
      ""},
+    {SERVE, "serve CALS, tiled G4, TIFF and PDF images by the IIIF Image API 3.0",
+     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL]",
+     "Serves every image under DIR that pavocals reads (CALS Type 1 and Type 2, tiled G4, and\n"
+     "the pages of TIFF and PDF files) by the IIIF Image API 3.0 at level 2, with a IIIF\n"
+     "Presentation 3 manifest for each file, and prints the address; each request is a line of\n"
+     "the common log format on standard output. An image's identifier is its path below DIR,\n"
+     "percent-encoded; a later page of a document is the path followed by ;N. Nothing outside\n"
+     "DIR is served. Stop with Ctrl-C.\n"
+     "\n",
+     "\n"
+     "  /ID/info.json                                       the image service\n"
+     "  /ID/REGION/SIZE/ROTATION/QUALITY.FORMAT             an image (png or jpg)\n"
+     "  /ID/manifest.json                                   the file's manifest\n"},
 };
 
 const std::string NONE;
@@ -208,6 +229,7 @@ std::string_view commandName(Command command)
     case INFO: return "info";
     case CONVERT: return "convert";
     case VIEW: return "view";
+    case SERVE: return "serve";
     }
     return "";
 }

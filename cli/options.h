@@ -12,7 +12,7 @@
 
 namespace pavo::cli {
 
-enum Command : uint32_t { INFO = 1, CONVERT = 2, VIEW = 4 };
+enum Command : uint32_t { INFO = 1, CONVERT = 2, VIEW = 4, SERVE = 8 };
 
 struct OptionSpec {
     std::string_view name;      // "--to"
@@ -71,7 +71,7 @@ std::string_view endOfOptionsHelp();
 // the command's row.
 std::string mainHelp();
 
-// The name the table gives a command in messages ("info", "convert", "view").
+// The name the table gives a command in messages ("info", "convert", "view", "serve").
 std::string_view commandName(Command command);
 
 } // namespace pavo::cli

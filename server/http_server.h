@@ -56,7 +56,8 @@ struct Bounds {
     // Handlers run on a pool of this many threads; 0: on the I/O threads (for handlers that
     // never wait for a decode).
     unsigned workers = 0;
-    // Requests waiting for a worker beyond which the answer is 503 with Retry-After.
+    // Requests at the workers (being answered or waiting for one) beyond which the answer is
+    // 503 with Retry-After.
     size_t maxWaiting = 64;
     int retryAfterSeconds = 1;
     // Headers every response carries, the server's own refusals too (a page's policy, CORS).

@@ -35,8 +35,8 @@ kinds=$({ "$command" convert a b --to nothing 2>&1 || true; } | sed -n 's/.*; ch
 [ -n "$kinds" ] || fail "the command names no kinds"
 same "convert --to" "$kinds" "$(complete pavocals convert --to '')"
 same "convert --to=" "$kinds" "$(LINE='pavocals convert --to=' complete pavocals convert --to = '')"
-same "subcommands" "$(printf '%s\n' --help --version convert info view | sort)" "$(complete pavocals '')"
-for sub in info convert view; do
+same "subcommands" "$(printf '%s\n' --help --version convert info serve view | sort)" "$(complete pavocals '')"
+for sub in info convert view serve; do
   options=$( { "$command" "$sub" --help | grep -oE '^  (-[a-z], )?--[a-z-]*' | tr -d ' ,' |
     sed -E 's/^(-[a-z])(--)/\1\n\2/'; } | sort)
   same "$sub options" "$options" "$(complete pavocals "$sub" - | sort)"

@@ -19,10 +19,12 @@
 #include <unistd.h>
 
 #include "cli_harness.h"
+#include "http_client.h"
 #include "real_module.h"
 
 namespace {
 
+using namespace httpclient;
 using Clock = std::chrono::steady_clock;
 const std::string EXAMPLE = std::string(PAVOCALS_SOURCE_DIR) + "/examples/drawing.cal";
 // The command's deadline for a request and for each piece of a response.
@@ -43,68 +45,6 @@ std::string bytesOf(const std::string &path)
 {
     const std::vector<uint8_t> read = realmod::readFile(path);
     return std::string(read.begin(), read.end());
-}
-
-int connectTo(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-// Everything the server sends on s until it closes the connection.
-std::string readToEnd(int s)
-{
-    std::string response;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-        response.append(buffer, (size_t)n);
-    return response;
-}
-
-// One response read from s: its head and the body its Content-Length gives (none for HEAD);
-// what came until the server closed the connection when that is sooner.
-std::string readOne(int s, bool head = false)
-{
-    std::string response;
-    char buffer[65536];
-    size_t end = std::string::npos, want = 0;
-    for (;;) {
-        if (end == std::string::npos && (end = response.find("\r\n\r\n")) != std::string::npos) {
-            end += 4;
-            size_t at = response.find("Content-Length: ");
-            want = head || at == std::string::npos || at > end ? 0 : std::stoul(response.substr(at + 16));
-        }
-        if (end != std::string::npos && response.size() >= end + want) return response;
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0) return response;
-        response.append(buffer, (size_t)n);
-    }
-}
-
-// The response to `request` on a connection of its own, or empty when nothing listens.
-std::string ask(int port, const std::string &request)
-{
-    int s = connectTo(port);
-    if (s < 0) return {};
-    send(s, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response = readOne(s, request.rfind("HEAD", 0) == 0);
-    close(s);
-    return response;
-}
-
-std::string bodyOf(const std::string &response)
-{
-    size_t at = response.find("\r\n\r\n");
-    return at == std::string::npos ? std::string() : response.substr(at + 4);
 }
 
 // The printed address, once the command has printed it: its port and its token's path.
