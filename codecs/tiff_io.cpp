@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "pavofax.h"
 #include "pavokern.h"
 #include "page_limit.h"
+#include "shown_bytes.h"
 
 namespace pavo {
 
@@ -47,7 +49,27 @@ void onTiffError(const char *module, const char *format, va_list args)
     (void)module;
 }
 
-void onTiffWarning(const char *, const char *, va_list) {}
+// What libtiff's decoders warn of while the pixels are read: a G4 strip that ends or breaks
+// before its last row is only a warning to libtiff ("Premature EOF"), and the rows after it
+// come out white, which is damage to the command.
+thread_local bool watchingDecode = false;
+thread_local bool decodeDamaged = false;
+
+void onTiffWarning(const char *, const char *format, va_list args)
+{
+    if (!watchingDecode) return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "Premature EOF") || std::strstr(text, "Line length mismatch"))
+        decodeDamaged = true;
+}
+
+// Watches libtiff's decoding for the length of a read of pixels.
+struct DecodeWatch {
+    DecodeWatch() { watchingDecode = true, decodeDamaged = false; }
+    ~DecodeWatch() { watchingDecode = false; }
+    bool damaged() const { return decodeDamaged; }
+};
 
 void installHandlers()
 {
@@ -61,7 +83,8 @@ void installHandlers()
 Problem tiffProblem(const char *what)
 {
     std::string text = what;
-    if (!lastTiffError.empty()) text += " (" + lastTiffError + ")";
+    // libtiff's words quote the file (a tag's name, a directory's contents).
+    if (!lastTiffError.empty()) text += " (" + shownBytes(lastTiffError) + ")";
     return text;
 }
 
@@ -195,13 +218,16 @@ bool readAt(int fd, uint8_t *to, uint64_t size, uint64_t offset)
 
 // Large G4 strips in the fax convention, decoded by our codec into the raster's rows, each from
 // its own bytes alone: standard input's, already in memory, or a file's, read into one buffer
-// for the largest strip. False when any strip is not fit for it or does not decode whole:
-// libtiff then reads the image, as it always did, and judges any damage as it always did. A
-// large strip's pixels are written on a second thread unless `workers` is 1. With `reduce`, the
-// strips go to the codec's reduction instead, as one image, and `image` is not touched.
-bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers,
-                     GreyTarget *reduce = nullptr)
+// for the largest strip. Unfit when any strip is not fit for it: libtiff then reads the image.
+// A strip that ends or breaks before its last row leaves the rest of its rows white and makes
+// the image Incomplete, as the module's kinds are; the strips after it are still decoded. A
+// large strip's pixels are written on a second thread unless `workers` is 1. With `reduce`,
+// the strips go to the codec's reduction instead, as one image, and `image` is not touched.
+enum class CodedStrips { Unfit, Whole, Incomplete, Failed };
+CodedStrips readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t workers,
+                            Problem &problem, GreyTarget *reduce = nullptr)
 {
+    constexpr CodedStrips UNFIT = CodedStrips::Unfit;
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint32_t rowsPerStrip = 0;
@@ -211,21 +237,21 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB ||
         photometric != PHOTOMETRIC_MINISWHITE || TIFFIsTiled(tiff))
-        return false;
+        return UNFIT;
     rowsPerStrip = std::min<uint32_t>(rowsPerStrip, (uint32_t)image.height);
-    if (rowsPerStrip < MIN_CODEC_STRIP_ROWS && rowsPerStrip < (uint32_t)image.height) return false;
+    if (rowsPerStrip < MIN_CODEC_STRIP_ROWS && rowsPerStrip < (uint32_t)image.height) return UNFIT;
     uint32_t strips = TIFFNumberOfStrips(tiff);
-    if (strips != ((uint32_t)image.height + rowsPerStrip - 1) / rowsPerStrip) return false;
+    if (strips != ((uint32_t)image.height + rowsPerStrip - 1) / rowsPerStrip) return UNFIT;
 
     // The strips lie within the input: checkLayout has seen to it.
     uint64_t largest = 0;
     for (uint32_t strip = 0; strip < strips; ++strip)
         largest = std::max<uint64_t>(largest, TIFFGetStrileByteCount(tiff, strip));
-    if (largest > UINT32_MAX) return false;
+    if (largest > UINT32_MAX) return UNFIT;
     std::unique_ptr<uint8_t[]> buffer;
     if (!input.fromStandardInput()) {
         buffer.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(largest, 1)]);
-        if (!buffer) return false;
+        if (!buffer) return UNFIT;
     }
     // The reduction the strips are gathered into, one after another, as one image.
     struct Reducing {
@@ -235,37 +261,48 @@ bool readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint32_t wor
     if (reduce && FaxReduceBegin(image.width, image.height, reduce->factor, reduce->pixels,
                                  greyReducedSize(image.width, reduce->factor),
                                  &reducing.reduction) != FAX_OK)
-        return false;
+        return UNFIT;
+    bool incomplete = false;
     for (uint32_t strip = 0; strip < strips; ++strip) {
         uint64_t offset = TIFFGetStrileOffset(tiff, strip);
         uint64_t bytes = TIFFGetStrileByteCount(tiff, strip);
         const uint8_t *data = buffer.get();
         if (input.fromStandardInput())
             data = input.bytes.data.get() + offset;
-        else if (!readAt(input.fd, buffer.get(), bytes, offset))
-            return false;
+        else if (!readAt(input.fd, buffer.get(), bytes, offset)) {
+            problem = "cannot read the file (" + systemReason(errno ? errno : EIO) + ")";
+            return CodedStrips::Failed;
+        }
         uint32_t top = strip * rowsPerStrip;
         FaxImageDesc desc{};
         desc.formatCode = FMT_FAX_G4;
         desc.width = image.width;
         desc.height = (int32_t)std::min(rowsPerStrip, (uint32_t)image.height - top);
         desc.bitsPerPixel = 1;
+        int32_t result;
         if (reduce) {
-            if (FaxReduceBytes(data, (uint32_t)bytes, &desc, reducing.reduction, workers) !=
-                FAX_OK)
-                return false;
-            continue;
+            result = FaxReduceBytes(data, (uint32_t)bytes, &desc, reducing.reduction, workers);
+        } else {
+            RasterDesc raster{};
+            raster.width = image.width;
+            raster.height = desc.height;
+            raster.viewPerspective = 1;
+            raster.bits = image.row((int32_t)top);
+            raster.bytesPerLine = image.bytesPerLine;
+            result = FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster, workers);
         }
-        RasterDesc raster{};
-        raster.width = image.width;
-        raster.height = desc.height;
-        raster.viewPerspective = 1;
-        raster.bits = image.row((int32_t)top);
-        raster.bytesPerLine = image.bytesPerLine;
-        if (FaxDecodeBytes(data, (uint32_t)bytes, &desc, &raster, workers) != FAX_OK) return false;
+        if (result == FAX_INCOMPLETE) {
+            incomplete = true;
+        } else if (result != FAX_OK) {
+            problem = faxResultText(result) ? faxResultText(result) : "the G4 codec failed";
+            return CodedStrips::Failed;
+        }
     }
-    if (reduce) reduce->done = true;
-    return true;
+    if (reduce) {
+        reduce->done = true;
+        reduce->incomplete = incomplete;
+    }
+    return incomplete ? CodedStrips::Incomplete : CodedStrips::Whole;
 }
 
 // Grey in strips, as scanners and converters also write bilevel images, thresholded at mid-grey.
@@ -406,6 +443,97 @@ Problem writeCodedStrip(TIFF *t, const Bitmap &image, uint32_t workers)
     return {};
 }
 
+// Bytes of the input at `offset`; false when it holds fewer.
+bool inputBytes(const Input &input, uint64_t offset, uint8_t *to, size_t size)
+{
+    if (input.fromStandardInput()) {
+        if (offset > input.length || size > input.length - offset) return false;
+        std::memcpy(to, input.bytes.data.get() + offset, size);
+        return true;
+    }
+    return readAt(input.fd, to, size, offset);
+}
+
+// The offset of every directory, in order, walked once from the header: a page is then found
+// by its offset, not by reading every directory before it. The walk ends at a directory that
+// points back to one before it or lies outside the file, which is said in `end`.
+struct TiffIndex {
+    std::vector<uint64_t> offsets;
+    std::string end; // why the list ended before a next offset of 0, in words
+};
+
+TiffIndex walkDirectories(const Input &input)
+{
+    TiffIndex index;
+    uint8_t head[16];
+    if (!inputBytes(input, 0, head, 8)) return index;
+    const bool little = head[0] == 'I';
+    const bool big = (little ? head[2] : head[3]) == 43;
+    auto number = [&](const uint8_t *at, int bytes) {
+        uint64_t value = 0;
+        for (int k = 0; k < bytes; ++k)
+            value |= (uint64_t)at[little ? k : bytes - 1 - k] << (8 * k);
+        return value;
+    };
+    uint64_t next = 0;
+    if (big) {
+        if (!inputBytes(input, 0, head, 16)) return index;
+        next = number(head + 8, 8);
+    } else {
+        next = number(head + 4, 4);
+    }
+    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
+    std::unordered_set<uint64_t> seen;
+    while (next != 0) {
+        const size_t count = index.offsets.size();
+        const std::string read = std::to_string(count) + (count == 1 ? " page is" : " pages are") +
+                                 " read";
+        if (seen.count(next)) {
+            index.end = "the list of pages loops back after page " + std::to_string(count) +
+                        "; " + read;
+            break;
+        }
+        if (index.offsets.size() >= (size_t)MAX_PAGES) {
+            index.end = "has more than " + std::to_string(MAX_PAGES) + " pages; at most " +
+                        std::to_string(MAX_PAGES) + " are read";
+            break;
+        }
+        uint8_t field[8];
+        uint64_t entries = 0;
+        if (inputBytes(input, next, field, (size_t)countBytes)) entries = number(field, countBytes);
+        uint64_t after = next + (uint64_t)countBytes + entries * (uint64_t)entryBytes;
+        if (entries == 0 || entries > UINT16_MAX * uint64_t(16) ||
+            !inputBytes(input, after, field, (size_t)nextBytes)) {
+            index.end = "the directory after page " + std::to_string(count) +
+                        " lies outside the file; " + read;
+            break;
+        }
+        seen.insert(next);
+        index.offsets.push_back(next);
+        next = number(field, nextBytes);
+    }
+    return index;
+}
+
+const TiffIndex &tiffIndex(const Input &input)
+{
+    if (!input.pages) input.pages = std::make_shared<TiffIndex>(walkDirectories(input));
+    return *std::static_pointer_cast<TiffIndex>(input.pages);
+}
+
+// Makes page `page` (from 0) libtiff's current directory, found by its offset.
+Problem selectPage(TIFF *tiff, const Input &input, int32_t page)
+{
+    const TiffIndex &index = tiffIndex(input);
+    if (page < 0 || (size_t)page >= index.offsets.size())
+        return "has no page " + std::to_string(page + 1);
+    if (page == 0) return {}; // the first is read on opening
+    lastTiffError.clear();
+    if (!TIFFSetSubDirectory(tiff, index.offsets[(size_t)page]))
+        return tiffProblem("damaged TIFF: its directory cannot be read");
+    return {};
+}
+
 // Opens the input for libtiff to read through `source`.
 Problem openTiff(const Input &input, Source &source, Tiff &tiff)
 {
@@ -506,8 +634,8 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     Source source{&input, input.length};
     Tiff tiff;
     if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
-    if (options.page > 0 && !TIFFSetDirectory(tiff.get(), (tdir_t)options.page))
-        return tiffProblem(("has no page " + std::to_string(options.page + 1)).c_str());
+    if (Problem problem = selectPage(tiff.get(), input, options.page); !problem.empty())
+        return problem;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = 1;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -554,8 +682,13 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
         Bitmap shape;
         shape.width = (int32_t)width;
         shape.height = (int32_t)height;
-        if (readCodedStrips(tiff.get(), input, shape, options.workers, options.reduce))
-            return {};
+        Problem problem;
+        switch (readCodedStrips(tiff.get(), input, shape, options.workers, problem, options.reduce)) {
+        case CodedStrips::Whole:
+        case CodedStrips::Incomplete: return {};
+        case CodedStrips::Failed: return problem;
+        case CodedStrips::Unfit: break;
+        }
     }
     Bitmap read;
     if (Problem problem = allocateBitmap(read, (int32_t)width, (int32_t)height); !problem.empty())
@@ -563,13 +696,20 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     read.resolution = header.resolution;
     read.viewPerspective = header.viewPerspective;
     JobMemory *job = options.job;
-    if (!grey && readCodedStrips(tiff.get(), input, read, options.workers)) {
+    Problem problem;
+    CodedStrips coded =
+        grey ? CodedStrips::Unfit : readCodedStrips(tiff.get(), input, read, options.workers, problem);
+    if (coded == CodedStrips::Failed) return problem;
+    if (coded != CodedStrips::Unfit) {
+        read.incomplete = coded == CodedStrips::Incomplete;
         image = std::move(read);
         return {};
     }
-    Problem problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert, job)
-                      : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert, job)
-                                                : readStrips(tiff.get(), read, invert, job);
+    DecodeWatch watch;
+    problem = grey ? readGreyStrips(tiff.get(), read, bits, samples, invert, job)
+              : TIFFIsTiled(tiff.get()) ? readTiles(tiff.get(), read, invert, job)
+                                        : readStrips(tiff.get(), read, invert, job);
+    if (problem.empty() && watch.damaged()) read.incomplete = true;
     if (!problem.empty()) return problem;
     image = std::move(read);
     return {};
@@ -600,13 +740,12 @@ Problem countTiffPages(const Input &input, int32_t &pages)
     Source source{&input, input.length};
     Tiff tiff;
     if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
-    // libtiff refuses a chain of directories that loops back on itself.
-    pages = 1;
-    while (TIFFReadDirectory(tiff.get())) {
-        if (++pages > MAX_PAGES)
-            return "has more than " + std::to_string(MAX_PAGES) + " pages; at most " +
-                   std::to_string(MAX_PAGES) + " are read";
-    }
+    // Walked once; every page is counted, also one whose directory libtiff will refuse (its
+    // read says why), and a list cut short by a loop or a bad offset is said.
+    const TiffIndex &index = tiffIndex(input);
+    if (index.offsets.empty()) return "damaged TIFF: its first directory cannot be read";
+    pages = (int32_t)index.offsets.size();
+    if (!index.end.empty()) input.notes.push_back(index.end);
     return {};
 }
 
@@ -651,7 +790,7 @@ bool findG4Strip(const Input &input, int32_t page, G4Strip &strip)
     Tiff tiff;
     if (!openTiff(input, source, tiff).empty()) return false;
     TIFF *t = tiff.get();
-    if (page > 0 && !TIFFSetDirectory(t, (tdir_t)page)) return false;
+    if (!selectPage(t, input, page).empty()) return false;
     uint32_t width = 0, height = 0, options = 0;
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bits = 1, samples = 1;
     uint16_t photometric = UINT16_MAX, orientation = 1; // none given: not passed on

@@ -4,6 +4,7 @@
 #include <climits>
 #include <utility>
 
+#include "outcome.h"
 #include "stages.h"
 
 namespace pavo {
@@ -135,7 +136,7 @@ Problem describeFile(const std::string &path, std::vector<Description> &pages,
             options.page = page;
             if (Problem problem = reader.read(source.input, header, none, options);
                 !problem.empty())
-                return problem;
+                return source.pages > 1 ? failureText({path, page, problem}) : problem;
             headers.push_back(header);
         }
     }

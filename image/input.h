@@ -31,6 +31,9 @@ struct Input {
     // What opens it if it is an encrypted document (empty: none). A secret: no message, log or
     // record names it.
     std::string password;
+    // What a reader of pages keeps of the input between its pages (a TIFF's directory offsets),
+    // so that a document of many pages is walked once, not once for every page.
+    mutable std::shared_ptr<void> pages;
 
     Input() = default;
     Input(const Input &) = delete;

@@ -171,4 +171,80 @@ TEST(HostileFiles, AKeywordInOtherLettersIsRefused)
     EXPECT_EQ(pavocals({"convert", pbm, folder + "/a.cal", "--header", "srcdocid=X"}).status, 0);
 }
 
+// Rows y0 .. y1 - 1 of the two images hold the same pixels.
+bool sameRows(const testimg::Image &a, const testimg::Image &b, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < a.width; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return false;
+    return true;
+}
+
+bool whiteRows(const testimg::Image &a, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < a.width; ++x)
+            if (a.pixel(x, y)) return false;
+    return true;
+}
+
+TEST(DamagedTiff, AG4StripThatEndsEarlyIsIncompleteAsInCals)
+{
+    const testimg::Image drawn = testimg::lineDrawing(1200, 800);
+    struct Case {
+        const char *label;
+        hostile::Bytes bytes;
+        int32_t height;
+    };
+    const Case cases[] = {
+        {"a strip cut in half", hostile::g4Tiff(1200, 800, 800, 0.5), 800},
+        {"800 coded rows under an image length of 5000", hostile::g4Tiff(1200, 800, 5000, 1), 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        std::string input = written(folder, "in.tif", c.bytes);
+        for (const char *output : {"out.pbm", "out.cal"}) {
+            cli::Run run = pavocals({"convert", input, folder + "/" + output});
+            EXPECT_EQ(run.status, 3) << output << ": " << run.err;
+            EXPECT_NE(run.err.find("incomplete"), std::string::npos) << run.err;
+        }
+        testimg::Image read = cli::readPbm(folder + "/out.pbm").image;
+        ASSERT_EQ(read.height, c.height);
+        // The rows before the damage as drawn, the rest white.
+        EXPECT_TRUE(sameRows(read, drawn, 0, 100));
+        EXPECT_TRUE(whiteRows(read, c.height - 100, c.height));
+        cli::Run strict = pavocals({"convert", input, folder + "/strict.pbm", "--strict"});
+        EXPECT_EQ(strict.status, 1) << strict.err;
+        EXPECT_FALSE(cli::exists(folder + "/strict.pbm"));
+        cli::Run preview = pavocals({"convert", input, folder + "/small.png", "--fit", "64"});
+        EXPECT_EQ(preview.status, 3) << preview.err;
+    }
+}
+
+TEST(DamagedTiff, APageListCutShortSaysSo)
+{
+    std::string folder = realmod::tempDir();
+    std::string loop = written(folder, "loop.tif", hostile::manyPageTiff(3, true));
+    cli::Run info = pavocals({"info", loop});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("page 3 of 3: TIFF, 8 x 8"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, "pavocals: " + loop +
+                            ": the list of pages loops back after page 3; 3 pages are read\n");
+    cli::Run batch = pavocals({"convert", loop, folder + "/all.tif"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_NE(batch.err.find("loops back after page 3"), std::string::npos) << batch.err;
+
+    // A palette page without its colours is counted, and refused with its reason.
+    hostile::Bytes palette = hostile::manyPageTiff(3, false);
+    constexpr size_t DIRECTORY = 2 + 8 * 12 + 4 + 8, PHOTOMETRIC_VALUE = 2 + 4 * 12 + 8;
+    palette[8 + DIRECTORY + PHOTOMETRIC_VALUE] = 3;
+    std::string bad = written(folder, "palette.tif", palette);
+    cli::Run refused = pavocals({"convert", bad, folder + "/p2.pbm", "--page", "2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("pavocals: " + bad + ": page 2: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("Colormap"), std::string::npos) << refused.err;
+    EXPECT_EQ(pavocals({"convert", bad, folder + "/p3.pbm", "--page", "3"}).status, 0);
+}
+
 } // namespace

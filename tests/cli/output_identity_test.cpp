@@ -2,6 +2,8 @@
 // as libtiff's own G4 coder writes it, whichever way the command now codes and writes them.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <functional>
 #include <tiffio.h>
 
@@ -159,10 +161,24 @@ void writeG4Strips(const std::string &path, const testimg::Image &image, uint32_
     TIFFClose(t);
 }
 
+// libtiff's warning that a strip's data ended before its last row: damage, though libtiff reads
+// on with the rest of the rows white.
+bool libtiffWarnedOfAnEnd = false;
+void noteEarlyEnd(const char *, const char *format, va_list)
+{
+    if (std::strstr(format, "Premature EOF")) libtiffWarnedOfAnEnd = true;
+}
+
 // What libtiff makes of a TIFF a scanline at a time, as the command read every TIFF at first:
-// false when it reports a row it cannot decode.
+// false when it reports a row it cannot decode, or warns that a strip ends before its rows do.
 bool libtiffReads(const std::string &path, testimg::Image &image)
 {
+    libtiffWarnedOfAnEnd = false;
+    TIFFErrorHandler before = TIFFSetWarningHandler(noteEarlyEnd);
+    struct Restore {
+        TIFFErrorHandler handler;
+        ~Restore() { TIFFSetWarningHandler(handler); }
+    } restore{before};
     TIFF *t = TIFFOpen(path.c_str(), "r");
     if (!t) return false;
     uint32_t width = 0, height = 0;
@@ -177,7 +193,7 @@ bool libtiffReads(const std::string &path, testimg::Image &image)
                   image.bits.begin() + (size_t)y * image.bytesPerLine);
     }
     TIFFClose(t);
-    return whole;
+    return whole && !libtiffWarnedOfAnEnd;
 }
 
 TEST(SamePixels, G4TiffInLargeStripsAndSmall)
@@ -234,7 +250,8 @@ TEST(SamePixels, DamagedOrUnendedG4StripsAsLibtiffJudgesThem)
         bool whole = libtiffReads(folder + "/in.tif", expected);
         cli::Run run = pavocals({"convert", folder + "/in.tif", folder + "/out.pbm", "-f"});
         if (!whole) {
-            EXPECT_NE(run.status, 0);
+            // Incomplete, as the same data in a CALS file is (or refused).
+            EXPECT_TRUE(run.status == 3 || run.status == 1) << run.status << run.err;
             continue;
         }
         ASSERT_EQ(run.status, 0) << run.err;
