@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 ensure_packages
 # The same configuration as the test script's, so neither rebuilds the other's work.
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The command, and the libraries the Python package carries (the README's Python steps follow).
-cmake --build build -j "$(jobs)" --target pavocals pavocals_cli pavocalsheader pavoengine
+# What the README's sections use next: the command, the libraries the Python package carries,
+# the GDAL plugin and the host guide's example.
+cmake --build build -j "$(jobs)" --target pavocals pavocals_cli pavocalsheader pavoengine gdal_PAVOCALS host_example
 echo
 echo "built:"
 ls -1 build/lib/libpavocals.so build/lib/libpavokern.so build/lib/libpavofax.so \
   build/lib/libpavocalsheader.so build/lib/libpavoengine.so build/lib/libpavocals_pdfread.so \
-  build/bin/pavocals
+  build/lib/gdalplugins/gdal_PAVOCALS.so build/bin/pavocals build/bin/host_example
 echo
 shopt -s nullglob
 examples=(examples/*.cal examples/*.tg4)
