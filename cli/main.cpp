@@ -283,6 +283,7 @@ std::string readConvertOptions(const Arguments &parsed, ConvertOptions &options,
     options.strict = parsed.has("--strict");
     options.pdfa = parsed.has("--pdfa");
     options.threshold = parsed.has("--threshold");
+    if (parsed.has("--base-url")) options.baseUrl = parsed.value("--base-url");
     if (std::string bad = readPassword(parsed, options.password); !bad.empty()) return bad;
     if (parsed.has("--header"))
         for (const std::string &value : parsed.values.find("--header")->second) {

@@ -14,10 +14,14 @@ const std::vector<OptionSpec> TABLE = {
     {"--json", "", "", INFO, false,
      "one JSON object per line instead, with the header's records"},
     {"--to", "", "FORMAT", CONVERT, false,
-     "cals1, cals2, tiledg4, pbm, png, tiff, pdf or jpeg; without it\n"
+     "cals1, cals2, tiledg4, pbm, png, tiff, pdf, jpeg or iiif; without it\n"
      "OUT's extension decides: .cal .cals (CALS Type 1), .tg4, .pbm, .png,\n"
      ".tif .tiff, .pdf, .jpg .jpeg (a grey preview, at 1/1 without --fit\n"
-     "or --scale)"},
+     "or --scale); iiif makes OUT a folder of IIIF tiles and info.json for\n"
+     "any web server (the page upright)"},
+    {"--base-url", "", "URL", CONVERT, false,
+     "the URL an iiif output's folder is served under, for its info.json\n"
+     "(default: the folder's name alone)"},
     {"--pdfa", "", "", CONVERT, false,
      "a PDF output is PDF/A-2b (archival: metadata and a grey profile)"},
     {"--dpi", "", "N", CONVERT, false,

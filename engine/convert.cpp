@@ -1,6 +1,8 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -10,6 +12,7 @@
 
 #include "document.h"
 #include "g4_copy.h"
+#include "orient.h"
 #include "source.h"
 #include "stages.h"
 #include "stop.h"
@@ -283,6 +286,91 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
     return outcome;
 }
 
+// The name the export's info.json gives its folder: the base URL and the folder's own name.
+std::string folderId(const std::string &folder, const std::string &baseUrl)
+{
+    std::string name = std::filesystem::path(folder).lexically_normal().filename().string();
+    if (name.empty()) name = std::filesystem::path(folder).lexically_normal().parent_path().filename().string();
+    if (baseUrl.empty()) return name;
+    std::string base = baseUrl;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/" + name;
+}
+
+// One page of one input as a folder of files (the IIIF export), read and turned upright. The
+// folder is written under a temporary name beside it and renamed when complete, so that its
+// name never holds half the files; with --force it replaces a folder there before.
+Outcome convertToFolder(const std::string &input, const Destination &output, const KindInfo &to,
+                        const ConvertOptions &options)
+{
+    namespace fs = std::filesystem;
+    Outcome outcome;
+    if (!namedFile(output))
+        return failed(outcome, {output.path, -1, "a folder of tiles cannot go to standard output"});
+    std::error_code ec;
+    const fs::path target = fs::path(output.path).lexically_normal();
+    const fs::file_status there = fs::symlink_status(target, ec);
+    const bool exists = fs::exists(there);
+    if (exists && !options.force)
+        return failed(outcome, {output.path, -1, "exists (--force replaces it)"});
+    if (exists && !fs::is_directory(there))
+        return failed(outcome, {output.path, -1, "is not a folder of tiles"});
+    if (stopRequested()) return failed(outcome, {input, -1, "interrupted"});
+    JobMemory job;
+    Source source;
+    if (Failure failure = openInputAt(input, options, source, job))
+        return failed(outcome, failure);
+    tellNotes(source, outcome);
+    const int32_t page = options.page.value_or(0);
+    Run run{options, to, output.path, outcome, false, false};
+    Page read;
+    if (Failure failure = readPage(run, source, page, job, read)) return failed(outcome, failure);
+    outcome.read.push_back(read.facts);
+    Bitmap upright;
+    if (read.image.viewPerspective != 1) {
+        if (Problem problem = turnUpright(read.image, upright, options.workers); !problem.empty())
+            return failed(outcome, {input, -1, problem});
+        read.image = Bitmap();
+    } else {
+        upright = std::move(read.image);
+    }
+
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::create_directories(parent, ec);
+    std::string pattern = (parent / ("." + target.filename().string() + ".pavocals-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return failed(outcome, {output.path, -1, "cannot make the folder (" + systemReason(errno) + ")"});
+    const std::string made = pattern;
+    auto discard = [&](const std::string &folder) { fs::remove_all(folder, ec); };
+    const std::string id = folderId(output.path, options.baseUrl);
+    if (Problem problem = to.writeFolder(FolderTarget{made, id, options.workers}, upright);
+        !problem.empty()) {
+        discard(made);
+        return failed(outcome, {output.path, -1, problem});
+    }
+    // Readable as the files a web server serves are, whatever mkdtemp gave.
+    fs::permissions(made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+    std::string old;
+    if (exists) {
+        old = made + ".old";
+        if (rename(target.c_str(), old.c_str()) != 0) {
+            discard(made);
+            return failed(outcome, {output.path, -1, "cannot replace it (" + systemReason(errno) + ")"});
+        }
+    }
+    if (stopRequested() || rename(made.c_str(), target.c_str()) != 0) {
+        const int why = errno;
+        if (!old.empty()) rename(old.c_str(), target.c_str());
+        discard(made);
+        return failed(outcome, {output.path, -1, stopRequested() ? "interrupted" : "cannot name it (" + systemReason(why) + ")"});
+    }
+    if (!old.empty()) discard(old);
+    outcome.written.push_back(output.path);
+    return outcome;
+}
+
 } // namespace
 
 Outcome convert(const std::vector<std::string> &inputs, const Destination &output, Kind to,
@@ -294,6 +382,8 @@ Outcome convert(const std::vector<std::string> &inputs, const Destination &outpu
             Outcome outcome;
             return failed(outcome, {output.path, -1, "no input given"});
         }
+        if (kind.writeFolder && inputs.size() == 1)
+            return convertToFolder(inputs.front(), output, kind, options);
         // A document is written front to back or seeks in its file: never to standard output.
         if (kind.document && output.path != STANDARD_STREAM)
             return convertDocument(inputs, output, kind, options);

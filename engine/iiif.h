@@ -64,4 +64,13 @@ Response answerInfo(Service &service, const std::string &path, int32_t page,
 Response answer(Service &service, const std::string &path, int32_t page,
                 std::string_view requestPath);
 
+// The static level-0 export of an upright page into `folder` (made, and empty): info.json
+// (profile level0, `id` its URL) and every tile of every scale factor as
+// {x},{y},{w},{h}/{w},{h}/0/default.png, the layout of vips dzsave --layout iiif3, the level
+// that fits one tile also as full/{w},{h}/0/default.png, the URL a client asks for it by. Each
+// pixel is the box mean of white of a served tile: full-size tiles are 1-bit PNGs (their means
+// are 0 and 255), the others 8-bit grey. Work is shared among `workers` (0: one per core).
+Problem exportImage(const Bitmap &upright, const std::string &folder, const std::string &id,
+                    uint32_t workers);
+
 } // namespace pavo::iiif

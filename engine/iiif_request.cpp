@@ -401,10 +401,11 @@ std::string infoJson(const std::string &id, const ImageSize &size, const Bounds 
         json += "  \"maxHeight\": " + std::to_string(bounds.maxHeight) + ",\n";
         json += "  \"maxArea\": " + std::to_string(bounds.maxArea) + ",\n";
     }
-    // The whole image at each scale factor but the first, smallest first.
+    // The whole image at each scale factor but the first, smallest first; the export has the
+    // smallest alone.
     json += "  \"sizes\": [";
     bool first = true;
-    for (size_t i = factors.size(); i-- > 1;) {
+    for (size_t i = factors.size(); i-- > (levelZero ? factors.size() - 1 : 1);) {
         const int32_t s = factors[i];
         json += std::string(first ? "\n" : ",\n") + "    {\"width\": " +
                 std::to_string((size.width + s - 1) / s) +
@@ -418,6 +419,7 @@ std::string infoJson(const std::string &id, const ImageSize &size, const Bounds 
         json += (i ? ", " : "") + std::to_string(factors[i]);
     json += "]}\n  ],\n";
     json += "  \"preferredFormats\": [\"png\"]";
+    if (levelZero) json += ",\n  \"extraFormats\": [\"png\"]";
     if (!levelZero) {
         json += ",\n  \"extraQualities\": [\"gray\", \"bitonal\"],\n";
         json += "  \"extraFeatures\": [\"mirroring\", \"sizeUpscaling\"]";

@@ -71,7 +71,7 @@ struct ImageSize {
 std::vector<int32_t> scaleFactors(int32_t width, int32_t height);
 
 // info.json of a level-2 service (`id` the image's URL, without a trailing slash), or, with
-// `levelZero`, of the static export: tiles and sizes only.
+// `levelZero`, of the static export: its tiles, and as its one size the level in one tile.
 std::string infoJson(const std::string &id, const ImageSize &size, const Bounds &bounds,
                      bool levelZero = false);
 

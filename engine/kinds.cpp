@@ -8,6 +8,7 @@
 #include "document.h"
 #include "g4_copy.h"
 #include "header_records.h"
+#include "iiif.h"
 #include "image_io.h"
 #include "module_host.h"
 #include "pavocals.h"
@@ -85,9 +86,14 @@ Problem writeJpegFile(const WriteTarget &target, const GreyImage &image)
     return writeJpeg(target.fd, image, target.quality);
 }
 
-const std::array<KindInfo, 8> &kinds()
+Problem writeIiifFolder(const FolderTarget &target, const Bitmap &upright)
 {
-    static const std::array<KindInfo, 8> table{{
+    return iiif::exportImage(upright, target.folder, target.id, target.workers);
+}
+
+const std::array<KindInfo, 9> &kinds()
+{
+    static const std::array<KindInfo, 9> table{{
         {
             .kind = Kind::Cals1,
             .name = "cals1",
@@ -198,6 +204,14 @@ const std::array<KindInfo, 8> &kinds()
             .writeGrey = writeJpegFile,
             .resolution = JPEG_DPI,
             .toStandardOutput = true,
+        },
+        // Written only: a folder of IIIF tiles for static hosting (iiif.h), of the page upright.
+        {
+            .kind = Kind::Iiif,
+            .name = "iiif",
+            .batchExtension = "",
+            .formatName = "IIIF tiles",
+            .writeFolder = writeIiifFolder,
         },
     }};
     return table;

@@ -20,7 +20,7 @@
 
 namespace pavo {
 
-enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf, Jpeg };
+enum class Kind { Cals1, Cals2, TiledG4, Pbm, Png, Tiff, Pdf, Jpeg, Iiif };
 
 // The resolutions a kind stores, in dots per inch: whole numbers from `low` to `high`, and those
 // below down to `least` that it holds in finer units (a preview's fractions of a dot per inch).
@@ -38,6 +38,14 @@ struct WriteTarget {
     std::vector<std::string> *warnings = nullptr; // what a writer tells without failing
     int quality = 0;                              // a JPEG's
     bool pdfa = false;                            // a PDF is PDF/A-2b
+};
+
+// Where a kind that is a folder of files writes (the IIIF tiles): the folder, made and empty,
+// and the URL its info.json names it by.
+struct FolderTarget {
+    const std::string &folder;
+    const std::string &id;
+    uint32_t workers; // 0: one per core
 };
 
 // The G4 data of one page, carried into an output untouched (g4_copy.h).
@@ -74,6 +82,8 @@ struct KindInfo {
     Problem (*writeCopied)(const WriteTarget &target, CopiedPage &page,
                            const std::vector<HeaderSet> &sets) = nullptr;
     bool (*acceptsCopy)(const CopiedPage &page) = nullptr;
+    // A folder of files in place of one file, of a page turned upright; null for a file kind.
+    Problem (*writeFolder)(const FolderTarget &target, const Bitmap &upright) = nullptr;
 
     // What it holds. None for CALS: it rounds every value to one of its density bands.
     std::optional<ResolutionRange> resolution = {};

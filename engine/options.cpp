@@ -12,6 +12,8 @@ RequestRefusal checkRequest(ConvertOptions &options, bool qualityGiven, const Ki
     if (inputs > 1 && (options.preview.active() || options.threshold || qualityGiven))
         return RequestRefusal::PreviewOfSeveral;
     if (inputs > 1 && !kind.document) return RequestRefusal::SeveralNotDocument;
+    if (kind.writeFolder)
+        return options.preview.active() ? RequestRefusal::PreviewNotGrey : RequestRefusal::None;
     if (!kind.write && !options.preview.active()) options.preview.scale = 1;
     if (options.preview.active() && !kind.writeGrey && !options.threshold)
         return RequestRefusal::PreviewNotGrey;

@@ -34,6 +34,9 @@ struct ConvertOptions {
     PreviewRequest preview;
     bool threshold = false;
     int quality = 90; // a JPEG's
+    // The URL a IIIF export's folder is served under: its info.json's id is this and the
+    // folder's name; empty, the folder's name alone.
+    std::string baseUrl;
     // Opens the encrypted PDFs among the inputs. A secret: no message, warning or record names
     // it.
     std::string password;

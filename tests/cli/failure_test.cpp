@@ -242,7 +242,7 @@ TEST(Usage, ErrorsExitTwoWithTheUsageAndHelpExitsZero)
         {{"convert", in}, "convert takes IN and OUT"},
         {{"convert", in, folder + "/out.xyz"},
          "unknown output extension; use one of .cal, .cals, .tg4, .pbm, .png, .tif, .tiff, .pdf, "
-         ".jpg, .jpeg or --to FORMAT (cals1, cals2, tiledg4, pbm, png, tiff, pdf, jpeg)"},
+         ".jpg, .jpeg or --to FORMAT (cals1, cals2, tiledg4, pbm, png, tiff, pdf, jpeg, iiif)"},
         {{"convert", in, folder + "/out.png", "--to", "gif"}, "unknown format gif"},
         {{"convert", in, folder + "/out.png", "--dpi", "0"}, "--dpi takes a number"},
         {{"convert", in, folder + "/out.png", "--dpi"}, "--dpi needs a value"},

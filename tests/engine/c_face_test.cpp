@@ -92,7 +92,7 @@ std::string bytesOf(const std::string &path)
 
 TEST(CFace, TheKindTableIsData)
 {
-    ASSERT_EQ(pavoKindCount(), 8);
+    ASSERT_EQ(pavoKindCount(), 9);
     std::vector<std::string> names;
     for (int32_t i = 0; i < pavoKindCount(); ++i) {
         PavoKind kind{};
@@ -102,7 +102,7 @@ TEST(CFace, TheKindTableIsData)
         EXPECT_EQ(pavoKindNamed(kind.name), i);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"cals1", "cals2", "tiledg4", "pbm", "png", "tiff",
-                                               "pdf", "jpeg"}));
+                                               "pdf", "jpeg", "iiif"}));
     PavoKind tiled{};
     tiled.size = sizeof tiled;
     pavoKindAt(pavoKindNamed("tiledg4"), &tiled);
@@ -129,7 +129,7 @@ TEST(CFace, TheKindTableIsData)
     small.size = 4;
     EXPECT_EQ(pavoKindAt(0, &small), PAVO_ERR_REQUEST);
     EXPECT_EQ(small.name, nullptr);
-    EXPECT_EQ(pavoKindAt(8, &jpeg), PAVO_ERR_REQUEST);
+    EXPECT_EQ(pavoKindAt(9, &jpeg), PAVO_ERR_REQUEST);
 }
 
 TEST(CFace, ResultTextsAreTheHeadersAndOneTextForAnyCode)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <png.h>
@@ -439,6 +440,93 @@ TEST(Iiif, CallersAtOnceGetWhatOneGets)
         caller.join();
     for (int32_t count : wrong)
         EXPECT_EQ(count, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The static export: every tile of every scale factor where vips dzsave --layout iiif3 puts
+// it, each the box means of the page upright, and the same pixels the service answers for its
+// URL; the level in one tile also at full/w,h; info.json of level 0.
+TEST(IiifExport, TilesAreTheBoxMeansOfThePageWhereTheLayoutPutsThem)
+{
+    for (auto [kind, perspective] : {std::make_tuple(Kind::Cals1, 1), std::make_tuple(Kind::Cals2, 8)}) {
+        SCOPED_TRACE(std::string(kindName(kind)));
+        const std::string folder = realmod::tempDir();
+        const Fixture fixture = makeFixture(folder, kind, perspective);
+        ConvertOptions options;
+        options.baseUrl = "https://example.org/tiles/";
+        const std::vector<Outcome> outcomes =
+            convertIntoFolder(fixture.path, folder + "/site", Kind::Iiif, options);
+        ASSERT_EQ(outcomes.size(), 1u);
+        ASSERT_EQ(outcomes[0].status, Outcome::Done) << failureText(outcomes[0].failure);
+        const std::string site = outcomes[0].written.at(0);
+        const std::string name = std::filesystem::path(site).filename().string();
+        const int32_t W = fixture.upright.width, H = fixture.upright.height;
+
+        const std::string info = fileText(site + "/info.json");
+        const std::string parts[] = {
+            "\"id\": \"https://example.org/tiles/" + name + "\"", "\"profile\": \"level0\"",
+            "\"width\": " + std::to_string(W), "\"scaleFactors\": [1, 2, 4]",
+            "\"sizes\": [\n    {\"width\": " + std::to_string((W + 3) / 4) +
+                ", \"height\": " + std::to_string((H + 3) / 4) + "}\n  ]"};
+        for (const std::string &part : parts)
+            EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
+
+        auto service = iiif::makeService();
+        size_t files = 0;
+        for (int32_t s : {1, 2, 4})
+            for (int32_t y = 0; y < H; y += 512 * s)
+                for (int32_t x = 0; x < W; x += 512 * s) {
+                    const int32_t w = std::min(512 * s, W - x), h = std::min(512 * s, H - y);
+                    const std::string url = std::to_string(x) + "," + std::to_string(y) + "," +
+                                            std::to_string(w) + "," + std::to_string(h) + "/" +
+                                            std::to_string((w + s - 1) / s) + "," +
+                                            std::to_string((h + s - 1) / s) + "/0/default.png";
+                    SCOPED_TRACE(url);
+                    const std::string bytes = fileText(site + "/" + url);
+                    ASSERT_FALSE(bytes.empty());
+                    ++files;
+                    EXPECT_EQ(pngDepth(bytes), s == 1 ? 1 : 8);
+                    const Grey got = decodePng(bytes);
+                    const Grey want = expected(fixture.upright, x, y, w, h, s, 0, false);
+                    ASSERT_EQ(got.width, want.width);
+                    ASSERT_EQ(got.height, want.height);
+                    EXPECT_EQ(got.levels, want.levels);
+                    EXPECT_EQ(decodePng(iiif::answer(*service, fixture.path, 0, url).body).levels,
+                              got.levels);
+                }
+        EXPECT_EQ(files, 9u + 4u + 1u);
+        const std::string smallest = std::to_string((W + 3) / 4) + "," + std::to_string((H + 3) / 4);
+        EXPECT_EQ(fileText(site + "/full/" + smallest + "/0/default.png"),
+                  fileText(site + "/0,0," + std::to_string(W) + "," + std::to_string(H) + "/" +
+                           smallest + "/0/default.png"));
+        size_t all = 0;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(site))
+            all += entry.is_regular_file();
+        EXPECT_EQ(all, files + 2); // full/ and info.json
+
+        // Again without --force: refused, the folder kept; with it, replaced.
+        Outcome again = convert({fixture.path}, {site}, Kind::Iiif, options);
+        EXPECT_EQ(again.status, Outcome::Failed);
+        EXPECT_TRUE(std::filesystem::exists(site + "/info.json"));
+        options.force = true;
+        again = convert({fixture.path}, {site}, Kind::Iiif, options);
+        EXPECT_EQ(again.status, Outcome::Done) << failureText(again.failure);
+        size_t leftOver = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder + "/site"))
+            leftOver += entry.path().filename().string()[0] == '.';
+        EXPECT_EQ(leftOver, 0u);
+    }
 }
 
 } // namespace
