@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sys/stat.h>
 
 #include "cli_harness.h"
@@ -53,9 +52,9 @@ cli::Run serving(const std::vector<std::string> &args, const std::function<void(
         std::ifstream in(control.outPath);
         std::string line;
         if (!std::getline(in, line) || in.eof()) return false;
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) return true;
-        whileServing(std::stoi(m[1]));
+        const std::string start = "http://127.0.0.1:";
+        if (line.rfind(start, 0) != 0 || line.back() != '/') return true;
+        whileServing(std::stoi(line.substr(start.size())));
         return true;
     };
     std::vector<std::string> all = {"serve"};
@@ -156,10 +155,9 @@ TEST(Serve, ServesOnlyWhatLiesInsideItsFolderByItsIdentifier)
     }
     EXPECT_NE(bodyOf(answers["/set.tif;2/info.json"]).find("\"id\": \"http://127.0.0.1:"),
               std::string::npos);
-    std::smatch m;
     const std::string location = headerOf(answers["/drawing.cal"], "Location");
-    EXPECT_TRUE(std::regex_match(location, std::regex("http://127\\.0\\.0\\.1:\\d+/drawing\\.cal/info\\.json")))
-        << location;
+    EXPECT_EQ(location.rfind("http://127.0.0.1:", 0), 0u) << location;
+    EXPECT_EQ(location.substr(location.find('/', 7)), "/drawing.cal/info.json") << location;
     EXPECT_EQ(statusOf(answers["post"]), 405);
     EXPECT_EQ(headerOf(answers["post"], "Allow"), "GET, HEAD");
 }
@@ -261,11 +259,22 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     ASSERT_GE(lines.size(), 7u) << run.out;
-    const std::regex common("127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d "
-                            "\\+0000\\] \"GET /drawing\\.cal/0,0,512,512/256,/0/default\\.png "
-                            "HTTP/1\\.1\" (200 \\d+|304 -)");
+    auto common = [](const std::string &line) {
+        int day, year, hour, minute, second, end = 0;
+        char month[4] = {};
+        const std::string request =
+            "] \"GET /drawing.cal/0,0,512,512/256,/0/default.png HTTP/1.1\" ";
+        if (line.rfind("127.0.0.1 - - [", 0) != 0 ||
+            sscanf(line.c_str() + 15, "%2d/%3[A-Za-z]/%4d:%2d:%2d:%2d +0000%n", &day, month, &year,
+                   &hour, &minute, &second, &end) != 6 ||
+            line.compare(15 + (size_t)end, request.size(), request) != 0)
+            return false;
+        const std::string rest = line.substr(15 + (size_t)end + request.size());
+        return rest == "304 -" || (rest.rfind("200 ", 0) == 0 &&
+                                   rest.find_first_not_of("0123456789", 4) == std::string::npos);
+    };
     for (size_t i = 1; i <= 5; ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], common)) << lines[i];
+        EXPECT_TRUE(common(lines[i])) << lines[i];
     EXPECT_EQ(lines[6].find('\x1b'), std::string::npos) << "a request's bytes are escaped";
 }
 
