@@ -25,7 +25,8 @@ const std::vector<OptionSpec> TABLE = {
     {"--pdfa", "", "", CONVERT, false,
      "a PDF output is PDF/A-2b (archival: metadata and a grey profile)"},
     {"--dpi", "", "N", CONVERT, false,
-     "the output's resolution, both ways, instead of the input's"},
+     "the output's resolution, both ways, instead of the input's (1 to\n"
+     "65535)"},
     {"--auto-orient", "", "", CONVERT, false,
      "turn the pixels upright instead of carrying the view perspective"},
     {"--page", "", "N", CONVERT, false,
@@ -44,8 +45,8 @@ const std::vector<OptionSpec> TABLE = {
     {"--max-pixels", "", "N", CONVERT, false, "refuse larger images (default 4294967296)"},
     {"--max-memory", "", "N", CONVERT, false,
      "the memory all conversions of the run may hold at once, in bytes or\n"
-     "with K, M or G (default: half the machine's memory); larger images\n"
-     "fail, and parallel jobs wait for each other"},
+     "with K, M or G, at least 1M (default: half the machine's memory);\n"
+     "larger images fail, and parallel jobs wait for each other"},
     {"--threads", "", "N", CONVERT, false,
      "workers of one conversion: coding, deflating, turning (default: one\n"
      "per core; 1 in a parallel batch)"},
@@ -54,9 +55,11 @@ const std::vector<OptionSpec> TABLE = {
      "its size), each pixel the share of white it covers"},
     {"--scale", "", "1/N", CONVERT, false, "a grey preview of 1/N the size, each pixel the mean of N x N"},
     {"--threshold", "", "", CONVERT, false,
-     "a preview made bilevel again (below mid-grey is black), for any\n"
-     "output; PNG and JPEG hold the grey without it"},
-    {"--quality", "", "Q", CONVERT, false, "a JPEG's quality, 1 to 100 (default 90)"},
+     "a preview made bilevel again (below mid-grey is black), for a\n"
+     "bilevel output (CALS, tiled G4, PBM, TIFF, PDF) and PNG; PNG and\n"
+     "JPEG hold the grey without it, and JPEG holds no bilevel image"},
+    {"--quality", "", "Q", CONVERT, false,
+     "a JPEG output's quality, 1 to 100 (default 90); JPEG only"},
     {"--output-dir", "-o", "DIR", CONVERT, false,
      "convert every input into DIR (made if missing), named after it with\n"
      "the new extension"},
@@ -87,8 +90,8 @@ const std::vector<CommandSpec> COMMANDS = {
      "pavocals convert IN OUT [options]\n"
      "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
      "pavocals convert IN... -o DIR --to FORMAT [options]\n"
-     "pavocals view FILE...\n"
-     "pavocals serve DIR [--port N] [--bind ADDR]\n"
+     "pavocals view [--port N] [--site DIR] FILE...\n"
+     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL]\n"
      "pavocals --help | --version | COMMAND --help",
      "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
      "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
@@ -113,7 +116,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "  set.pdf: page 2 of 3: PDF, 1728 x 2200, 200 dpi, view perspective 1\n"
      "A resolution that differs across and down is told as both: 204 x 98 dpi.\n"
      "\n",
-     "\nExit status: 0 when every file was identified, 1 when one was not.\n"},
+     "\nExit status: 0 when every file was identified, 1 when one was not, 2 a usage error.\n"},
     {CONVERT, "convert CALS, tiled G4, PBM, PNG, TIFF and PDF files, and make previews",
      "pavocals convert IN OUT [options]\n"
      "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
@@ -135,7 +138,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "output cannot store is clamped, with a warning (refused with --strict).\n"
      "\n"
      "Exit status: 0 done, 1 failed, 2 usage error, 3 an image was incomplete (written),\n"
-     "130 or 143 interrupted by SIGINT or SIGTERM (temporary files removed).\n"},
+     "130, 143 or 129 interrupted by SIGINT, SIGTERM or SIGHUP (temporary files removed).\n"},
     {VIEW, "show CALS and tiled G4 files in the browser viewer, served on 127.0.0.1",
      "pavocals view [--port N] [--site DIR] FILE...",
      "Serves the browser viewer and the FILEs on 127.0.0.1 and prints the address to open;\n"
