@@ -33,10 +33,14 @@ std::vector<std::string> ownLibraryPaths(const std::string &file)
         if (std::find(paths.begin(), paths.end(), path.string()) == paths.end())
             paths.push_back(path.string());
     };
-    if (library) add(self.parent_path() / file);
+    auto addWithPrivate = [&](const fs::path &folder) {
+        add(folder / file);
+        add(folder / "pavocals" / file);
+    };
+    if (library) addWithPrivate(self.parent_path());
     fs::path prefix = (library ? self : program).parent_path().parent_path();
-    add(prefix / "lib" / file);
-    add(prefix / PAVOCALS_INSTALL_LIBDIR / file);
+    addWithPrivate(prefix / "lib");
+    addWithPrivate(prefix / PAVOCALS_INSTALL_LIBDIR);
     return paths;
 }
 

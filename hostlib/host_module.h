@@ -35,7 +35,8 @@ std::vector<std::string> moduleCandidates(std::vector<std::string> hostPaths);
 // Where a host's own library `file` is looked for: beside the shared library that holds this code
 // (a host that is a library: the Python package's engine, the GDAL plugin), then in the lib
 // folder and the install's library folder below the prefix of that library or of the program
-// (<prefix>/bin/pavocals: <prefix>/lib/file).
+// (<prefix>/bin/pavocals: <prefix>/lib/file), each also in its pavocals/ folder, where an install
+// keeps a library that only the project's own hosts open (the PDF reader).
 std::vector<std::string> ownLibraryPaths(const std::string &file);
 
 // Tries each path in turn (RTLD_NOW | RTLD_LOCAL) and takes the first that loads.

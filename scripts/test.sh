@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a normal build (with
-# the browser viewer's tests in headless Chromium) and with AddressSanitizer and
+# the browser viewer's tests in headless Chromium, and the Debian packages installed and
+# removed again) and with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the codec's threaded tests under
 # ThreadSanitizer, the Windows build under Wine, and the fuzzers.
 set -euo pipefail
@@ -13,6 +14,8 @@ build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(jobs)"
 scripts/test_python.sh build
 scripts/test_web.sh build
+# The Debian packages installed, used and removed (as root; the viewer built above goes in).
+scripts/test_package.sh
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build (build-asan/)"
 build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVOCALS_SANITIZE=ON -DPAVOCALS_BENCH=OFF

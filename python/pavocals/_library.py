@@ -1,7 +1,9 @@
 """Finding and loading the shared libraries.
 
 They are looked for in $PAVOCALS_LIBRARY_DIR when it is set, otherwise in the package's own
-_libs folder, where the install step copies them from the build tree under their sonames. The
+_libs folder, where pip's install step copies them from the build tree under their sonames;
+a package installed by `cmake --install` (or a Debian package) has no _libs folder, and takes
+the installed libraries from the folder its _installed.py names. The
 kernel and the codec are loaded before the module: its dependencies are then resolved to those
 very copies, and this host holds its own handle to the kernel for KernOpen and KernClose.
 """
@@ -36,10 +38,22 @@ _loaded = None
 _lock = threading.Lock()
 
 
+def _installed_library_dir():
+    try:
+        from . import _installed
+    except ImportError:
+        return None
+    return _installed.LIBRARY_DIR
+
+
 def library_dir():
     """The folder the libraries are taken from."""
     named = os.environ.get(LIBRARY_DIR_VARIABLE)
-    return os.path.abspath(named) if named else PACKAGE_LIBRARY_DIR
+    if named:
+        return os.path.abspath(named)
+    if os.path.isdir(PACKAGE_LIBRARY_DIR):
+        return PACKAGE_LIBRARY_DIR
+    return _installed_library_dir() or PACKAGE_LIBRARY_DIR
 
 
 def _file_of(folder, soname):

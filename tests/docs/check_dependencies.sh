@@ -6,7 +6,7 @@ set -u
 src=$1
 cd "$src" || exit 1
 needed=$(sed -n '/^PAVOCALS_PACKAGES=(/,/)/p' scripts/common.sh | tr ' ()' '\n\n\n' |
-  grep -E -- '-dev$' | grep -vE '^(libgtest|libgmock|libbenchmark|libclang-rt)' | sort -u)
+  grep -E -- '-dev$' | grep -vE '^(libgtest|libgmock|libbenchmark|libclang-rt|dpkg-dev)' | sort -u)
 listed=$(awk '/^```sh$/ { block = 1; next } /^```$/ { block = 0 } block' README.md |
   grep -A3 'apt-get install' | tr ' \\' '\n\n' | grep -E -- '-dev$' | sort -u)
 status=0

@@ -14,7 +14,7 @@ for doc in README.md docs/*.md python/README.md; do
     case $name in
     *'<'* | *'*'* | *'$'*) continue ;;
     include/* | module/* | cals/* | tiledg4/* | common/* | platform/* | image/* | codecs/* | pdf/* | \
-      engine/* | server/* | cli/* | hostlib/* | web/* | python/* | gdal/* | \
+      engine/* | server/* | cli/* | hostlib/* | web/* | python/* | gdal/* | gdkpixbuf/* | desktop/* | \
       tests/* | bench/* | fuzz/* | examples/* | docs/* | scripts/* | cmake/* | .ci/*)
       path=${name%/}
       # bench/codec_bench and the like name a program built from the folder's source.
