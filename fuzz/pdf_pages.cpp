@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (image.viewPerspective < 1 || image.viewPerspective > 8) fault("a view perspective");
         if (image.dpiAcross < 0 || image.dpiDown < 0) fault("a negative resolution");
         if ((image.dpiAcross == 0) != (image.dpiDown == 0)) fault("a resolution one way only");
+        if (image.shownWidth <= 0 || image.shownHeight <= 0 || image.shownX < 0 ||
+            image.shownY < 0 || image.shownX + image.shownWidth > image.width ||
+            image.shownY + image.shownHeight > image.height)
+            fault("a shown part outside the image");
+        if (image.box.empty() !=
+            (image.shownWidth == image.width && image.shownHeight == image.height))
+            fault("a box named that cuts nothing, or a cut without its box");
         uint64_t got = 0;
         pageImageBytes(*document, page, image, BYTES_READ, [&](const uint8_t *, size_t n) {
             got += n;
