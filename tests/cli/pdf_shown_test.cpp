@@ -380,6 +380,9 @@ TEST(PdfShown, EncryptedFilesOpenWithTheirPasswordAndNeverShowIt)
         }
         std::filesystem::remove(folder + "/out.pbm");
     }
+    // Its G4 data is copied as it was before it was encrypted.
+    ASSERT_EQ(pavocals({"convert", in, folder + "/out.tif", "--password", secret}).status, 0);
+    EXPECT_EQ(stripOf(folder + "/out.tif"), pictureG4());
     // Encrypted for its owner alone: it opens without a password.
     ASSERT_EQ(pavocals({"convert", folder + "/owner.pdf", folder + "/out.pbm"}).status, 0);
     EXPECT_TRUE(pbmOf(folder + "/out.pbm").samePixels(picture()));
