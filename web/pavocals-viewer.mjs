@@ -456,7 +456,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     return dw && dh ? Math.min(w / dw, h / dh) * FIT_MARGIN : 1;
   }
 
-  function minScale() { return Math.min(fitScale(), 1) / 4; }
+  function minScale() { return Math.min(fitScale(), 1) / 8; }
 
   function clampScale(s) { return Math.min(MAX_SCALE, Math.max(minScale(), s)); }
 

@@ -86,18 +86,28 @@ test('without an image nothing is saved; focus shows on every stop; no request f
   page.on('download', () => ++downloads);
   await page.keyboard.press('s');
   await page.keyboard.press('p');
-  // Every stop Tab reaches shows its focus: the first (Open, a label around the file input) too.
-  const rings = [];
-  for (let i = 0; i < 4; ++i) {
+  // Every stop Tab reaches shows its focus, the first (Open, a label around the file input)
+  // too; the toolbar is one stop, along which the arrow keys move.
+  const ring = () => page.evaluate(() => {
+    const focused = document.activeElement;
+    const shown = focused.id === 'pick' ? focused.parentElement : focused;
+    const style = getComputedStyle(shown);
+    return [focused.id, style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2];
+  });
+  const stops = [];
+  for (let i = 0; i < 2; ++i) {
     await page.keyboard.press('Tab');
-    rings.push(await page.evaluate(() => {
-      const focused = document.activeElement;
-      const shown = focused.id === 'pick' ? focused.parentElement : focused;
-      const style = getComputedStyle(shown);
-      return [focused.id, style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2];
-    }));
+    stops.push(await ring());
   }
-  assert.deepEqual(rings.filter(([, ring]) => !ring), [], JSON.stringify(rings));
+  assert.deepEqual(stops, [['pick', true], ['view', true]]);
+  await page.keyboard.press('Shift+Tab');
+  const along = [];
+  for (const key of ['ArrowRight', 'ArrowRight', 'End', 'Home']) {
+    await page.keyboard.press(key);
+    along.push(await ring());
+  }
+  // With no file, only the controls that can act are stops: Open, Units, Full screen, Info, Keys.
+  assert.deepEqual(along, [['units', true], ['fullscreen', true], ['help', true], ['pick', true]]);
   // The canvas's ring lies inside it, where the stage cannot clip it.
   await page.focus('#view');
   assert.ok(parseFloat(await page.$eval('#view', (e) => getComputedStyle(e).outlineOffset)) < 0);

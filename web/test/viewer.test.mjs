@@ -88,6 +88,8 @@ test('at 1:1 the screen shows the pixels of the native decode at every device pi
     const { page, context } = await viewerPage(browser, url, { width: 640, height: 480, ratio });
     await openFixture(page, 'drawing.cal');
     await page.evaluate(() => window.pavocalsViewer.view({ centre: [1000, 700], scale: 1 }));
+    // The scale bar and the pointer's place are drawn over the canvas; here only it is seen.
+    await page.$$eval('#scalebar, #pointer', (nodes) => nodes.forEach((n) => { n.style.display = 'none'; }));
     const placed = await page.evaluate(() => {
       const c = window.pavocalsViewer.canvas;
       const r = c.getBoundingClientRect();
