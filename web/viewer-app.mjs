@@ -25,8 +25,7 @@ function describe(viewer) {
   $('previous').disabled = state.page <= 0;
   $('next').disabled = state.page >= state.pages - 1;
   const shown = !!file && !file.error && state.displayedWidth > 0;
-  // The scale is shown, never announced: a zoom step is not read out.
-  $('scale').textContent = shown ? formatScale(state.scale) : '';
+  // The scale is shown in the zoom field, never announced: a zoom step is not read out.
   if (document.activeElement !== $('zoom')) $('zoom').value = shown ? formatScale(state.scale) : '';
   $('stored').setAttribute('aria-pressed', String(!state.upright));
   $('mirror').setAttribute('aria-pressed', String(state.mirror));
