@@ -58,8 +58,10 @@ run_pages() {
     measure "tiffinfo, 10000-page TIFF" tiffinfo "$in/pages.tif"
     measure "info, 10000-page TIFF" "$binary" info "$in/pages.tif"
     measure "batch, 10000-page TIFF" "$binary" convert "$in/pages.tif" -o "$out" --to pbm
+    measure "10000-page TIFF into one PDF" "$binary" convert "$in/pages.tif" "$out/all.pdf"
     measure "info, 2000-page PDF" "$binary" info "$in/pages.pdf"
     measure "batch, 2000-page PDF" "$binary" convert "$in/pages.pdf" -o "$out" --to pbm
+    measure "2000-page PDF into one TIFF" "$binary" convert "$in/pages.pdf" "$out/all.tif"
 }
 
 if [[ -n ${PAGES:-} ]]; then

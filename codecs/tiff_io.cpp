@@ -339,10 +339,16 @@ Problem readGreyStrips(TIFF *tiff, Bitmap &image, uint16_t bits, uint16_t sample
 }
 
 // libtiff reads the input through these, from the open file or from standard input's bytes.
+// Small reads (a directory's count, its entries, its next offset, a tag's values: eight for
+// each page of a plain file) are served from one block read ahead, so that a document of
+// 10,000 pages is not 80,000 system calls.
+constexpr size_t READ_AHEAD = 16 << 10;
 struct Source {
     const Input *input;
     uint64_t size;
     uint64_t at = 0;
+    std::vector<uint8_t> block = {}; // the file's bytes from blockAt
+    uint64_t blockAt = 0;
 };
 
 tmsize_t sourceRead(thandle_t handle, void *to, tmsize_t size)
@@ -352,6 +358,17 @@ tmsize_t sourceRead(thandle_t handle, void *to, tmsize_t size)
     uint64_t want = std::min<uint64_t>((uint64_t)size, source->size - source->at);
     if (source->input->fromStandardInput()) {
         std::memcpy(to, source->input->bytes.data.get() + source->at, want);
+    } else if (want <= READ_AHEAD / 4) {
+        std::vector<uint8_t> &block = source->block;
+        if (source->at < source->blockAt || source->at + want > source->blockAt + block.size()) {
+            block.resize(READ_AHEAD);
+            ssize_t got = pread(source->input->fd, block.data(), READ_AHEAD, (off_t)source->at);
+            if (got < 0) return -1;
+            block.resize((size_t)got);
+            source->blockAt = source->at;
+        }
+        want = std::min<uint64_t>(want, source->blockAt + block.size() - source->at);
+        std::memcpy(to, block.data() + (source->at - source->blockAt), want);
     } else {
         ssize_t got = pread(source->input->fd, to, want, (off_t)source->at);
         if (got < 0) return -1;
@@ -515,25 +532,6 @@ TiffIndex walkDirectories(const Input &input)
     return index;
 }
 
-const TiffIndex &tiffIndex(const Input &input)
-{
-    if (!input.pages) input.pages = std::make_shared<TiffIndex>(walkDirectories(input));
-    return *std::static_pointer_cast<TiffIndex>(input.pages);
-}
-
-// Makes page `page` (from 0) libtiff's current directory, found by its offset.
-Problem selectPage(TIFF *tiff, const Input &input, int32_t page)
-{
-    const TiffIndex &index = tiffIndex(input);
-    if (page < 0 || (size_t)page >= index.offsets.size())
-        return "has no page " + std::to_string(page + 1);
-    if (page == 0) return {}; // the first is read on opening
-    lastTiffError.clear();
-    if (!TIFFSetSubDirectory(tiff, index.offsets[(size_t)page]))
-        return tiffProblem("damaged TIFF: its directory cannot be read");
-    return {};
-}
-
 // Opens the input for libtiff to read through `source`.
 Problem openTiff(const Input &input, Source &source, Tiff &tiff)
 {
@@ -555,6 +553,68 @@ Problem openTiff(const Input &input, Source &source, Tiff &tiff)
                                  open));
     TIFFOpenOptionsFree(open);
     if (!tiff) return tiffProblem("cannot read the TIFF");
+    return {};
+}
+
+// The input's TIFF as its pages are read: its directories' offsets, walked once, and libtiff
+// kept open at the page read last. libtiff finds a directory by its offset only after counting
+// every directory before it, so that pages read one after another are each a step from the
+// last, and any other is found by its offset.
+struct TiffState {
+    TiffIndex index;
+    Source source;
+    Tiff tiff;
+    int32_t current = -1; // the page libtiff has read; -1 when it is closed
+};
+
+TiffState &tiffState(const Input &input)
+{
+    if (!input.pages) {
+        auto state = std::make_shared<TiffState>();
+        state->index = walkDirectories(input);
+        state->source = Source{&input, input.length};
+        input.pages = state;
+    }
+    return *std::static_pointer_cast<TiffState>(input.pages);
+}
+
+// libtiff at page `page` (from 0) of the input, and the file's size; the TIFF stays the
+// input's.
+struct TiffAt {
+    TIFF *tiff = nullptr;
+    uint64_t size = 0;
+    TIFF *get() const { return tiff; }
+};
+Problem tiffAtPage(const Input &input, int32_t page, TiffAt &at)
+{
+    TiffState &state = tiffState(input);
+    // The first is libtiff's to judge, whatever the walk made of it.
+    if (page < 0 || (page > 0 && (size_t)page >= state.index.offsets.size()))
+        return "has no page " + std::to_string(page + 1);
+    installHandlers();
+    lastTiffError.clear();
+    if (state.tiff && page != state.current) {
+        bool next = page == state.current + 1;
+        bool read = next ? TIFFReadDirectory(state.tiff.get())
+                         : TIFFSetSubDirectory(state.tiff.get(), state.index.offsets[(size_t)page]);
+        if (!read) {
+            // Opened afresh for the next page: libtiff's place in the list is lost.
+            Problem problem = tiffProblem("damaged TIFF: its directory cannot be read");
+            state.tiff.reset();
+            state.current = -1;
+            return problem;
+        }
+        state.current = page;
+    }
+    if (!state.tiff) {
+        state.source.at = 0;
+        if (Problem problem = openTiff(input, state.source, state.tiff); !problem.empty())
+            return problem;
+        state.current = 0;
+        if (page > 0) return tiffAtPage(input, page, at);
+    }
+    at.tiff = state.tiff.get();
+    at.size = state.source.size;
     return {};
 }
 
@@ -631,11 +691,8 @@ bool isTiff(const uint8_t *head, size_t size)
 
 Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const ReadOptions &options)
 {
-    Source source{&input, input.length};
-    Tiff tiff;
-    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
-    if (Problem problem = selectPage(tiff.get(), input, options.page); !problem.empty())
-        return problem;
+    TiffAt tiff;
+    if (Problem problem = tiffAtPage(input, options.page, tiff); !problem.empty()) return problem;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = 1;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -667,7 +724,7 @@ Problem readTiff(const Input &input, ImageHeader &header, Bitmap &image, const R
     readTiffRecords(tiff.get(), header.calsRecords);
     if (!options.admit) return {};
     uint64_t largestPiece = 0;
-    if (Problem problem = checkLayout(tiff.get(), width, height, source.size, largestPiece);
+    if (Problem problem = checkLayout(tiff.get(), width, height, tiff.size, largestPiece);
         !problem.empty())
         return problem;
     // A row or tile of ours, libtiff's copy of the coded strip or tile it decodes, and its G4
@@ -737,12 +794,11 @@ Problem writeRawG4Tiff(int fd, const std::string &name, const Bitmap &facts, con
 
 Problem countTiffPages(const Input &input, int32_t &pages)
 {
-    Source source{&input, input.length};
-    Tiff tiff;
-    if (Problem problem = openTiff(input, source, tiff); !problem.empty()) return problem;
+    TiffAt tiff;
+    if (Problem problem = tiffAtPage(input, 0, tiff); !problem.empty()) return problem;
     // Walked once; every page is counted, also one whose directory libtiff will refuse (its
     // read says why), and a list cut short by a loop or a bad offset is said.
-    const TiffIndex &index = tiffIndex(input);
+    const TiffIndex &index = tiffState(input).index;
     if (index.offsets.empty()) return "damaged TIFF: its first directory cannot be read";
     pages = (int32_t)index.offsets.size();
     if (!index.end.empty()) input.notes.push_back(index.end);
@@ -786,11 +842,10 @@ Problem tiffPagesFinish(TiffPages &pages) { return closeWritten(pages.tiff); }
 
 bool findG4Strip(const Input &input, int32_t page, G4Strip &strip)
 {
-    Source source{&input, input.length};
-    Tiff tiff;
-    if (!openTiff(input, source, tiff).empty()) return false;
-    TIFF *t = tiff.get();
-    if (!selectPage(t, input, page).empty()) return false;
+    TiffAt at;
+    if (!tiffAtPage(input, page, at).empty()) return false;
+    TIFF *t = at.get();
+    const Source source{&input, at.size};
     uint32_t width = 0, height = 0, options = 0;
     uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bits = 1, samples = 1;
     uint16_t photometric = UINT16_MAX, orientation = 1; // none given: not passed on

@@ -213,6 +213,38 @@ Outcome convertPage(const std::string &input, const Destination &output, const K
     return writePage(run, source, page, job, output, target);
 }
 
+// Each page of a document into a file of its own beside the others, the input opened once for
+// them all (a document reopened for each page is read in a time that grows with the square of
+// its pages), the pages one after another under one admission to the budget.
+std::vector<Outcome> convertEveryPage(const std::string &input, const std::string &output,
+                                      const KindInfo &to, const ConvertOptions &options)
+{
+    std::vector<Outcome> outcomes;
+    try {
+        JobMemory job;
+        Source source;
+        Outcome opened;
+        if (Failure failure = openInputAt(input, options, source, job))
+            return {failed(opened, failure)};
+        for (int32_t page = 0; page < source.pages && !stopRequested(); ++page) {
+            Outcome outcome;
+            if (page == 0) tellNotes(source, outcome);
+            Destination named{pageOutputName(output, page, source.pages)};
+            pavohost::OutputTarget target;
+            if (Failure failure = findTarget(named.path, options.force, target)) {
+                outcomes.push_back(failed(outcome, failure));
+                continue;
+            }
+            Run run{options, to, named.path, outcome, copiesInto(named, options), to.module != nullptr};
+            outcomes.push_back(writePage(run, source, page, job, named, target));
+        }
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcomes.push_back(failed(outcome, {input, -1, "out of memory"}));
+    }
+    return outcomes;
+}
+
 // The pages of the inputs, in order, into one document.
 Outcome convertDocument(const std::vector<std::string> &inputs, const Destination &output,
                         const KindInfo &to, const ConvertOptions &options)
@@ -507,14 +539,7 @@ std::vector<Outcome> convertIntoFolder(const std::string &input, const std::stri
         pages = source.pages;
     }
     if (pages == 1) return {convert({input}, Destination{output}, to, options)};
-    std::vector<Outcome> outcomes;
-    ConvertOptions each = options;
-    for (int32_t page = 0; page < pages && !stopRequested(); ++page) {
-        each.page = page;
-        Destination named{pageOutputName(output, page, pages)};
-        outcomes.push_back(convert({input}, named, to, each));
-    }
-    return outcomes;
+    return convertEveryPage(input, output, kind, options);
 }
 
 } // namespace pavo

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ Problem describePdfPages(const Input &input, std::vector<ImageHeader> &pages);
 // A page whose image is G4 that can be copied as it is stored, the document held open for the
 // copy: its facts as a reader gives them (records included) and the coded size.
 struct PdfG4Page {
-    pdf::DocumentHandle document;
+    std::shared_ptr<pdf::Document> document; // the input's, kept with it
     int32_t page = 0;
     pdf::PageImage image;
     ImageHeader header;

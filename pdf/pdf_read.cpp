@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 #include <stdexcept>
@@ -865,6 +866,11 @@ struct Document {
     bool calsRead = false;
     std::vector<std::string> calsItems; // the metadata's CALS records, page by page
     std::vector<std::string> notes;     // what the document was read in spite of
+    // Each page's examination, once made: a document is kept open for all its pages and a page
+    // may be examined more than once (for a copy, then for a read), but qpdf warns of damage
+    // only the first time it meets it.
+    std::vector<std::optional<Problem>> examined;
+    std::vector<PageImage> examinedImages;
 };
 
 void DocumentCloser::operator()(Document *document) const { delete document; }
@@ -997,7 +1003,26 @@ int32_t pageCount(const Document &document) { return (int32_t)document.pages.siz
 
 std::vector<std::string> documentNotes(const Document &document) { return document.notes; }
 
+Problem examineOnce(Document &document, int32_t page, PageImage &image);
+
 Problem examinePage(Document &document, int32_t page, PageImage &image)
+{
+    if (page < 0 || page >= pageCount(document)) return examineOnce(document, page, image);
+    const auto k = (size_t)page;
+    if (document.examined.size() < document.pages.size()) {
+        document.examined.resize(document.pages.size());
+        document.examinedImages.resize(document.pages.size());
+    }
+    if (!document.examined[k]) {
+        PageImage found;
+        document.examined[k] = examineOnce(document, page, found);
+        document.examinedImages[k] = found;
+    }
+    image = document.examinedImages[k];
+    return *document.examined[k];
+}
+
+Problem examineOnce(Document &document, int32_t page, PageImage &image)
 {
     if (page < 0 || page >= pageCount(document))
         return "has no " + pageName(page) + " (it has " + std::to_string(pageCount(document)) +

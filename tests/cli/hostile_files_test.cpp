@@ -245,6 +245,15 @@ TEST(DamagedTiff, APageListCutShortSaysSo)
     EXPECT_EQ(refused.err.rfind("pavocals: " + bad + ": page 2: ", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find("Colormap"), std::string::npos) << refused.err;
     EXPECT_EQ(pavocals({"convert", bad, folder + "/p3.pbm", "--page", "3"}).status, 0);
+    // Every page of one run: the pages on either side of the refused one are read.
+    std::string out = realmod::tempDir();
+    cli::Run each = pavocals({"convert", bad, "-o", out, "--to", "pbm"});
+    EXPECT_EQ(each.status, 1);
+    EXPECT_NE(each.err.find("page 2: "), std::string::npos) << each.err;
+    std::vector<std::string> names = cli::listFolder(out);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string &name : names)
+        EXPECT_EQ(cli::readPbm(out + "/" + name).image.width, 8);
 }
 
 } // namespace
