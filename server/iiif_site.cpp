@@ -7,6 +7,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,6 +124,51 @@ struct Opened {
     }
 };
 
+// Images as they were sent, by the file's tag, page and request: the same tile asked again (by
+// every client of a drawing, or through a proxy whose cache missed) is sent without a decode.
+// The least recently sent go first once the budget is spent.
+class Responses {
+public:
+    explicit Responses(uint64_t budget) : budget_(budget) {}
+
+    bool find(const std::string &key, std::string &body, std::string &type)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = index_.find(key);
+        if (found == index_.end()) return false;
+        order_.splice(order_.begin(), order_, found->second);
+        body = found->second->body;
+        type = found->second->type;
+        return true;
+    }
+
+    void keep(const std::string &key, const std::string &body, const std::string &type)
+    {
+        const uint64_t size = body.size() + key.size();
+        if (size > budget_ / 16) return; // a large image would push out many tiles
+        std::lock_guard<std::mutex> hold(lock_);
+        if (index_.count(key)) return;
+        order_.push_front({key, body, type});
+        index_[key] = order_.begin();
+        held_ += size;
+        while (held_ > budget_) {
+            const Entry &last = order_.back();
+            held_ -= last.body.size() + last.key.size();
+            index_.erase(last.key);
+            order_.pop_back();
+        }
+    }
+
+private:
+    struct Entry {
+        std::string key, body, type;
+    };
+    std::mutex lock_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    uint64_t budget_, held_ = 0;
+};
+
 } // namespace
 
 struct Site {
@@ -128,6 +176,7 @@ struct Site {
     std::string root; // its real path, for a kernel without openat2
     std::string baseUrl;
     std::shared_ptr<iiif::Service> service;
+    std::unique_ptr<Responses> responses;
     ~Site()
     {
         if (dir >= 0) close(dir);
@@ -297,6 +346,7 @@ std::shared_ptr<Site> openSite(const SiteOptions &options, std::string &problem)
     iiif::ServiceOptions service;
     service.cacheBytes = options.cacheBytes;
     site->service = iiif::makeService(service);
+    site->responses = std::make_unique<Responses>(options.responseBytes);
     return site;
 }
 
@@ -410,6 +460,9 @@ http::Response answer(Site &site, const http::Request &request)
         r.body = manifest(site, opened, path, base, facts.pages);
         r.headers.emplace_back("Content-Type", std::string("application/ld+json;profile=\"") +
                                                    PRESENTATION_CONTEXT + "\"");
+    } else if (std::string key = opened.etag + "|" + std::to_string(page) + "|" + imagePath, type;
+               form == Form::Image && site.responses->find(key, r.body, type)) {
+        r.headers.emplace_back("Content-Type", type);
     } else {
         iiif::Response made = form == Form::Info
                                   ? iiif::answerInfo(*site.service, opened.path, page, id)
@@ -420,7 +473,10 @@ http::Response answer(Site &site, const http::Request &request)
                                form == Form::Info ? std::string("application/ld+json;profile=\"") +
                                                         IMAGE_CONTEXT + "\""
                                                   : made.contentType);
-        if (!made.warnings.empty()) r.headers.emplace_back("Warning", warningHeader(made.warnings));
+        if (!made.warnings.empty())
+            r.headers.emplace_back("Warning", warningHeader(made.warnings));
+        else if (form == Form::Image)
+            site.responses->keep(key, r.body, made.contentType);
     }
     cacheHeaders(r, opened);
     return r;

@@ -26,7 +26,8 @@ namespace pavo::serve {
 struct SiteOptions {
     std::string root;    // DIR
     std::string baseUrl; // "https://images.example/iiif" as clients reach it; empty: from Host
-    uint64_t cacheBytes = uint64_t(160) << 20;
+    uint64_t cacheBytes = uint64_t(96) << 20;     // the engine's: indexes and decoded pieces
+    uint64_t responseBytes = uint64_t(64) << 20;  // images as sent, the most recent kept
 };
 
 struct Site;

@@ -278,6 +278,36 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
     EXPECT_EQ(lines[6].find('\x1b'), std::string::npos) << "a request's bytes are escaped";
 }
 
+// A file rewritten in place is read afresh: no image of it is sent from what was kept of the
+// old bytes.
+TEST(Serve, SendsTheNewPixelsOfAFileRewrittenInPlace)
+{
+    const std::string dir = archive();
+    const std::string blankPbm = realmod::tempDir() + "/blank.pbm";
+    {
+        std::ofstream out(blankPbm, std::ios::binary);
+        out << "P4\n1200 800\n" << std::string(150 * 800, '\0');
+    }
+    ASSERT_EQ(cli::pavocals({"convert", blankPbm, dir + "/blank.cal"}).status, 0);
+    const std::string tile = "/0,0,512,512/256,/0/default.png";
+    std::string before, after, blank;
+    serving({dir}, [&](int port) {
+        before = bodyOf(get(port, "/drawing.cal" + tile));
+        const std::string bytes = [&] {
+            std::ifstream in(dir + "/blank.cal", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        std::ofstream(dir + "/drawing.cal", std::ios::binary | std::ios::trunc) << bytes;
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        utimensat(AT_FDCWD, (dir + "/drawing.cal").c_str(), times, 0);
+        after = bodyOf(get(port, "/drawing.cal" + tile));
+        blank = bodyOf(get(port, "/blank.cal" + tile));
+    });
+    EXPECT_FALSE(before.empty());
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(after == blank);
+}
+
 TEST(Serve, GivesAManifestWithAPageACanvasAndTheRecordsAsMetadata)
 {
     const std::string dir = archive();
