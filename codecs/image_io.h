@@ -38,6 +38,10 @@ Problem writePbm(int fd, const Bitmap &image);
 Problem writePng(int fd, const Bitmap &image, JobMemory *job, uint32_t workers);
 // 8-bit grey, with pHYs and eXIf as writePng's.
 Problem writeGreyPng(int fd, const GreyImage &image, JobMemory *job, uint32_t workers);
+// Small PNGs into memory (a tile): 1-bit or 8-bit grey, no pHYs nor eXIf, deflated quickly at
+// once by a compressor each thread keeps.
+Problem pngInMemory(const Bitmap &image, std::string &out);
+Problem greyPngInMemory(const GreyImage &image, std::string &out);
 // Baseline grey JPEG through libjpeg at `quality` (1 to 100), the resolution in its JFIF header
 // when it fits there and an Exif orientation when the view perspective is not 1.
 Problem writeJpeg(int fd, const GreyImage &image, int quality);

@@ -159,7 +159,6 @@ Response answer(Service &service, const std::string &path, int32_t page,
     grey.viewPerspective = turnFor(request.rotation, request.mirror);
     orientGrey(grey);
 
-    const uint32_t workers = service.options.workers;
     Problem problem;
     if (request.format == Format::Jpg) {
         if (request.quality == Quality::Bitonal)
@@ -170,13 +169,10 @@ Response answer(Service &service, const std::string &path, int32_t page,
     } else if (request.quality == Quality::Bitonal) {
         Bitmap bilevel;
         problem = thresholdGrey(grey, bilevel);
-        if (problem.empty())
-            problem = writeToString(
-                [&](int fd) { return writePng(fd, bilevel, nullptr, workers); }, response.body);
+        if (problem.empty()) problem = pngInMemory(bilevel, response.body);
         response.contentType = "image/png";
     } else {
-        problem = writeToString([&](int fd) { return writeGreyPng(fd, grey, nullptr, workers); },
-                                response.body);
+        problem = greyPngInMemory(grey, response.body);
         response.contentType = "image/png";
     }
     if (!problem.empty()) return fail(500, problem);

@@ -115,11 +115,12 @@ struct Fixture {
     Pixels upright; // the page decoded to PBM, turned upright
 };
 
-// A drawing of 1300 x 1100 (three tile columns and rows, the last ones partial) in `kind`,
-// stored in `perspective`.
-Fixture makeFixture(const std::string &folder, Kind kind, int32_t perspective)
+// A drawing of 1300 x 1100 (three tile columns and rows, the last ones partial) or another size
+// in `kind`, stored in `perspective`.
+Fixture makeFixture(const std::string &folder, Kind kind, int32_t perspective,
+                    int32_t width = 1300, int32_t height = 1100)
 {
-    testimg::Image drawing = testimg::lineDrawing(1300, 1100, 7);
+    testimg::Image drawing = testimg::lineDrawing(width, height, 7);
     Bitmap image;
     EXPECT_TRUE(allocateBitmap(image, drawing.width, drawing.height).empty());
     for (int32_t y = 0; y < drawing.height; ++y)
@@ -459,10 +460,12 @@ std::string fileText(const std::string &path)
 // URL; the level in one tile also at full/w,h; info.json of level 0.
 TEST(IiifExport, TilesAreTheBoxMeansOfThePageWhereTheLayoutPutsThem)
 {
-    for (auto [kind, perspective] : {std::make_tuple(Kind::Cals1, 1), std::make_tuple(Kind::Cals2, 8)}) {
+    // Sides odd at every scale factor (4101 x 1031: factors 1 to 16), and a page turned.
+    for (auto [kind, perspective, width, height] :
+         {std::make_tuple(Kind::Cals1, 1, 4101, 1031), std::make_tuple(Kind::Cals2, 8, 1300, 1100)}) {
         SCOPED_TRACE(std::string(kindName(kind)));
         const std::string folder = realmod::tempDir();
-        const Fixture fixture = makeFixture(folder, kind, perspective);
+        const Fixture fixture = makeFixture(folder, kind, perspective, width, height);
         ConvertOptions options;
         options.baseUrl = "https://example.org/tiles/";
         const std::vector<Outcome> outcomes =
@@ -472,19 +475,26 @@ TEST(IiifExport, TilesAreTheBoxMeansOfThePageWhereTheLayoutPutsThem)
         const std::string site = outcomes[0].written.at(0);
         const std::string name = std::filesystem::path(site).filename().string();
         const int32_t W = fixture.upright.width, H = fixture.upright.height;
+        const std::vector<int32_t> factors = iiif::scaleFactors(W, H);
+        std::string listed;
+        for (int32_t s : factors)
+            listed += (listed.empty() ? "" : ", ") + std::to_string(s);
+        const int32_t top = factors.back();
 
         const std::string info = fileText(site + "/info.json");
         const std::string parts[] = {
             "\"id\": \"https://example.org/tiles/" + name + "\"", "\"profile\": \"level0\"",
-            "\"width\": " + std::to_string(W), "\"scaleFactors\": [1, 2, 4]",
-            "\"sizes\": [\n    {\"width\": " + std::to_string((W + 3) / 4) +
-                ", \"height\": " + std::to_string((H + 3) / 4) + "}\n  ]"};
+            "\"width\": " + std::to_string(W), "\"scaleFactors\": [" + listed + "]",
+            "\"sizes\": [\n    {\"width\": " + std::to_string((W + top - 1) / top) +
+                ", \"height\": " + std::to_string((H + top - 1) / top) + "}\n  ]"};
         for (const std::string &part : parts)
             EXPECT_NE(info.find(part), std::string::npos) << part << "\n" << info;
 
         auto service = iiif::makeService();
-        size_t files = 0;
-        for (int32_t s : {1, 2, 4})
+        size_t files = 0, tiles = 0;
+        for (int32_t s : factors)
+            tiles += (size_t)((W + 512 * s - 1) / (512 * s)) * (size_t)((H + 512 * s - 1) / (512 * s));
+        for (int32_t s : factors)
             for (int32_t y = 0; y < H; y += 512 * s)
                 for (int32_t x = 0; x < W; x += 512 * s) {
                     const int32_t w = std::min(512 * s, W - x), h = std::min(512 * s, H - y);
@@ -505,8 +515,9 @@ TEST(IiifExport, TilesAreTheBoxMeansOfThePageWhereTheLayoutPutsThem)
                     EXPECT_EQ(decodePng(iiif::answer(*service, fixture.path, 0, url).body).levels,
                               got.levels);
                 }
-        EXPECT_EQ(files, 9u + 4u + 1u);
-        const std::string smallest = std::to_string((W + 3) / 4) + "," + std::to_string((H + 3) / 4);
+        EXPECT_EQ(files, tiles);
+        const std::string smallest =
+            std::to_string((W + top - 1) / top) + "," + std::to_string((H + top - 1) / top);
         EXPECT_EQ(fileText(site + "/full/" + smallest + "/0/default.png"),
                   fileText(site + "/0,0," + std::to_string(W) + "," + std::to_string(H) + "/" +
                            smallest + "/0/default.png"));
