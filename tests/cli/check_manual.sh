@@ -2,7 +2,7 @@
 # The manual pages and the shell completions the build made from the option table: each page
 # renders without a warning from groff, and bash completes what the command itself takes (the
 # subcommands, each one's options as its help lists them, the kinds its message for an unknown
-# kind names), folders after -o.
+# kind names), folders after -o; zsh lists those kinds too.
 # Usage: check_manual.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -48,5 +48,24 @@ same "convert -o" "$work/folder" "$(cd "$work" && complete pavocals convert -o "
 same "info FILE" "$(printf '%s\n' "$work/file" "$work/folder" | sort)" "$(complete pavocals info "$work/")"
 if command -v zsh >/dev/null; then
   zsh -n "$share/zsh/completions/_pavocals" || fail "the zsh completion does not parse"
+  # An interactive zsh under zpty, with the completion on its fpath, lists for convert --to TAB.
+  listed=$(timeout 30 zsh -f -c '
+    zmodload zsh/zpty
+    zpty -b z zsh -f -i
+    zpty -w z "PS1=\"> \"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; LISTMAX=1000"
+    zpty -w z "pavocals() {}"
+    zpty -n -w z $'"'"'pavocals convert --to \t'"'"'
+    out= chunk=
+    for i in {1..100}; do
+      zpty -r -t z chunk && out+=$chunk
+      [[ $out == *tiledg4*tiff* || $out == *tiff*tiledg4* ]] && break
+      sleep 0.1
+    done
+    zpty -d z
+    print -r -- "$out"' zsh "$share/zsh/completions" 2>&1 |
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr '\r \t' '\n\n\n' | grep -xE '[a-z0-9]+' | sort -u)
+  for kind in $kinds; do
+    grep -qx "$kind" <<<"$listed" || fail "zsh does not list $kind after convert --to"
+  done
 fi
 exit $status
