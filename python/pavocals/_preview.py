@@ -13,7 +13,7 @@ from ._sources import display_name, readable_name
 
 
 def preview(source, fit=None, scale=None, upright=False, threads=0, strict=False,
-            max_pixels=DEFAULT_MAX_PIXELS, page=None):
+            max_pixels=DEFAULT_MAX_PIXELS, page=None, password=None):
     """The grey preview of a file of any kind the engine reads, given by name or as a binary
     stream, as a ``height x width`` uint8 array (0 black, 255 white).
 
@@ -22,13 +22,15 @@ def preview(source, fit=None, scale=None, upright=False, threads=0, strict=False
     pixels, the aspect kept: the largest boxes whose result still covers that size, then an
     area resample to it. ``upright=True`` turns the preview as the view perspective says.
     ``page`` picks a page of a PDF or TIFF (from 1; the first without it). A damaged file gives
-    an IncompleteImageWarning (the rest is white), or PavocalsError with ``strict=True``."""
+    an IncompleteImageWarning (the rest is white), or PavocalsError with ``strict=True``.
+    ``password`` (str or bytes) opens an encrypted PDF, and is named in no message."""
     if (fit is None) == (scale is None):
         raise ValueError("give one of fit=N (the larger side) or scale=N (boxes of N x N)")
     check_threads(threads)
     chosen = _engine.Options(page=_positive("page", page), auto_orient=upright, strict=strict,
                              max_pixels=max_pixels, threads=threads,
-                             fit=_positive("fit", fit), scale=_positive("scale", scale))
+                             fit=_positive("fit", fit), scale=_positive("scale", scale),
+                             password=password)
     with readable_name(source) as name:
         outcome = _engine.preview(name, chosen)
     _engine.tell(outcome, {os.fsdecode(os.fspath(name)): display_name(source)})

@@ -109,3 +109,5 @@ def test_an_encrypted_pdf_opens_with_its_password_which_no_message_names(tmp_pat
         pavocals.convert(tmp_path / "locked.pdf", tmp_path / "out.pbm", password=given,
                          force=True)
         np.testing.assert_array_equal(read_pbm(tmp_path / "out.pbm"), pixels)
+    grey = pavocals.preview(tmp_path / "locked.pdf", scale=1, password="Geheim-42")
+    np.testing.assert_array_equal(grey == 0, pixels.astype(bool))
