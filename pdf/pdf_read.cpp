@@ -441,6 +441,18 @@ struct State {
     Paint fill = Paint::Black;
     int fillComponents = 1; // of the fill's colour space; 0 for one the check does not follow
     int textMode = 0;
+    // What graphics state dictionaries set that changes how an image shows.
+    bool translucent = false, softMask = false, blended = false, transferred = false;
+
+    // Those in words; empty for none.
+    std::string altered() const
+    {
+        return translucent   ? "transparency"
+               : softMask    ? "a soft mask"
+               : blended     ? "a blend mode"
+               : transferred ? "a transfer function"
+                             : "";
+    }
 };
 
 // The path being built, in page space: its box and whether it is one upright rectangle.
@@ -600,6 +612,7 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
         std::string kind = subtype.isName() ? subtype.getName() : "";
         if (kind == "/Image") {
             if (++images > 1) return refuse("several images");
+            if (!state.altered().empty()) return refuse("an image drawn with " + state.altered());
             image = x;
             atImage = state;
             bool upright;
@@ -656,6 +669,28 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
         resources.pop_back();
         state = caller;
         if (!holds.empty()) terminateParsing();
+    }
+
+    // The entries of a graphics state dictionary that change how an image shows; each stays
+    // until a later dictionary sets it back (an opacity of 1, /SMask /None, /BM /Normal).
+    void setGraphicsState(QPDFObjectHandle dict)
+    {
+        if (!dict.isDictionary()) return;
+        auto is = [](QPDFObjectHandle value, std::initializer_list<const char *> names) {
+            if (value.isArray() && value.getArrayNItems() > 0) value = value.getArrayItem(0);
+            if (!value.isName()) return false;
+            for (const char *name : names)
+                if (value.getName() == name) return true;
+            return false;
+        };
+        double opacity = 1;
+        if (dict.hasKey("/ca"))
+            state.translucent = !dict.getKey("/ca").getValueAsNumber(opacity) || opacity < 1;
+        if (dict.hasKey("/SMask")) state.softMask = !is(dict.getKey("/SMask"), {"/None"});
+        if (dict.hasKey("/BM")) state.blended = !is(dict.getKey("/BM"), {"/Normal", "/Compatible"});
+        for (const char *key : {"/TR", "/TR2"})
+            if (dict.hasKey(key))
+                state.transferred = !is(dict.getKey(key), {"/Identity", "/Default"});
     }
 
     void beginMarked(bool properties)
@@ -726,6 +761,9 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
             if (operands.size() != 1 || !operands[0].isName()) return unreadable();
             drawXObject(operands[0].getName());
             if (!holds.empty()) return;
+        } else if (op == "gs") {
+            if (operands.size() != 1 || !operands[0].isName()) return unreadable();
+            setGraphicsState(resource("/ExtGState", operands[0].getName()));
         } else if (op == "Tr") {
             if (!numbers(1, v)) return unreadable();
             state.textMode = (int)v[0];

@@ -148,6 +148,10 @@ const std::string GROUP_NAMES = "/Properties << /On 6 0 R /Off 7 0 R >>";
 const std::vector<std::string> GROUP_OBJECTS = {"<< /Type /OCG /Name (OCR) >>",
                                                 "<< /Type /OCG /Name (Notes) >>"};
 const std::string INVISIBLE_TEXT = "BT /F1 12 Tf 3 Tr 72 700 Td (words found) Tj ET";
+// Graphics states: one that changes nothing an image shows, and ones that do.
+const std::string STATES = "/ExtGState << /Plain << /Type /ExtGState /LW 2 /ca 1 /CA 1 /BM /Normal "
+                           "/SMask /None >> /Half << /ca 0.5 >> /Soft << /SMask << /S /Luminosity "
+                           "/G 4 0 R >> >> /Multiply << /BM /Multiply >> /Curve << /TR 4 0 R >> >>";
 
 TEST(PdfShown, PagesThatShowOnlyTheImageReadExactlyAndKeepTheirG4)
 {
@@ -190,6 +194,8 @@ TEST(PdfShown, PagesThatShowOnlyTheImageReadExactlyAndKeepTheirG4)
          {"1 g 0 0 612 792 re f 1 1 1 rg 10 10 50 50 re f 0 0 0 0 k 0 0 612 792 re f* " + place()}},
         {"a white fill beside the image after it", {place() + " 1 g 500 500 50 50 re f"}},
         {"a clip around the image", {"0 0 612 792 re W n " + place()}},
+        {"graphics states that change nothing the image shows, or are undone before it",
+         {"/Plain gs /Half gs /Multiply gs /Plain gs " + place(), "", STATES}},
         {"a clip drawn as lines, turned a quarter",
          {"0 1 -1 0 612 0 cm 0 0 m 792 0 l 792 612 l 0 612 l h W n 0 -1 1 0 0 612 cm " + place()}},
         {"a form's box around the image",
@@ -231,6 +237,11 @@ TEST(PdfShown, AnythingElseThatShowsIsRefusedByName)
          {"/Fm0 Do", "/Fm0 6 0 R", "", "", "", {form(place(), "/BBox [0 0 150 792]")}}},
         {"a clipping path other than a rectangle around the image",
          {"0 0 m 612 0 l 0 792 l h 612 792 m 0 792 l 612 0 l h W n " + place()}},
+        {"an image drawn with transparency", {"/Half gs " + place(), "", STATES}},
+        {"an image drawn with a soft mask", {"/Soft gs " + place(), "", STATES}},
+        {"an image drawn with a blend mode",
+         {"/Fm0 Do", "/Fm0 6 0 R", STATES, "", "", {form("/Multiply gs " + place())}}},
+        {"an image drawn with a transfer function", {"/Curve gs " + place(), "", STATES}},
         {"a form that draws itself",
          {"/Fm0 Do",
           "/Fm0 6 0 R",
@@ -420,12 +431,15 @@ TEST(PdfShown, ScansThroughOcrAndOtherWritersComeBackAsTheyWere)
     struct Writer {
         const char *tool, *command;
         bool ocr;
+        bool keepsG4; // false: it codes the image again, and the pixels are what come back
     };
     const Writer writers[] = {
-        {"ocrmypdf", "ocrmypdf -q page.pdf made.pdf", true},
-        {"ocrmypdf", "ocrmypdf -q --output-type pdf page.pdf made.pdf", true},
-        {"gs", "gs -q -sDEVICE=pdfwrite -o made.pdf page.pdf", false},
-        {"img2pdf", "img2pdf page.tif -o made.pdf", false},
+        {"ocrmypdf", "ocrmypdf -q page.pdf made.pdf", true, true},
+        {"ocrmypdf", "ocrmypdf -q --output-type pdf page.pdf made.pdf", true, true},
+        {"gs", "gs -q -sDEVICE=pdfwrite -o made.pdf page.pdf", false, true},
+        {"img2pdf", "img2pdf page.tif -o made.pdf", false, true},
+        // Leptonica, under Tesseract, codes the G4 data again (with a byte more at its end).
+        {"tesseract", "tesseract page.tif made pdf", true, false},
     };
     for (const Writer &w : writers) {
         SCOPED_TRACE(w.command);
@@ -442,10 +456,17 @@ TEST(PdfShown, ScansThroughOcrAndOtherWritersComeBackAsTheyWere)
         auto images = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getImages();
         ASSERT_EQ(images.size(), 1u);
         std::shared_ptr<Buffer> raw = images.begin()->second.getRawStreamData();
-        EXPECT_EQ(std::string((const char *)raw->getBuffer(), raw->getSize()), g4);
+        if (w.keepsG4) {
+            EXPECT_EQ(std::string((const char *)raw->getBuffer(), raw->getSize()), g4);
+        }
         cli::Run back = pavocals({"convert", folder + "/made.pdf", folder + "/back.cal", "-f"});
         ASSERT_EQ(back.status, 0) << back.err;
-        EXPECT_EQ(cli::fileBytes(folder + "/back.cal"), calsFile);
+        if (w.keepsG4) {
+            EXPECT_EQ(cli::fileBytes(folder + "/back.cal"), calsFile);
+        }
+        ASSERT_EQ(pavocals({"convert", folder + "/back.cal", folder + "/back.pbm", "-f"}).status,
+                  0);
+        EXPECT_TRUE(pbmOf(folder + "/back.pbm").samePixels(pbmOf(folder + "/page.pbm")));
     }
 }
 
