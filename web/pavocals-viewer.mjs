@@ -92,12 +92,27 @@ function apply([a, b, c, d, e, f], x, y) {
   return [a * x + c * y + e, b * x + d * y + f];
 }
 
-export function factorFor(scale) {
+export function factorFor(scale, factors = FACTORS) {
   if (scale >= 1) return 1;
   const most = 1 / scale + 1e-9;
   let factor = 1;
-  for (const f of FACTORS) if (f <= most) factor = f;
+  for (const f of factors) if (f <= most) factor = Math.max(factor, f);
   return factor;
+}
+
+// A IIIF Image API 3.0 service's image, from its info.json: its size and its tiles' grid.
+async function iiifImage(address) {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`the server answered ${response.status} for ${address}`);
+  const info = await response.json();
+  const tiles = info.tiles?.[0];
+  const id = String(info.id ?? info['@id'] ?? address.replace(/\/info\.json$/, ''));
+  if (!(info.width > 0 && info.height > 0 && tiles?.width > 0)) {
+    throw new Error(`${address} is not the info.json of a IIIF image`);
+  }
+  return { id: id.replace(/\/$/, ''), width: info.width, height: info.height,
+    tile: [tiles.width, tiles.height ?? tiles.width],
+    factors: (tiles.scaleFactors ?? [1]).filter((f) => Number.isInteger(f) && f >= 1) };
 }
 
 
@@ -549,7 +564,10 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     if (!make || pending.has(key) || pending.size >= MAX_IN_FLIGHT) return null;
     const shown = showing;
     pending.add(key);
-    worker.call('tile', { key: current.page.key, factor, tx, ty }).then(({ bitmap }) => {
+    const remote = current.page.remote;
+    const made = remote ? remoteTile(remote, factor, tx, ty)
+      : worker.call('tile', { key: current.page.key, factor, tx, ty });
+    made.then(({ bitmap }) => {
       if (shown !== showing) { bitmap?.close(); return; }
       pending.delete(key);
       if (bitmap) tiles.set(key, bitmap);
@@ -557,6 +575,23 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     }, () => { if (shown === showing) pending.delete(key); });
     return null;
   }
+
+  // A tile of a IIIF image: the region of its grid at `factor`, asked at that reduction, as a
+  // PNG (lossless: 1:1 gives the file's own pixels, a reduction the server's box means).
+  async function remoteTile({ id, tile: [tw, th] }, factor, tx, ty) {
+    const { width, height } = current.info;
+    const x = tx * tw * factor, y = ty * th * factor;
+    const w = Math.min(tw * factor, width - x), h = Math.min(th * factor, height - y);
+    if (w <= 0 || h <= 0) return { bitmap: null };
+    const size = `${Math.ceil(w / factor)},${Math.ceil(h / factor)}`;
+    const response = await fetch(`${id}/${x},${y},${w},${h}/${size}/0/default.png`);
+    if (!response.ok) throw new Error(`tile: ${response.status}`);
+    return { bitmap: await createImageBitmap(await response.blob()) };
+  }
+
+  // The grid of the shown image's tiles: the worker's, or the IIIF service's.
+  function tileSide() { return current?.page.remote?.tile ?? [TILE, TILE]; }
+  function shownFactor() { return factorFor(scale, current?.page.remote?.factors ?? FACTORS); }
 
   // Tiles past the bound go, oldest first.
   function trimTiles(keep) {
@@ -614,19 +649,22 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
   function drawTiles(x0, x1, y0, y1) {
     // An edge box's grey, averaged over the pixels it holds, is drawn as a whole screen pixel:
     // the image ends within one reduced pixel of its true edge, and that edge does not fade.
-    const factor = factorFor(scale);
-    ctx.imageSmoothingEnabled = factor > 1;
+    const factor = shownFactor();
+    // Smoothed when shrunk: a reduction's boxes by a quarter at most, or a IIIF image's by more
+    // when the service has no box as large.
+    ctx.imageSmoothingEnabled = factor * scale < 1 - 1e-9;
     // Bilinear is enough for a shrink of at most a quarter, and the cheapest for each frame.
-    ctx.imageSmoothingQuality = 'low';
-    const span = TILE * factor;
+    ctx.imageSmoothingQuality = factor * scale < 0.75 ? 'medium' : 'low';
+    const [sideX, sideY] = tileSide();
+    const spanX = sideX * factor, spanY = sideY * factor;
     let complete = true;
     let needed = 0;
-    for (let ty = Math.floor(y0 / span); ty * span < y1; ++ty) {
-      for (let tx = Math.floor(x0 / span); tx * span < x1; ++tx) {
+    for (let ty = Math.floor(y0 / spanY); ty * spanY < y1; ++ty) {
+      for (let tx = Math.floor(x0 / spanX); tx * spanX < x1; ++tx) {
         ++needed;
         const t = tile(factor, tx, ty, true);
         if (t) {
-          ctx.drawImage(t, 0, 0, t.width, t.height, tx * span, ty * span, t.width * factor,
+          ctx.drawImage(t, 0, 0, t.width, t.height, tx * spanX, ty * spanY, t.width * factor,
             t.height * factor);
         } else {
           complete = false;
@@ -641,15 +679,15 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
   // A missing tile's place drawn from tiles kept at other factors, so that a zoom step shows
   // the picture at once and sharpens as its tiles come.
   function drawStandIn(factor, tx, ty) {
-    const span = TILE * factor;
-    const sx0 = tx * span, sy0 = ty * span;
-    for (const other of FACTORS) {
+    const [sideX, sideY] = tileSide();
+    const sx0 = tx * sideX * factor, sy0 = ty * sideY * factor;
+    for (const other of current.page.remote?.factors ?? FACTORS) {
       if (other === factor) continue;
-      const os = TILE * other;
-      for (let oy = Math.floor(sy0 / os); oy * os < sy0 + span; ++oy) {
-        for (let ox = Math.floor(sx0 / os); ox * os < sx0 + span; ++ox) {
+      const ox0 = sideX * other, oy0 = sideY * other;
+      for (let oy = Math.floor(sy0 / oy0); oy * oy0 < sy0 + sideY * factor; ++oy) {
+        for (let ox = Math.floor(sx0 / ox0); ox * ox0 < sx0 + sideX * factor; ++ox) {
           const t = tiles.get(`${other}:${ox}:${oy}`);
-          if (t) ctx.drawImage(t, ox * os, oy * os, t.width * other, t.height * other);
+          if (t) ctx.drawImage(t, ox * ox0, oy * oy0, t.width * other, t.height * other);
         }
       }
     }
@@ -690,6 +728,12 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     pageIndex = index;
     const page = pages[index];
     if (page.error !== undefined) { invalidate(); return; }
+    if (page.remote) {
+      // Shown tile by tile from its server: nothing is decoded in the page.
+      current = { page, info: page.info };
+      fit();
+      return;
+    }
     ++loading;
     try {
       const r = await worker.call('show', { key: page.key });
@@ -749,7 +793,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       current = null;
       dropTiles();
     }
-    worker.call('close', { key: page.key });
+    if (!page.remote) worker.call('close', { key: page.key });
     pages.splice(index, 1);
     if (index < pageIndex) {
       --pageIndex;
@@ -765,6 +809,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     const page = pages[pageIndex];
     if (!page) throw new Error('no file is shown');
     if (page.error !== undefined) throw new Error(`this file cannot be shown: ${page.error}`);
+    if (page.remote) throw new Error('a IIIF image is not held by the page');
     const r = await worker.call('pdf', { key: page.key, created });
     if (r.error) throw new Error(r.error);
     return r.bytes;
@@ -777,7 +822,10 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       fileName: page.fileName,
       bytes: page.size,
       error: page.error ?? null,
-      kind: info.result === FLT_SUCCESS ? KIND_TEXT.get(info.formatCode) ?? info.formatName : null,
+      kind: page.remote ? 'IIIF image'
+        : info.result === FLT_SUCCESS ? KIND_TEXT.get(info.formatCode) ?? info.formatName : null,
+      // The IIIF image's id, for an image shown from a IIIF service.
+      iiif: page.remote?.id ?? null,
       formatCode: info.formatCode,
       formatName: info.formatName,
       width: info.width,
@@ -810,7 +858,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     const [dw, dh] = displayedSize();
     return {
       centre: [...centre], scale, fitted: fitting === 'page', fitting, upright, turn, mirror,
-      inverted, factor: factorFor(scale),
+      inverted, factor: shownFactor(),
       displayedWidth: dw, displayedHeight: dh, resolution: shownResolution(),
       page: pageIndex, pages: pages.length,
       file: pageState(pages[pageIndex]),
@@ -872,6 +920,22 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     next() { return api.showPage(Math.min(pages.length - 1, pageIndex + 1)); },
     previous() { return api.showPage(Math.max(0, pageIndex - 1)); },
     async closePage(index = pageIndex) { await closePage(index); return api.drawn(); },
+    // A page of the image of a IIIF Image API service, from its info.json's address: shown
+    // tile by tile as the view needs them, upright as the service gives it.
+    async openIiif(address, { show = true } = {}) {
+      const page = { key: ++serial, fileName: address, size: 0 };
+      try {
+        const image = await iiifImage(address);
+        page.remote = image;
+        page.fileName = decodeURIComponent(image.id.split('/').pop());
+        page.info = { result: FLT_SUCCESS, formatCode: 0, width: image.width,
+          height: image.height, xResolution: 0, yResolution: 0, viewPerspective: 1,
+          bytesPerLine: 0, formatName: 'IIIF Image API' };
+      } catch (e) {
+        page.error = e.message;
+      }
+      return addPage(page, show);
+    },
     // A page for a file that could not be had at all (the server's answer, say), saying why.
     failed(name, reason, { show = true } = {}) {
       return addPage({ key: ++serial, fileName: name, size: 0, error: reason }, show);
@@ -881,6 +945,11 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     async thumbnail(index, box) {
       const page = pages[index];
       if (!page || page.error !== undefined) return { bitmap: null, info: page?.info };
+      if (page.remote) {
+        const response = await fetch(`${page.remote.id}/full/!${box},${box}/0/default.png`);
+        return { bitmap: response.ok ? await createImageBitmap(await response.blob()) : null,
+          info: page.info };
+      }
       const { bitmap } = await worker.call('thumbnail', { key: page.key, box });
       return { bitmap, info: page.info };
     },

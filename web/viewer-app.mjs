@@ -34,6 +34,8 @@ function describe(viewer) {
   for (const id of ['save', 'savepdf', 'print', 'zoomin', 'zoomout', 'actual', 'fit', 'fitwidth',
     'rotate', 'mirror', 'invert', 'stored', 'measure', 'zoom']) $(id).disabled = !shown;
   $('close').disabled = !file;
+  // A IIIF image is shown by its server, upright; the page holds no file of it to save or print.
+  for (const id of ['savepdf', 'print', 'stored']) $(id).disabled ||= !!file?.iiif;
   scaleBar(state, shown);
   describeStrip(viewer, state);
   linkTo(state, shown);
@@ -50,13 +52,13 @@ function describe(viewer) {
     dd.textContent = value;
     facts.append(dt, dd);
   };
-  add('File', `${file.fileName} (${file.bytes} bytes)`);
+  add('File', file.iiif ? `${file.fileName} (IIIF, ${file.iiif})` : `${file.fileName} (${file.bytes} bytes)`);
   if (file.error) {
     warning.textContent = `This file cannot be shown: ${file.error}.`;
     warning.hidden = false;
     return;
   }
-  add('Kind', `${file.kind} (${file.formatName}, ${file.formatCode})`);
+  add('Kind', file.iiif ? file.kind : `${file.kind} (${file.formatName}, ${file.formatCode})`);
   add('Size', `${file.width} x ${file.height} pixels`);
   add('Resolution', file.xResolution > 0
     ? `${file.xResolution} x ${file.yResolution} dpi` : 'unknown');
@@ -64,7 +66,7 @@ function describe(viewer) {
     const inches = (n, dpi) => (n / dpi).toFixed(2);
     add('Paper', `${inches(file.width, file.xResolution)} x ${inches(file.height, file.yResolution)} in`);
   }
-  add('View perspective', `${file.viewPerspective}${state.upright ? ' (shown upright)' : ' (shown as stored)'}`);
+  if (!file.iiif) add('View perspective', `${file.viewPerspective}${state.upright ? ' (shown upright)' : ' (shown as stored)'}`);
   describeRecords(file.records);
   if (file.incomplete) {
     warning.textContent = 'This file is damaged: its image data ends or breaks early. What ' +
@@ -589,6 +591,11 @@ const list = query.get('list');
 if (list) {
   const names = await (await fetch(list)).json();
   for (const [i, { url, name }] of names.entries()) await openUrl(url, name, i === 0);
+}
+// ?iiif=URL/info.json shows an image of a IIIF Image API service (`pavocals serve`) tile by
+// tile, for files too large to fetch whole.
+for (const address of query.getAll('iiif')) {
+  await viewer.openIiif(new URL(address, location.href).href, { show: viewer.viewState().pages === 0 });
 }
 for (const url of query.getAll('file')) {
   const name = decodeURIComponent(new URL(url, location.href).pathname.split('/').pop() || url);
