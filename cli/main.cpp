@@ -46,10 +46,27 @@ constexpr int64_t MAX_QUALITY = 100;
 constexpr size_t MAX_PASSWORD_BYTES = 4096;
 constexpr char PASSWORD_VARIABLE[] = "PAVOCALS_PDF_PASSWORD";
 
-int usageError(const std::string &message)
+// A usage error: the message, then the usage of the subcommand it is about (of the command as a
+// whole when it is about none) and where its options are told.
+int usageError(const std::string &message, uint32_t command = 0)
 {
-    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), cli::usageLines(cli::commandSpec(0)).c_str());
+    std::string usage = cli::usageLines(cli::commandSpec(command));
+    if (command)
+        usage += "Run 'pavocals " + std::string(cli::commandName(cli::Command(command))) +
+                 " --help' for its options.\n";
+    fprintf(stderr, "pavocals: %s\n%s", message.c_str(), usage.c_str());
     return EXIT_USAGE;
+}
+
+int infoUsageError(const std::string &message) { return usageError(message, cli::INFO); }
+int convertUsageError(const std::string &message) { return usageError(message, cli::CONVERT); }
+
+// A folder named where an output file goes, no kind given: the folder form of convert was
+// meant. With --to the kind was chosen, and the folder is an output never replaced.
+bool folderForAFile(const std::string &output, const std::optional<Kind> &to)
+{
+    std::error_code ec;
+    return !to && output != STANDARD_STREAM && std::filesystem::is_directory(output, ec);
 }
 
 // Bytes, or with a K, M or G (KiB, MiB, GiB) after the number.
@@ -198,15 +215,15 @@ int runInfo(const std::vector<std::string> &args)
 {
     Arguments parsed;
     std::string problem;
-    if (!cli::parseArguments(cli::INFO, args, parsed, problem)) return usageError(problem);
+    if (!cli::parseArguments(cli::INFO, args, parsed, problem)) return infoUsageError(problem);
     if (parsed.has("--help")) {
         fputs(cli::commandHelp(cli::INFO).c_str(), stdout);
         return 0;
     }
     const bool json = parsed.has("--json"), verbose = parsed.has("--verbose");
-    if (parsed.operands.empty()) return usageError("info needs at least one FILE");
+    if (parsed.operands.empty()) return infoUsageError("info needs at least one FILE");
     std::string password;
-    if (std::string bad = readPassword(parsed, password); !bad.empty()) return usageError(bad);
+    if (std::string bad = readPassword(parsed, password); !bad.empty()) return infoUsageError(bad);
     int status = 0;
     for (const std::string &file : parsed.operands) {
         std::vector<Description> pages;
@@ -334,7 +351,7 @@ int runConvert(const std::vector<std::string> &args)
 {
     Arguments parsed;
     std::string problem;
-    if (!cli::parseArguments(cli::CONVERT, args, parsed, problem)) return usageError(problem);
+    if (!cli::parseArguments(cli::CONVERT, args, parsed, problem)) return convertUsageError(problem);
     if (parsed.has("--help")) {
         fputs(cli::commandHelp(cli::CONVERT).c_str(), stdout);
         return 0;
@@ -342,21 +359,21 @@ int runConvert(const std::vector<std::string> &args)
     ConvertOptions options;
     std::optional<Kind> to;
     if (std::string bad = readConvertOptions(parsed, options, to); !bad.empty())
-        return usageError(bad);
+        return convertUsageError(bad);
     std::optional<int64_t> jobs, threads;
     if (parsed.has("--threads")) {
         threads = parseCount(parsed.value("--threads"), 0, MAX_JOBS);
-        if (!threads) return usageError("--threads takes a number from 0 to 1024");
+        if (!threads) return convertUsageError("--threads takes a number from 0 to 1024");
     }
     if (parsed.has("--jobs")) {
         jobs = parseCount(parsed.value("--jobs"), 1, MAX_JOBS);
-        if (!jobs) return usageError("--jobs takes a number from 1 to 1024");
+        if (!jobs) return convertUsageError("--jobs takes a number from 1 to 1024");
     }
     std::optional<uint64_t> maxMemory;
     if (parsed.has("--max-memory")) {
         maxMemory = parseBytes(parsed.value("--max-memory"));
         if (!maxMemory)
-            return usageError("--max-memory takes a size of at least 1M, such as 512M or 4G");
+            return convertUsageError("--max-memory takes a size of at least 1M, such as 512M or 4G");
     }
     const bool qualityGiven = parsed.has("--quality");
     const std::vector<std::string> &files = parsed.operands;
@@ -364,12 +381,12 @@ int runConvert(const std::vector<std::string> &args)
     setMemoryBudget(maxMemory ? *maxMemory : defaultMemoryBudget());
     if (parsed.has("--output-dir")) {
         const std::string folder = parsed.value("--output-dir");
-        if (files.empty()) return usageError("convert -o DIR needs at least one input");
+        if (files.empty()) return convertUsageError("convert -o DIR needs at least one input");
         if (std::find(files.begin(), files.end(), STANDARD_STREAM) != files.end())
-            return usageError("- (standard input) is for converting one file, not with -o DIR");
-        if (!to) return usageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
+            return convertUsageError("- (standard input) is for converting one file, not with -o DIR");
+        if (!to) return convertUsageError("convert -o DIR needs --to FORMAT (" + kindNames() + ")");
         if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*to)); !bad.empty())
-            return usageError(bad);
+            return convertUsageError(bad);
         std::error_code ec;
         if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
         if (ec || !std::filesystem::is_directory(folder, ec)) {
@@ -387,7 +404,11 @@ int runConvert(const std::vector<std::string> &args)
         return runBatch(files, batch, options);
     }
 
-    if (jobs) return usageError("-j is for converting many files with -o DIR");
+    if (files.size() >= 2 && folderForAFile(files.back(), to))
+        return convertUsageError(shownName(files.back()) +
+                                 " is a folder: to convert into it, give -o " +
+                                 shownName(files.back()) + " --to FORMAT");
+    if (jobs) return convertUsageError("-j is for converting many files with -o DIR");
     if (threads) options.workers = (uint32_t)*threads;
     if (files.size() > 2) {
         const std::string &output = files.back();
@@ -396,30 +417,30 @@ int runConvert(const std::vector<std::string> &args)
             std::vector<std::string> inputs(files.begin(), files.end() - 1);
             if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*kind), inputs.size());
                 !bad.empty())
-                return usageError(bad);
+                return convertUsageError(bad);
             if (std::count(inputs.begin(), inputs.end(), STANDARD_STREAM) > 1)
-                return usageError("- (standard input) can be read only once");
+                return convertUsageError("- (standard input) can be read only once");
             Outcome outcome = convert(inputs, Destination{output}, *kind, options);
             return reportOutcome(outcome, output);
         }
     }
     if (files.size() != 2)
-        return usageError("convert takes IN and OUT, several inputs and one PDF or TIFF, or "
+        return convertUsageError("convert takes IN and OUT, several inputs and one PDF or TIFF, or "
                           "several inputs with -o DIR");
     const std::string &input = files[0];
     const std::string &output = files[1];
     if (output == STANDARD_STREAM) {
-        if (!to) return usageError("- (standard output) needs --to pbm or --to png");
+        if (!to) return convertUsageError("- (standard output) needs --to pbm or --to png");
         if (!kindInfo(*to).toStandardOutput)
-            return usageError("only PBM and PNG can be written to standard output; " +
+            return convertUsageError("only PBM and PNG can be written to standard output; " +
                               std::string(kindName(*to)) + " needs a file it can seek in");
     }
     if (!to) to = kindFromExtension(output);
     if (!to)
-        return usageError(shownName(output) + ": unknown output extension; use one of " +
+        return convertUsageError(shownName(output) + ": unknown output extension; use one of " +
                           knownExtensions() + " or --to FORMAT (" + kindNames() + ")");
     if (std::string bad = kindProblem(options, qualityGiven, kindInfo(*to)); !bad.empty())
-        return usageError(bad);
+        return convertUsageError(bad);
     return reportOutcome(convert({input}, Destination{output}, *to, options),
                          input);
 }
@@ -480,5 +501,5 @@ int main(int argc, char **argv)
     if (command == "convert") return runConvert(args);
     if (command == "view") return runView(args);
     if (command == "serve") return runServe(args);
-    return usageError("unknown command " + command);
+    return usageError("unknown command " + command + "; the commands are info, convert, view and serve");
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace pavo::cli {
@@ -172,6 +174,51 @@ const OptionSpec *findOption(Command command, std::string_view name, bool shortF
     return nullptr;
 }
 
+// The edits that turn one name into the other (letters added, dropped or changed).
+size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What an unknown option was most likely meant to be: an option of another subcommand by that
+// name, else the command's own option nearest in spelling, when it is near enough to be a slip.
+std::string unknownOptionHint(Command command, std::string_view name)
+{
+    for (const OptionSpec &spec : TABLE)
+        if (!(spec.commands & command) && (spec.name == name || spec.shortName == name)) {
+            std::string others;
+            for (Command other : {INFO, CONVERT, VIEW, SERVE})
+                if (spec.commands & other)
+                    others += (others.empty() ? "" : " and ") + std::string(commandName(other));
+            return "; it is an option of " + others;
+        }
+    const OptionSpec *nearest = nullptr;
+    size_t best = SIZE_MAX;
+    for (const OptionSpec &spec : TABLE) {
+        if (!(spec.commands & command)) continue;
+        size_t distance = editDistance(name, spec.name);
+        if (distance < best) {
+            best = distance;
+            nearest = &spec;
+        }
+    }
+    // Two slips, or a third of a longer name (dashes aside), still read as that name.
+    const size_t near = std::max<size_t>(2, (name.size() - std::min<size_t>(name.size(), 2)) / 3);
+    if (!nearest || best > near) return "";
+    return "; did you mean " + std::string(nearest->name) + "?";
+}
+
 std::string shownNames(const OptionSpec &spec)
 {
     return spec.shortName.empty() ? std::string(spec.name)
@@ -261,7 +308,8 @@ bool parseArguments(Command command, const std::vector<std::string> &args, Argum
         const OptionSpec *spec = findOption(command, name, !longForm);
         if (!spec) {
             problem = "unknown option " + (longForm ? name : arg) + " for " +
-                      std::string(commandName(command));
+                      std::string(commandName(command)) +
+                      unknownOptionHint(command, longForm ? name : arg.substr(0, 2));
             return false;
         }
         std::string value;

@@ -41,8 +41,7 @@ std::string problemOf(const pavohost::ModuleLink &link)
             CPLDebug("PAVOCALS", "module loaded from %s", about.dli_fname);
         return {};
     }
-    // A plugin is loaded by GDAL, not from a command line: say how to point it at the module.
-    if (!link.handle) return link.problem + "; set PAVOCALS_MODULE to the path of libpavocals.so";
+    // The host layer's words say how to point the plugin at the module.
     return link.problem;
 }
 

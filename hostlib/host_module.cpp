@@ -56,7 +56,9 @@ ModuleLink linkModule(const std::vector<std::string> &paths)
         reasons += why ? why : path;
     }
     if (!link.handle) {
-        link.problem = "cannot load the module (" + reasons + ")";
+        // Where a host was copied away from the lib/ beside it, the fix is to say where it is.
+        link.problem = "cannot load the module (" + reasons +
+                       "); set PAVOCALS_MODULE to the path of libpavocals.so";
         return link;
     }
     link.info = reinterpret_cast<FltInfoFunc>(dlsym(link.handle, "fltInfo"));

@@ -23,7 +23,8 @@ struct ModuleLink {
     decltype(&KernOpen) kernOpen = nullptr;
     decltype(&KernClose) kernClose = nullptr;
     // Empty when the module is usable; otherwise one of
-    //   "cannot load the module (REASONS)", the loader's reasons joined by "; ",
+    //   "cannot load the module (REASONS); set PAVOCALS_MODULE to the path of libpavocals.so",
+    //   the loader's reasons joined by "; ",
     //   "the module lacks fltInfo, fltLoad or fltSave",
     //   "the module was loaded without the kernel services".
     std::string problem;

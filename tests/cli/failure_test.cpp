@@ -3,6 +3,7 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -224,6 +225,61 @@ TEST(Module, IsLoadedOnlyWhenAFileNeedsIt)
                                0),
               0u)
         << needed.err;
+    // A command copied away from the lib/ beside it is told how to point at the module.
+    EXPECT_NE(needed.err.find("); set PAVOCALS_MODULE to the path of libpavocals.so"),
+              std::string::npos)
+        << needed.err;
+}
+
+// Common slips get a message that says the fix, and the usage of the subcommand they were made
+// in, not every subcommand's.
+TEST(Usage, MistakesAreAnsweredWithTheirFix)
+{
+    std::string folder = realmod::tempDir();
+    std::string in = folder + "/in.pbm";
+    cli::writePbm(in, Picture{testimg::lineDrawing(16, 8), 0, 1});
+    std::string into = folder + "/pngs";
+    ASSERT_TRUE(std::filesystem::create_directory(into));
+    const std::string intoFix = into + " is a folder: to convert into it, give -o " + into +
+                                " --to FORMAT";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        const char *usage; // the subcommand's first usage line
+    };
+    const Case cases[] = {
+        {{"convert", in, into}, intoFix, "usage: pavocals convert IN OUT"},
+        {{"convert", in, in, into}, intoFix, "usage: pavocals convert IN OUT"},
+        {{"convert", in, folder + "/out.png", "--treshold"},
+         "unknown option --treshold for convert; did you mean --threshold?",
+         "usage: pavocals convert IN OUT"},
+        {{"convert", in, folder + "/out.png", "--max-memroy=1G"},
+         "did you mean --max-memory?", "usage: pavocals convert IN OUT"},
+        {{"convert", in, folder + "/out.png", "--frobnicate"}, "unknown option --frobnicate for convert\n",
+         "usage: pavocals convert IN OUT"},
+        {{"info", "--jsn", in}, "unknown option --jsn for info; did you mean --json?",
+         "usage: pavocals info"},
+        {{"info", "--to", "png", in}, "unknown option --to for info; it is an option of convert",
+         "usage: pavocals info"},
+        {{"view", "--prot", "8080", in}, "did you mean --port?", "usage: pavocals view"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        cli::Run run = pavocals(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.usage), std::string::npos) << run.err;
+        if (c.args[0] != "view") {
+            EXPECT_NE(run.err.find("Run 'pavocals " + c.args[0] + " --help' for its options."),
+                      std::string::npos)
+                << run.err;
+            // Only this subcommand's usage: no line of another's.
+            EXPECT_EQ(run.err.find(c.args[0] == "info" ? "pavocals convert" : "pavocals info"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(into));
 }
 
 TEST(Usage, ErrorsExitTwoWithTheUsageAndHelpExitsZero)
