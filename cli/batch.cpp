@@ -90,7 +90,10 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
 {
     Reporter reporter(inputs.size(), batch.progress);
     std::atomic<size_t> next{0};
-    std::atomic<size_t> failed{0}, incomplete{0}, interrupted{0};
+    std::atomic<size_t> failed{0}, incomplete{0}, interrupted{0}, inPart{0}, skipped{0};
+    // Pages: an output of its own each, or a document's pages in its one output.
+    std::atomic<size_t> pagesWritten{0}, pagesFailed{0}, pagesSkipped{0};
+    std::atomic<bool> severalOutputs{false};
 
     // Two inputs of the same name would race for one output: the first keeps it.
     std::vector<std::string> outputs(inputs.size());
@@ -115,7 +118,9 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
             std::vector<Outcome> outcomes =
                 convertIntoFolder(inputs[i], batch.folder, batch.to, options);
             // A job the stop cut short is not a failure of its file; it is counted apart.
-            bool cut = false, anyFailed = false, anyIncomplete = false;
+            bool cut = false, anyIncomplete = false;
+            size_t written = 0, failures = 0, kept = 0;
+            if (outcomes.size() > 1) severalOutputs = true;
             for (const Outcome &outcome : outcomes) {
                 if (outcome.status == Outcome::Failed && stopRequested()) {
                     cut = true;
@@ -125,19 +130,30 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
                     reporter.line(shownName(warning.file) + ": " + warning.text);
                 if (outcome.status == Outcome::Failed) {
                     reporter.line(failureLine(outcome.failure));
-                    anyFailed = true;
-                } else if (outcome.status == Outcome::Incomplete) {
-                    anyIncomplete = true;
+                    ++failures;
+                    continue;
                 }
+                if (!outcome.skipped.empty()) {
+                    ++kept;
+                    continue;
+                }
+                written += std::max<size_t>(1, outcome.read.size());
+                if (outcome.status == Outcome::Incomplete) anyIncomplete = true;
             }
-            if (cut && !anyFailed) {
+            if (cut && !failures) {
                 ++interrupted;
                 continue;
             }
-            if (anyFailed)
+            pagesWritten += written;
+            pagesFailed += failures;
+            pagesSkipped += kept;
+            if (failures && !written)
                 ++failed;
-            else if (anyIncomplete)
-                ++incomplete;
+            else if (failures)
+                ++inPart;
+            else if (!written && kept)
+                ++skipped;
+            if (anyIncomplete && !failures) ++incomplete;
             reporter.fileDone();
         }
     };
@@ -168,18 +184,27 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
     reporter.finish();
 
     size_t attempted = std::min(next.load(), inputs.size()) - interrupted.load();
-    size_t converted = attempted - failed;
+    // Converted: a file of which something was written, whole or in part.
+    size_t converted = attempted - failed - skipped;
     std::string summary = "converted " + std::to_string(converted) + " of " +
                           std::to_string(inputs.size()) + " files into " + shownName(batch.folder);
     if (failed) summary += ", " + std::to_string(failed.load()) + " failed";
     if (incomplete) summary += ", " + std::to_string(incomplete.load()) + " incomplete";
+    if (inPart) summary += ", " + std::to_string(inPart.load()) + " in part";
+    if (skipped)
+        summary += ", " + std::to_string(skipped.load()) + " skipped (their manifest lines hold)";
+    // The pages, where they are not the files.
+    if (severalOutputs || inPart || pagesSkipped)
+        summary += "; pages: " + std::to_string(pagesWritten.load()) + " written, " +
+                   std::to_string(pagesFailed.load()) + " failed, " +
+                   std::to_string(pagesSkipped.load()) + " skipped";
     // A stop that came after the last file cut nothing short.
     bool cutShort = stopRequested() && attempted < inputs.size();
     if (cutShort)
         summary += ", interrupted: " + std::to_string(inputs.size() - attempted) + " not converted";
     fputs((summary + "\n").c_str(), stderr);
     if (cutShort) return stopStatus();
-    if (failed) return 1;
+    if (failed || inPart) return 1;
     return incomplete ? 3 : 0;
 }
 

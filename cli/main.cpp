@@ -19,6 +19,7 @@
 #include "header_records.h"
 #include "host_output.h"
 #include "input.h"
+#include "manifest.h"
 #include "manual.h"
 #include "memory.h"
 #include "messages.h"
@@ -238,9 +239,22 @@ int runInfo(const std::vector<std::string> &args)
             status = EXIT_FAILED;
             continue;
         }
-        for (size_t page = 0; page < pages.size(); ++page)
-            printf("%s\n",
-                   describeLine(file, pages[page], json, verbose, page, pages.size()).c_str());
+        for (size_t page = 0; page < pages.size(); ++page) {
+            const Description &d = pages[page];
+            if (d.problem.empty()) {
+                printf("%s\n", describeLine(file, d, json, verbose, page, pages.size()).c_str());
+                continue;
+            }
+            // A bad page among good ones is named with its reason, in its place.
+            fflush(stdout);
+            std::string where = d.problem.rfind("page ", 0) == 0
+                                    ? std::string()
+                                    : "page " + std::to_string(page + 1) + " of " +
+                                          std::to_string(pages.size()) + ": ";
+            fputs(messageLine(shownName(file) + ": " + where + d.problem).c_str(), stderr);
+            fflush(stderr);
+            status = EXIT_FAILED;
+        }
     }
     return status;
 }
@@ -255,6 +269,8 @@ int reportOutcome(const Outcome &outcome, const std::string &input)
     }
     for (const Notice &warning : outcome.warnings)
         fputs(messageLine(shownName(warning.file) + ": " + warning.text).c_str(), stderr);
+    for (const std::string &kept : outcome.skipped)
+        fputs(messageLine(shownName(kept) + ": " + SKIPPED_TEXT).c_str(), stderr);
     if (outcome.status == Outcome::Failed) {
         fputs(messageLine(failureLine(outcome.failure)).c_str(), stderr);
         return EXIT_FAILED;
@@ -302,6 +318,7 @@ std::string readConvertOptions(const Arguments &parsed, ConvertOptions &options,
     options.threshold = parsed.has("--threshold");
     if (parsed.has("--base-url")) options.baseUrl = parsed.value("--base-url");
     if (std::string bad = readPassword(parsed, options.password); !bad.empty()) return bad;
+    options.verify = parsed.has("--verify");
     if (parsed.has("--header"))
         for (const std::string &value : parsed.values.find("--header")->second) {
             HeaderSet set;
@@ -377,6 +394,18 @@ int runConvert(const std::vector<std::string> &args)
     }
     const bool qualityGiven = parsed.has("--quality");
     const std::vector<std::string> &files = parsed.operands;
+    if ((parsed.has("--manifest") || options.verify) && !files.empty() &&
+        files.back() == STANDARD_STREAM && !parsed.has("--output-dir"))
+        return usageError("--manifest and --verify read the output back: write it to a file");
+    if (parsed.has("--manifest")) {
+        Problem problem;
+        options.manifest = openManifest(parsed.value("--manifest"), problem);
+        if (!options.manifest) {
+            fputs(messageLine(shownName(parsed.value("--manifest")) + ": " + problem).c_str(),
+                  stderr);
+            return EXIT_FAILED;
+        }
+    }
 
     setMemoryBudget(maxMemory ? *maxMemory : defaultMemoryBudget());
     if (parsed.has("--output-dir")) {

@@ -17,6 +17,9 @@ enum class JsonHighBytes { Latin1Escapes, AsTheyAre };
 std::string jsonString(const std::string &text,
                        JsonHighBytes high = JsonHighBytes::Latin1Escapes);
 
+// What the command says of an output a manifest's lines show unchanged.
+constexpr const char SKIPPED_TEXT[] = "its manifest lines still hold: not written again";
+
 // One failure or warning as the command prints it: "pavocals: TEXT" and a newline.
 std::string messageLine(const std::string &text);
 

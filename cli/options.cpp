@@ -62,6 +62,14 @@ const std::vector<OptionSpec> TABLE = {
      "JPEG hold the grey without it, and JPEG holds no bilevel image"},
     {"--quality", "", "Q", CONVERT, false,
      "a JPEG output's quality, 1 to 100 (default 90); JPEG only"},
+    {"--manifest", "", "FILE", CONVERT, false,
+     "append to FILE a line of JSON for each page written: the input and\n"
+     "the output with their sizes and SHA-256, the image's facts and\n"
+     "records, a SHA-256 of its pixels as read and as written, the\n"
+     "warnings; an output whose lines still hold is not written again"},
+    {"--verify", "", "", CONVERT, false,
+     "read every output back before it is named and compare its pixels\n"
+     "with what it should hold; one that differs fails and is not kept"},
     {"--output-dir", "-o", "DIR", CONVERT, false,
      "convert every input into DIR (made if missing), named after it with\n"
      "the new extension"},

@@ -17,6 +17,9 @@
 
 namespace pavo {
 
+// A PNG's pixels as 8-bit grey, as writeGreyPng wrote them: for reading a preview back.
+Problem readGreyPng(const Input &input, GreyImage &image, JobMemory *job);
+
 // Whether a file's first bytes are of the kind.
 bool isPbm(const uint8_t *head, size_t size);
 bool isPng(const uint8_t *head, size_t size);

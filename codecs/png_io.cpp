@@ -385,6 +385,29 @@ Problem readPng(const Input &input, ImageHeader &header, Bitmap &image, const Re
     return {};
 }
 
+Problem readGreyPng(const Input &input, GreyImage &image, JobMemory *job)
+{
+    InputStream file(inputStream(input));
+    if (!file) return "cannot read the file (" + systemReason(errno) + ")";
+    png_image read{};
+    read.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_stdio(&read, file.get()))
+        return std::string("damaged PNG: ") + read.message;
+    read.format = PNG_FORMAT_GRAY;
+    const size_t bytes = PNG_IMAGE_SIZE(read);
+    if (!takeMemory(job, bytes)) {
+        png_image_free(&read);
+        return outOfMemory("the PNG's pixels");
+    }
+    image.width = (int32_t)read.width;
+    image.height = (int32_t)read.height;
+    image.pixels.resize(bytes);
+    const bool done = png_image_finish_read(&read, nullptr, image.pixels.data(), 0, nullptr);
+    giveMemory(job, bytes);
+    if (!done) return std::string("damaged PNG: ") + read.message;
+    return {};
+}
+
 namespace {
 
 // What a PNG of grey rows is: its size, bits per pixel, resolution and view perspective.

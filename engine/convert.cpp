@@ -13,6 +13,8 @@
 #include "document.h"
 #include "g4_copy.h"
 #include "orient.h"
+#include "manifest.h"
+#include "sha256.h"
 #include "source.h"
 #include "stages.h"
 #include "stop.h"
@@ -30,6 +32,8 @@ struct Page {
     GreyImage grey;
     bool isGrey = false;
     PageFacts facts; // as read, before the stages
+    // With a record or a verify: the SHA-256 of the pixels as read and as the stages left them.
+    std::string pixelsRead, pixelsWritten;
 };
 
 // What every page of one conversion shares.
@@ -40,6 +44,7 @@ struct Run {
     Outcome &outcome;
     bool copies;      // the output takes copied G4 data (a named file, no stage that needs pixels)
     bool codecWrites; // the output is coded by the codec (the admission's estimate)
+    bool recording() const { return options.manifest || options.verify; }
 };
 
 std::string pagesText(int32_t pages)
@@ -99,6 +104,17 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
     out.facts.pages = source.pages;
     CopiedPage copied;
     if (findCopy(run, source, page, copied)) {
+        if (run.recording()) {
+            // The data goes as it stands, but the record holds its pixels: decoded for them.
+            Bitmap decoded;
+            Kind kind;
+            MemoryPlan memory{&job, false, false, nullptr};
+            if (Problem problem = readBitmap(source, page, decoded, kind, run.options.limits,
+                                             memory, run.options.workers);
+                !problem.empty())
+                return {source.input.name, source.pages > 1 ? page : -1, problem};
+            out.pixelsRead = out.pixelsWritten = pixelsSha256(decoded);
+        }
         out.facts.kind = copied.from;
         out.facts.width = copied.width;
         out.facts.height = copied.height;
@@ -120,9 +136,12 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
             return {input, named, problem};
         noteFacts(out.facts, kind, out.grey);
         if (stopRequested()) return {input, named, "interrupted"};
+        if (run.recording()) out.pixelsRead = pixelsSha256(out.grey);
         if (Failure failure = finishGrey(out.grey, out.image, route, run.options, run.outcome))
             return failure;
         out.isGrey = !out.image.bits.data();
+        if (run.recording())
+            out.pixelsWritten = out.isGrey ? pixelsSha256(out.grey) : pixelsSha256(out.image);
         return {};
     }
     if (Problem problem = readBitmap(source, page, out.image, kind, run.options.limits, memory,
@@ -131,7 +150,96 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
         return {input, named, problem};
     noteFacts(out.facts, kind, out.image);
     if (stopRequested()) return {input, named, "interrupted"};
-    return finishBitmap(out.image, route, run.options, run.outcome);
+    if (!run.recording()) return finishBitmap(out.image, route, run.options, run.outcome);
+    out.pixelsRead = pixelsSha256(out.image);
+    const uint8_t *before = out.image.bits.data();
+    const int32_t width = out.image.width, height = out.image.height;
+    if (Failure failure = finishBitmap(out.image, route, run.options, run.outcome)) return failure;
+    // The stages that change pixels (the turn, repeated rows, a padded width) make new ones.
+    const bool same = out.image.bits.data() == before && out.image.width == width &&
+                      out.image.height == height;
+    out.pixelsWritten = same ? out.pixelsRead : pixelsSha256(out.image);
+    return {};
+}
+
+// What the record says of page `page` of an input, before its output is read back.
+ManifestEntry entryFor(const Run &run, const Source &source, int32_t page, const Page &read,
+                       size_t warningsFrom)
+{
+    ManifestEntry entry;
+    entry.inputPath = source.input.name;
+    entry.inputPage = page + 1;
+    entry.outputKind = run.to.kind;
+    entry.pixelsRead = read.pixelsRead;
+    entry.pixelsWritten = read.pixelsWritten;
+    entry.writtenGrey = read.isGrey;
+    // The facts as written; a kind the engine reads back gives its own over them.
+    if (read.copied) {
+        entry.width = read.copied->width;
+        entry.height = read.copied->height;
+        entry.resolution = read.copied->resolution;
+        entry.viewPerspective = read.copied->viewPerspective;
+    } else if (read.isGrey) {
+        entry.width = read.grey.width;
+        entry.height = read.grey.height;
+        entry.resolution = read.grey.resolution;
+        entry.viewPerspective = read.grey.viewPerspective;
+    } else {
+        entry.width = read.image.width;
+        entry.height = read.image.height;
+        entry.resolution = read.image.resolution;
+        entry.viewPerspective = read.image.viewPerspective;
+    }
+    for (size_t i = warningsFrom; i < run.outcome.warnings.size(); ++i)
+        entry.warnings.push_back(run.outcome.warnings[i].text);
+    return entry;
+}
+
+// The input's size and SHA-256 into the entry, when there is a record to hold them.
+Failure noteInput(const Run &run, const Source &source, ManifestEntry &entry)
+{
+    if (!run.options.manifest) return {};
+    Fixity fixity;
+    if (Problem problem = inputFixity(*run.options.manifest, source.input, fixity);
+        !problem.empty())
+        return {source.input.name, -1, problem};
+    entry.inputBytes = fixity.bytes;
+    entry.inputSha256 = fixity.sha256;
+    return {};
+}
+
+// The file just written under its temporary name read back, each of its pages against its entry;
+// a failure keeps the file from its name. A kind the engine does not read (JPEG) has its bytes
+// hashed alone; it is lossy, so that its pixels are not the preview's anyway.
+Failure readBack(const Run &run, const std::string &temporary, std::vector<ManifestEntry> &entries)
+{
+    callWrittenHook(temporary);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        ManifestEntry &entry = entries[k];
+        entry.outputPage = (int32_t)k + 1;
+        Problem problem;
+        if (run.to.read) {
+            problem = readBackPage(temporary, (int32_t)k, run.options.verify, entry.writtenGrey,
+                                   entry);
+        } else {
+            problem = sha256Path(temporary, entry.outputSha256, entry.outputBytes);
+            if (problem.empty() && run.options.verify)
+                entry.warnings.push_back("verify: a JPEG is lossy; its pixels are not compared");
+        }
+        if (!problem.empty()) return {run.output, -1, problem};
+    }
+    return {};
+}
+
+// The lines of an output now under its name.
+Failure recordLines(const Run &run, const std::string &output, std::vector<ManifestEntry> &entries)
+{
+    if (!run.options.manifest) return {};
+    for (ManifestEntry &entry : entries)
+        entry.outputPath = output;
+    if (Problem problem = appendManifest(*run.options.manifest, entries); !problem.empty())
+        return {run.options.manifest->path, -1, problem};
+    return {};
 }
 
 // The page written as the whole file to fd: through the kind's writer of copied data, of grey
@@ -174,12 +282,26 @@ Outcome writePage(Run &run, Source &source, int32_t page, JobMemory &job,
                   const Destination &output, const pavohost::OutputTarget &target)
 {
     Page read;
+    const size_t warningsFrom = run.outcome.warnings.size();
     if (Failure failure = readPage(run, source, page, job, read))
         return failed(run.outcome, failure);
     run.outcome.read.push_back(read.facts);
+    std::vector<ManifestEntry> entries;
+    if (run.recording()) {
+        entries.push_back(entryFor(run, source, page, read, warningsFrom));
+        if (Failure failure = noteInput(run, source, entries.back()))
+            return failed(run.outcome, failure);
+    }
     if (Failure failure = writeTo(run, output, target, [&](int fd, const std::string &name) {
-            return writeWhole(run, read, fd, name, job);
+            if (Failure failure = writeWhole(run, read, fd, name, job)) return failure;
+            if (!run.recording()) return Failure{};
+            for (size_t i = warningsFrom + entries.back().warnings.size();
+                 i < run.outcome.warnings.size(); ++i)
+                entries.back().warnings.push_back(run.outcome.warnings[i].text);
+            return readBack(run, name, entries);
         }))
+        return failed(run.outcome, failure);
+    if (Failure failure = recordLines(run, output.path, entries))
         return failed(run.outcome, failure);
     return run.outcome;
 }
@@ -195,6 +317,11 @@ Outcome convertPage(const std::string &input, const Destination &output, const K
                     const ConvertOptions &options)
 {
     Outcome outcome;
+    if (options.manifest &&
+        outputStands(*options.manifest, output.path, {input}, options.page.value_or(0))) {
+        outcome.skipped.push_back(output.path);
+        return outcome;
+    }
     pavohost::OutputTarget target;
     if (namedFile(output))
         if (Failure failure = findTarget(output.path, options.force, target))
@@ -250,6 +377,10 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
                         const KindInfo &to, const ConvertOptions &options)
 {
     Outcome outcome;
+    if (options.manifest && outputStands(*options.manifest, output.path, inputs, options.page)) {
+        outcome.skipped.push_back(output.path);
+        return outcome;
+    }
     pavohost::OutputTarget target;
     if (namedFile(output))
         if (Failure failure = findTarget(output.path, options.force, target))
@@ -289,7 +420,9 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
         return writePage(single, *source, options.page.value_or(0), job, output, target);
     }
     Run run{options, to, output.path, outcome, copies, true};
+    std::vector<ManifestEntry> entries;
     auto write = [&](int fd, const std::string &temporary) -> Failure {
+        entries.clear();
         Document document;
         document.kind = to.kind;
         document.output = output.path;
@@ -303,18 +436,29 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
             const int32_t last = options.page ? first + 1 : source->pages;
             for (int32_t page = first; page < last; ++page) {
                 Page read;
+                const size_t warningsFrom = outcome.warnings.size();
                 if (Failure failure = readPage(run, *source, page, job, read)) return failure;
                 outcome.read.push_back(read.facts);
+                if (run.recording()) {
+                    entries.push_back(entryFor(run, *source, page, read, warningsFrom));
+                    if (Failure failure = noteInput(run, *source, entries.back())) return failure;
+                }
                 DocumentPage documentPage{std::move(read.copied), std::move(read.image)};
                 if (Failure failure =
                         addDocumentPage(document, documentPage, options, &job, outcome.warnings))
                     return failure;
+                if (run.recording())
+                    for (size_t i = warningsFrom + entries.back().warnings.size();
+                         i < outcome.warnings.size(); ++i)
+                        entries.back().warnings.push_back(outcome.warnings[i].text);
                 if (stopRequested()) return {name, -1, "interrupted"};
             }
         }
-        return finishDocument(document);
+        if (Failure failure = finishDocument(document)) return failure;
+        return run.recording() ? readBack(run, temporary, entries) : Failure{};
     };
     if (Failure failure = writeTo(run, output, target, write)) return failed(outcome, failure);
+    if (Failure failure = recordLines(run, output.path, entries)) return failed(outcome, failure);
     return outcome;
 }
 
@@ -416,6 +560,13 @@ Outcome convert(const std::vector<std::string> &inputs, const Destination &outpu
         }
         if (kind.writeFolder && inputs.size() == 1)
             return convertToFolder(inputs.front(), output, kind, options);
+        // The record and the verify read the output back: a file, not a stream.
+        if ((options.manifest || options.verify) && output.path == STANDARD_STREAM) {
+            Outcome outcome;
+            return failed(outcome, {output.path, -1,
+                                    "a manifest and a verify read the output back: it must be a "
+                                    "file, not standard output"});
+        }
         // A document is written front to back or seeks in its file: never to standard output.
         if (kind.document && output.path != STANDARD_STREAM)
             return convertDocument(inputs, output, kind, options);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "preview.h"
 
 namespace pavo {
+
+struct Manifest;
 
 struct ConvertOptions {
     std::optional<double> dpi; // replaces the input's resolution, both ways
@@ -40,6 +43,12 @@ struct ConvertOptions {
     // Opens the encrypted PDFs among the inputs. A secret: no message, warning or record names
     // it.
     std::string password;
+    // The migration's record (manifest.h): a line for each page written, and outputs whose lines
+    // still hold not written again; null: none.
+    std::shared_ptr<Manifest> manifest;
+    // Every output read back before it is named, its pixels compared with those it should hold;
+    // where they differ it fails and is not kept.
+    bool verify = false;
 };
 
 // What a conversion may not be asked for, whatever the face: each face says it in its own words

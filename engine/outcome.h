@@ -47,6 +47,7 @@ struct Outcome {
     Failure failure;                  // when Failed
     std::vector<Notice> warnings;     // in the order they arose
     std::vector<std::string> written; // the files made, in order
+    std::vector<std::string> skipped; // outputs not written again: their manifest lines hold
     std::vector<PageFacts> read;      // the pages read, in order
 };
 

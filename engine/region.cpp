@@ -255,6 +255,7 @@ Problem readFacts(const std::string &path, int32_t page, Page &facts, bool &miss
                std::to_string(pages.size()) + ")";
     }
     const Description &said = pages[(size_t)page];
+    if (!said.problem.empty()) return said.problem;
     facts.width = said.width;
     facts.height = said.height;
     facts.viewPerspective =

@@ -125,26 +125,35 @@ Problem describeFile(const std::string &path, std::vector<Description> &pages,
     if (notes) *notes = std::move(source.input.notes);
     const KindInfo &reader = *source.reader;
     std::vector<ImageHeader> headers;
-    if (reader.describePages) {
-        if (Problem problem = reader.describePages(source.input, headers); !problem.empty())
-            return problem;
-    } else {
+    std::vector<Problem> problems;
+    // Every page at once where the kind can; where a page fails that way, page by page, so that
+    // the good ones are told beside the bad.
+    if (!reader.describePages || !reader.describePages(source.input, headers).empty()) {
+        headers.clear();
         for (int32_t page = 0; page < source.pages; ++page) {
             ImageHeader header;
             Bitmap none;
             ReadOptions options;
             options.page = page;
-            if (Problem problem = reader.read(source.input, header, none, options);
-                !problem.empty())
-                return source.pages > 1 ? failureText({path, page, problem}) : problem;
-            headers.push_back(header);
+            Problem problem = reader.read(source.input, header, none, options);
+            if (source.pages == 1 && !problem.empty()) return problem;
+            headers.push_back(problem.empty() ? std::move(header) : ImageHeader{});
+            problems.push_back(problem.empty() ? problem : failureText({path, page, problem}));
         }
     }
+    problems.resize(headers.size());
     pages.clear();
-    for (ImageHeader &header : headers) {
-        if (header.width > INT32_MAX || header.height > INT32_MAX)
-            return checkSize(header.width, header.height, Limits{});
+    for (size_t k = 0; k < headers.size(); ++k) {
+        ImageHeader &header = headers[k];
         Description description;
+        if (problems[k].empty() && (header.width > INT32_MAX || header.height > INT32_MAX))
+            problems[k] = checkSize(header.width, header.height, Limits{});
+        if (!problems[k].empty()) {
+            if (headers.size() == 1) return problems[k];
+            description.problem = problems[k];
+            pages.push_back(description);
+            continue;
+        }
         description.kind = kindRead(reader, header);
         description.formatName = reader.module ? header.formatName : std::string(reader.formatName);
         description.formatCode = header.formatCode;

@@ -61,9 +61,12 @@ struct Description {
     // image's size.
     std::string box;
     int32_t imageWidth = 0, imageHeight = 0;
+    Problem problem; // a page that cannot be read: why (the rest is not filled)
 };
 
-// What the file was read in spite of (a page list cut short) goes to `notes`, in words;
+// Every page of the file, a bad one with its problem among the good; a problem of the whole
+// file (it cannot be opened, its pages cannot be counted, its one page cannot be read) in the
+// result. What the file was read in spite of (a page list cut short) goes to `notes`, in words;
 // `password` opens an encrypted document.
 Problem describeFile(const std::string &path, std::vector<Description> &pages,
                      std::vector<std::string> *notes = nullptr, const std::string &password = {});
