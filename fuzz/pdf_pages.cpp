@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (image.box.empty() !=
             (image.shownWidth == image.width && image.shownHeight == image.height))
             fault("a box named that cuts nothing, or a cut without its box");
+        // The records beside the image, from metadata that may inflate far beyond them.
+        if (pageCalsHeader(*document, page).size() > BYTES_READ) fault("records beyond the bound");
         uint64_t got = 0;
         pageImageBytes(*document, page, image, BYTES_READ, [&](const uint8_t *, size_t n) {
             got += n;

@@ -41,6 +41,21 @@ for t in "${targets[@]}"; do
   pids+=($!)
 done
 
+# The PDF target once more from small files that inflate to GiB (a page's content, a lookup
+# table, the metadata) and files of up to 1 MiB, under a memory limit of a conversion's budget:
+# any stream read without its bound, or a cache that grows, is a failure here. AddressSanitizer
+# keeps a small quarantine and returns freed memory, so that what is measured is the reader's.
+bombs=pdf_bombs
+mkdir -p "$out/corpus/$bombs"
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:allocator_release_to_os_interval_ms=1000 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$out/bin/fuzz_pdf_pages" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=256 \
+    -malloc_limit_mb=64 -max_len=1048576 -len_control=0 -dict=fuzz/pdf_pages.dict \
+    -print_final_stats=1 -artifact_prefix="$out/artifacts/$bombs-" "$out/corpus/$bombs" \
+    "$out/seeds/$bombs" fuzz/corpus/pdf_pages >"$out/logs/$bombs.log" 2>&1 &
+pids+=($!)
+targets+=("$bombs")
+
 failed=0
 total=0
 for i in "${!targets[@]}"; do
