@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 . scripts/common.sh
 ensure_packages
 
+# The README's first command, as a newcomer runs it: it builds part of build/, with the same
+# configuration as the build below, which then adds the rest.
+echo "== the README's first command (scripts/demo.sh)"
+scripts/demo.sh
+
 echo "== normal build (build/)"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$(jobs)"
