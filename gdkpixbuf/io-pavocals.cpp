@@ -96,8 +96,10 @@ bool describe(const std::string &name, ImageInfo &info, GError **error)
     return true;
 }
 
-// The engine's grey preview, reduced by boxes of `box` pixels, into an RGB pixbuf.
-GdkPixbuf *decode(const std::string &name, int32_t box, GError **error)
+// The engine's grey preview, reduced by boxes of `box` pixels, into an RGB pixbuf. An image
+// whose coded data ends or breaks early comes back with the rest white and `incomplete` saying
+// why.
+GdkPixbuf *decode(const std::string &name, int32_t box, std::string &incomplete, GError **error)
 {
     PavoOptions options{};
     options.size = sizeof options;
@@ -138,7 +140,14 @@ GdkPixbuf *decode(const std::string &name, int32_t box, GError **error)
         for (int32_t x = 0; x < grey.width; ++x, to += 3) to[0] = to[1] = to[2] = from[x];
     }
     gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(grey.viewPerspective).c_str());
-    if (grey.incomplete) gdk_pixbuf_set_option(pixbuf, "pavocals::incomplete", "1");
+    if (grey.incomplete || status == PAVO_INCOMPLETE) {
+        incomplete = "the image is incomplete: the rest of it is white";
+        PavoWarning warning{};
+        warning.size = sizeof warning;
+        for (int32_t i = 0; i < pavoOutcomeWarningCount(outcome); ++i)
+            if (pavoOutcomeWarning(outcome, i, &warning) == PAVO_DONE && warning.text)
+                incomplete = warning.text;
+    }
     pavoOutcomeFree(outcome);
     return pixbuf;
 }
@@ -155,13 +164,19 @@ gboolean stopLoad(gpointer context, GError **error)
         if (load->sizeFunc) load->sizeFunc(&width, &height, load->userData);
         if (width > 0 && height > 0) {
             int32_t box = pavoCoveringBox(info.width, info.height, width, height);
-            if (GdkPixbuf *pixbuf = decode(name, box < 1 ? 1 : box, error)) {
+            std::string incomplete;
+            if (GdkPixbuf *pixbuf = decode(name, box < 1 ? 1 : box, incomplete, error)) {
                 if (load->preparedFunc) load->preparedFunc(pixbuf, nullptr, load->userData);
                 if (load->updatedFunc)
                     load->updatedFunc(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
                                       gdk_pixbuf_get_height(pixbuf), load->userData);
                 g_object_unref(pixbuf);
-                done = TRUE;
+                // As gdk-pixbuf's own loaders tell a file cut short: what was decoded has been
+                // handed over (a GdkPixbufLoader shows it), and the load fails with why.
+                if (incomplete.empty())
+                    done = TRUE;
+                else
+                    fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, incomplete);
             }
         } else {
             done = TRUE;

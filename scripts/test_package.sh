@@ -116,6 +116,17 @@ for file in drawing.cal drawing-type2.cal drawing.tg4; do
 done
 desktop-file-validate /usr/share/applications/pavocals-view.desktop &&
   pass "the desktop entry validates" || fail "desktop-file-validate"
+# What its Exec line runs, with a browser that notes the address it is given.
+mkdir -p "$work/browser"
+printf '#!/bin/sh\necho "$1" >>%s/opened\n' "$work" >"$work/browser/xdg-open"
+chmod +x "$work/browser/xdg-open"
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/pavocals-view.desktop)
+# shellcheck disable=SC2086 # split as the desktop splits the Exec line
+(cd "$files" && env -i PATH="$work/browser:/usr/bin:/bin" HOME="$work/home" \
+  timeout 3 ${exec_line//%F/drawing.cal drawing.tg4}) >/dev/null 2>&1 || true
+grep -q '^http://127.0.0.1:[0-9]*/' "$work/opened" 2>/dev/null &&
+  pass "the desktop entry opens the viewer's address in the browser" ||
+  fail "the desktop entry's command opened no address"
 # It serves until stopped: the address it prints says it found the viewer.
 viewed=$(user timeout 3 pavocals view "$files/drawing.cal" 2>&1 || true)
 [ -e /usr/share/pavocals/viewer/index.html ] && grep -q '^http://127.0.0.1:' <<<"$viewed" &&

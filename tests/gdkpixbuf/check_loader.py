@@ -63,6 +63,33 @@ for kind in KINDS:
         stream.close()
     check(same_pixels(stream.get_pixbuf(), full), f"{kind}: a stream with no name loads alike")
 
+# Damaged files: a CALS header whose image is cut off, and the bytes of a tiled G4 header with
+# nothing after it, fail with gdk-pixbuf's error, naming what the module found.
+with open(os.path.join(folder, "drawing.cal"), "rb") as f:
+    header = f.read(2048)
+with open(os.path.join(folder, "drawing.tg4"), "rb") as f:
+    tiled_head = f.read(60)
+for name, data in (("header-only.cal", header[:1500]), ("index-cut.tg4", tiled_head)):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    try:
+        GdkPixbuf.Pixbuf.new_from_file(path)
+        check(False, f"{name}: a damaged file is refused")
+    except gi.repository.GLib.Error as error:
+        check(error.domain == "gdk-pixbuf-error-quark" and bool(error.message),
+              f"{name}: a damaged file is refused ({error.message})")
+# A viewer's GdkPixbufLoader keeps what was decoded of an image cut short, as for PNG or JPEG.
+stream = GdkPixbuf.PixbufLoader()
+stream.write(header[:1500])
+try:
+    stream.close()
+except gi.repository.GLib.Error:
+    pass
+kept = stream.get_pixbuf()
+check(kept is not None and (kept.get_width(), kept.get_height()) == (1200, 800),
+      "header-only.cal: a PixbufLoader keeps the image, white where nothing was decoded")
+
 # Each view perspective as the orientation option, turned upright by gdk-pixbuf as the command's
 # --auto-orient turns it.
 for perspective in range(1, 9):
