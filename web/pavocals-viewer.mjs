@@ -19,6 +19,7 @@
 // Result codes of the module and the codec (pavocals.h, pavofax.h).
 const FLT_SUCCESS = 1;
 const FAX_INCOMPLETE = 2;
+const FLT_ERR_FORMAT = -9;
 const RESULT_TEXT = new Map([
   [-1, 'out of memory'], [-7, 'the file is truncated or a header record is incomplete'],
   [-9, 'not a CALS or tiled G4 file'], [-10, 'cannot open the file'],
@@ -155,6 +156,22 @@ function refusal(info, maxPixels, committed) {
   return null;
 }
 
+// The kinds the page does not read, by their first bytes, each named with the command that
+// makes a file the page reads. The command reads these (and the page's own Save PDF output).
+const OTHER_KINDS = [
+  ['%PDF-', 'a PDF file'], ['II*\0', 'a TIFF file'], ['MM\0*', 'a TIFF file'],
+  ['\x89PNG', 'a PNG file'], ['\xff\xd8\xff', 'a JPEG file'], ['GIF8', 'a GIF file'],
+  ['\0\0\0\x0cjP  ', 'a JPEG 2000 file'],
+];
+function otherKind(bytes, name) {
+  const head = String.fromCharCode(...bytes.subarray(0, 12));
+  const kind = OTHER_KINDS.find(([magic]) => head.startsWith(magic))?.[1];
+  if (!kind) return null;
+  const base = (name ?? 'FILE').replace(/\.[^.]*$/, '');
+  return `${kind}, which the page does not read: \`pavocals convert '${name ?? 'FILE'}' ` +
+    `'${base}.cal'\` makes a CALS file of its page that the page shows`;
+}
+
 function serveWorker() {
   let m = null;
   let maxPixels = MAX_PIXELS;
@@ -204,7 +221,12 @@ function serveWorker() {
   }
 
   // A decode of the file into a raster of its own: { bits (0 for none), result, codecResult }.
+  // A PBM file is read by the command's own PBM reader.
   function load(key, file) {
+    if (file.pbm) {
+      const bits = m._webPbmLoad(file.buffer, file.size, writeInfo(file.info));
+      return { bits, result: bits ? FLT_SUCCESS : FLT_ERR_FORMAT, codecResult: 0 };
+    }
     const bits = withFile(key, file, (name) => m._webLoad(name, writeInfo(file.info), loadBlock));
     const [result, codecResult] = new Int32Array(m.HEAPU8.buffer, loadBlock, 2);
     return { bits: bits && result === FLT_SUCCESS ? bits : 0, result, codecResult };
@@ -243,21 +265,27 @@ function serveWorker() {
       return {};
     },
     // Copies the file's bytes into the module's memory and reads its facts and its records.
-    async open({ key, source }) {
+    async open({ key, source, name }) {
       const size = source.byteLength ?? source.size;
       if (size > MODULE_MEMORY_LIMIT - m.HEAPU8.length) {
         return { error: `the file of ${size} bytes is more than the tab can hold` };
       }
       const file = { buffer: m._malloc(Math.max(1, size)), size };
       await copyInto(m, source, file.buffer);
-      const result = withFile(key, file, (at) => m._webInfo(at, infoBlock));
+      let result = withFile(key, file, (at) => m._webInfo(at, infoBlock));
+      if (result === FLT_ERR_FORMAT) {
+        file.pbm = m._webPbmInfo(file.buffer, size, infoBlock) === FLT_SUCCESS;
+        if (file.pbm) result = FLT_SUCCESS;
+      }
       file.info = readInfo();
       if (result !== FLT_SUCCESS) {
+        const other = result === FLT_ERR_FORMAT
+          ? otherKind(m.HEAPU8.subarray(file.buffer, file.buffer + size), name) : null;
         m._free(file.buffer);
-        return { info: file.info, error: RESULT_TEXT.get(result) ?? `result ${result}` };
+        return { info: file.info, error: other ?? RESULT_TEXT.get(result) ?? `result ${result}` };
       }
       files.set(key, file);
-      return { info: file.info, records: readRecords(file),
+      return { info: file.info, records: file.pbm ? null : readRecords(file),
         error: refusal(file.info, maxPixels, m.HEAPU8.length) };
     },
     // Decodes the file as the shown page; the page shown before gives its raster up first.
@@ -765,7 +793,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     };
     ++loading;
     try {
-      const r = await worker.call('open', { key: page.key, source });
+      const r = await worker.call('open', { key: page.key, source, name: page.fileName });
       page.info = r.info;
       page.records = r.records;
       if (r.error) page.error = r.error;
