@@ -23,7 +23,9 @@ Problem admitPage(const ImageHeader &header, const Limits &limits, const MemoryP
 {
     if (Problem problem = checkSize(header.width, header.height, limits); !problem.empty())
         return problem;
-    if (!holdsRaster) return admitImage(memory.job, 1, 1, 0, working, memory.codecWrites);
+    if (!holdsRaster)
+        return admitImage(memory.job, header.width, header.height, 0, working, memory.codecWrites,
+                          false);
     int32_t later = memory.turns ? 1 : 0;
     if (memory.output) later += rowCopiesFor(*memory.output, header.resolution) - 1;
     return admitImage(memory.job, header.width, header.height, later, working,

@@ -109,7 +109,7 @@ uint64_t codecBytes(int64_t width)
 JobMemory::~JobMemory() { releaseFromPool(admitted + extra); }
 
 Problem admitImage(JobMemory *job, int64_t width, int64_t height, int32_t laterRasters,
-                   uint64_t readerWorking, bool codecWrites)
+                   uint64_t readerWorking, bool codecWrites, bool holdsRaster)
 {
     if (!job || width <= 0 || height <= 0) return {};
     // The rasters: the one read, and one the other way round when it is turned upright.
@@ -118,6 +118,7 @@ Problem admitImage(JobMemory *job, int64_t width, int64_t height, int32_t laterR
     uint64_t rasters = raster + (uint64_t)laterRasters * std::max(raster, turned);
     uint64_t perColumn = codecWrites ? CODEC_BYTES_PER_COLUMN : WRITER_BYTES_PER_COLUMN;
     uint64_t peak = rasters + readerWorking + perColumn * (uint64_t)width + JOB_OVERHEAD;
+    if (!holdsRaster) rasters = 0, peak = readerWorking + JOB_OVERHEAD;
     uint64_t total = memoryBudget();
     if (peak > total) {
         job->refused = true;

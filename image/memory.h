@@ -44,9 +44,11 @@ uint64_t codecBytes(int64_t width);
 // image whose reader needs readerWorking bytes of its own, with laterRasters rasters made after
 // the read (the image turned upright, its rows repeated) and, when codecWrites, the codec's
 // rows for the output; waits while the other jobs hold too much. Fails when the peak alone is
-// above the budget, or when the run is being stopped.
+// above the budget, or when the run is being stopped. Without `holdsRaster` (a reader that
+// reduces as it decodes) only the working bytes are the peak; the refusal still names the
+// image's size.
 Problem admitImage(JobMemory *job, int64_t width, int64_t height, int32_t laterRasters,
-                   uint64_t readerWorking, bool codecWrites);
+                   uint64_t readerWorking, bool codecWrites, bool holdsRaster = true);
 
 // Counts a working buffer against the job; false when the budget cannot give it.
 bool takeMemory(JobMemory *job, uint64_t bytes);

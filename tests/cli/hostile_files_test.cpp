@@ -68,6 +68,20 @@ TEST(HostileFiles, BombsFailWithinTheBudget)
     }
 }
 
+TEST(HostileFiles, ARefusedPreviewNamesTheImagesSize)
+{
+    // A module kind reduced as it decodes holds no raster, but its refusal names the image.
+    std::string folder = realmod::tempDir();
+    std::string pbm = folder + "/a.pbm";
+    cli::writePbm(pbm, cli::Picture{testimg::lineDrawing(1200, 800), 200, 1});
+    std::string cals = folder + "/a.cal";
+    ASSERT_EQ(pavocals({"convert", pbm, cals}).status, 0);
+    cli::Run run =
+        pavocals({"convert", cals, folder + "/a.png", "--fit", "64", "--max-memory", "1M"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the image of 1200 x 800 pixels needs"), std::string::npos) << run.err;
+}
+
 TEST(HostileFiles, ALargeMetadataPacketIsReadForItsRecords)
 {
     // 5 MiB of XMP in a file of a few KiB, the records at its end.
