@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "host_kinds.h"
 #include "host_module.h"
 #include "host_output.h"
+#include "manifest.h"
 #include "pavocals.h"
 #include "pavofax.h"
 #include "write_output.h"
@@ -41,6 +43,7 @@ struct PavoOutcome {
     int32_t recordsResult = 0;
     std::vector<Said> warnings;
     std::vector<std::string> written;
+    std::vector<std::string> skipped;
     std::vector<pavo::PageFacts> pages;
     bool hasGrey = false;
     pavo::GreyImage grey;
@@ -66,6 +69,19 @@ template <class Record> bool fromHost(const Record *given, Record &into)
 {
     if (!given || given->size < sizeof(Record)) return false;
     std::memcpy(&into, given, sizeof(Record));
+    return true;
+}
+
+// The options as a host of an earlier version sized them: the fields it does not know are
+// what a user gets by saying nothing.
+constexpr size_t FIRST_OPTIONS_SIZE = offsetof(PavoOptions, password);
+
+bool fromHost(const PavoOptions *given, PavoOptions &into)
+{
+    if (!given || given->size < FIRST_OPTIONS_SIZE) return false;
+    into = PavoOptions{};
+    std::memcpy(&into, given, std::min<size_t>(given->size, sizeof into));
+    into.size = sizeof into;
     return true;
 }
 
@@ -115,7 +131,25 @@ struct Request {
     ConvertOptions options;
     std::optional<Kind> kind;
     std::string maxPixelsName = MAX_PIXELS_NAME;
+    std::string manifestPath; // opened by the conversions of files alone
 };
+
+// The migration's record a conversion of files appends to, opened; and what it and the verify,
+// which read the output back, are not for.
+Refusal openRecord(Request &request, bool ofFiles, bool toStream)
+{
+    const bool asked = !request.manifestPath.empty() || request.options.verify;
+    if (asked && !ofFiles)
+        return {{}, "manifest and verify are for conversions of files, whose outputs they read "
+                    "back"};
+    if (asked && toStream)
+        return {{}, "manifest and verify read the output back: give a file, not a stream"};
+    if (request.manifestPath.empty()) return {};
+    Problem problem;
+    request.options.manifest = openManifest(request.manifestPath, problem);
+    if (!request.options.manifest) return {request.manifestPath, problem};
+    return {};
+}
 
 std::string number(double value)
 {
@@ -152,6 +186,8 @@ Refusal readOptions(const PavoOptions &given, Request &request)
         return {{}, "quality is 1 to 100, not " + std::to_string(given.quality)};
     if (given.quality) o.quality = given.quality;
     if (given.password) o.password = given.password;
+    o.verify = given.verify != 0;
+    if (given.manifest && *given.manifest) request.manifestPath = given.manifest;
     if (given.headerCount < 0 || (given.headerCount > 0 && !given.header))
         return {{}, "the header records are not given"};
     for (int32_t i = 0; i < given.headerCount; ++i) {
@@ -288,6 +324,7 @@ void keep(const Outcome &outcome, const std::vector<HeaderSet> &sets, PavoOutcom
         made.warnings.push_back(
             {notice.file, notice.text, withoutPage(notice.text) == incomplete ? FAX_INCOMPLETE : 0});
     made.written = outcome.written;
+    made.skipped = outcome.skipped;
     made.pages = outcome.read;
 }
 
@@ -650,7 +687,9 @@ int32_t pavoConvert(const char *const *inputs, int32_t count, const PavoOutput *
         if (!inputNames(inputs, count, names))
             return giveRefusal({shown, "an input has no name"}, outcome);
         Request request;
-        if (Refusal refusal = readRequest(options, target.kindName.c_str(), count, request)) {
+        Refusal refusal = readRequest(options, target.kindName.c_str(), count, request);
+        if (!refusal) refusal = openRecord(request, true, target.fd >= 0);
+        if (refusal) {
             if (refusal.file.empty()) refusal.file = shown;
             return giveRefusal(refusal, outcome);
         }
@@ -681,6 +720,7 @@ int32_t pavoConvertImage(const PavoImage *given, const PavoOutput *output,
         const std::string name = image.name && *image.name ? image.name : IMAGE_NAME;
         Request request;
         Refusal refusal = readRequest(options, target.kindName.c_str(), 1, request);
+        if (!refusal) refusal = openRecord(request, false, target.fd >= 0);
         if (!refusal) refusal = checkImage(image);
         Bitmap bitmap;
         if (!refusal) refusal = recordsOf(image, request.options.headerSets, bitmap.calsRecords);
@@ -711,7 +751,9 @@ int32_t pavoConvertIntoFolder(const char *input, const char *folder, const PavoO
         if (!input || !*input || !folder || !*folder)
             return giveRefusal({shown, "name the input and the folder"}, outcome);
         Request request;
-        if (Refusal refusal = readRequest(options, nullptr, 1, request)) {
+        Refusal refusal = readRequest(options, nullptr, 1, request);
+        if (!refusal) refusal = openRecord(request, true, false);
+        if (refusal) {
             if (refusal.file.empty()) refusal.file = shown;
             return giveRefusal(refusal, outcome);
         }
@@ -752,6 +794,7 @@ int32_t pavoPreview(const char *input, const PavoOptions *given, PavoOutcome **o
                                outcome);
         Request request;
         Refusal refusal = readOptions(options, request);
+        if (!refusal) refusal = openRecord(request, false, false);
         if (!refusal && (options.headerCount || options.threshold || options.quality))
             refusal = {{}, "header, threshold and quality are for an output written; a preview "
                            "in memory is grey as it is"};
@@ -841,6 +884,17 @@ const char *pavoOutcomeWritten(const PavoOutcome *outcome, int32_t index)
 {
     if (!outcome || index < 0 || (size_t)index >= outcome->written.size()) return nullptr;
     return outcome->written[(size_t)index].c_str();
+}
+
+int32_t pavoOutcomeSkippedCount(const PavoOutcome *outcome)
+{
+    return outcome ? (int32_t)outcome->skipped.size() : 0;
+}
+
+const char *pavoOutcomeSkipped(const PavoOutcome *outcome, int32_t index)
+{
+    if (!outcome || index < 0 || (size_t)index >= outcome->skipped.size()) return nullptr;
+    return outcome->skipped[(size_t)index].c_str();
 }
 
 int32_t pavoOutcomeGrey(const PavoOutcome *outcome, PavoGrey *grey)

@@ -72,6 +72,11 @@ typedef struct PavoOptions {
     int32_t quality;   /* a JPEG's, 1 to 100; 0: PAVO_DEFAULT_QUALITY */
     const char *password; /* opens the encrypted PDFs among the inputs; NULL: none. A secret: no
                            * failure, warning or outcome holds it */
+    const char *manifest; /* the migration's record to append a line of JSON to for each page
+                           * written (the command's --manifest), and by which an output whose
+                           * lines still hold is not written again; NULL: none */
+    int32_t verify;       /* every output read back before it is named, its pixels compared
+                           * with those it should hold; one that differs fails, not kept */
 } PavoOptions;
 
 /* Where the output goes. */
@@ -260,6 +265,9 @@ PAVOENGINE_EXPORT int32_t pavoOutcomePage(const PavoOutcome *outcome, int32_t in
                                           PavoPage *page);
 PAVOENGINE_EXPORT int32_t pavoOutcomeWrittenCount(const PavoOutcome *outcome);
 PAVOENGINE_EXPORT const char *pavoOutcomeWritten(const PavoOutcome *outcome, int32_t index);
+/* The outputs not written again because their manifest lines still hold, in order. */
+PAVOENGINE_EXPORT int32_t pavoOutcomeSkippedCount(const PavoOutcome *outcome);
+PAVOENGINE_EXPORT const char *pavoOutcomeSkipped(const PavoOutcome *outcome, int32_t index);
 PAVOENGINE_EXPORT int32_t pavoOutcomeGrey(const PavoOutcome *outcome, PavoGrey *grey);
 PAVOENGINE_EXPORT const PavoOutcome *pavoOutcomeNext(const PavoOutcome *outcome);
 /* Frees the outcome and those after it; NULL is nothing to free. */

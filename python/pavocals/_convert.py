@@ -45,12 +45,14 @@ class PageRead:
 class Conversion:
     """What a conversion did: ``read``, each page read in order (a document's every page);
     ``outputs``, the files written; ``incomplete``, whether an image was incomplete (written,
-    the rest of it white). ``kind``, ``width``, ``height``, ``dpi``, ``view_perspective`` and
+    the rest of it white); ``skipped``, the outputs not written again because their manifest
+    lines still hold. ``kind``, ``width``, ``height``, ``dpi``, ``view_perspective`` and
     ``pages`` are the first page's."""
 
     read: tuple
     outputs: tuple
     incomplete: bool
+    skipped: tuple = ()
 
     def _first(self, name):
         return getattr(self.read[0], name) if self.read else None
@@ -85,7 +87,8 @@ def conversion_of(outcome):
     read = tuple(PageRead(page.kind, page.width, page.height, _number(page.x_dpi),
                           _number(page.y_dpi), page.view_perspective, page.incomplete,
                           page.pages) for page in outcome.pages)
-    return Conversion(read, tuple(outcome.written), outcome.status == _engine.PAVO_INCOMPLETE)
+    return Conversion(read, tuple(outcome.written), outcome.status == _engine.PAVO_INCOMPLETE,
+                      tuple(outcome.skipped))
 
 
 def _positive(name, value):
@@ -101,7 +104,7 @@ def check_dpi(dpi):
 
 def options(to=None, force=False, auto_orient=False, dpi=None, strict=False, threads=0,
             max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False, quality=None,
-            header=None, page=None, pdfa=False, password=None):
+            header=None, page=None, pdfa=False, password=None, manifest=None, verify=False):
     """The engine's options for the keyword arguments of convert, checked as Python sees them;
     the engine checks what they ask for."""
     if password is not None and not isinstance(password, (str, bytes)):
@@ -115,7 +118,8 @@ def options(to=None, force=False, auto_orient=False, dpi=None, strict=False, thr
         strict=strict, pdfa=pdfa, max_pixels=max_pixels, threads=threads,
         header=check_records(header or {}), fit=_positive("fit", fit),
         scale=_positive("scale", scale), threshold=threshold,
-        quality=_positive("quality", quality), password=password)
+        quality=_positive("quality", quality), password=password, manifest=manifest,
+        verify=verify)
 
 
 def check(output, to=None, inputs=1, **asked):
@@ -149,7 +153,8 @@ def _output(target):
 
 def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, strict=False,
             threads=0, max_pixels=DEFAULT_MAX_PIXELS, fit=None, scale=None, threshold=False,
-            quality=None, header=None, page=None, pdfa=False, password=None):
+            quality=None, header=None, page=None, pdfa=False, password=None, manifest=None,
+            verify=False):
     """Converts as ``pavocals convert`` does, through the same engine, and returns a Conversion:
     what was read, what was written.
 
@@ -165,12 +170,16 @@ def convert(source, output, to=None, force=False, auto_orient=False, dpi=None, s
     hold it, the other kinds take it with ``threshold=True``. ``header`` sets records of a CALS,
     TIFF, PNG or PDF output over the input's, which those outputs carry.
     ``pdfa=True`` makes a PDF PDF/A-2b. ``password`` (str or bytes) opens encrypted PDF inputs;
-    it is named in no message. Warnings are Python warnings; a failure raises
+    it is named in no message. ``manifest`` names the migration's record, a file of JSON Lines
+    to which a line is appended for each page written, the same lines the command's
+    ``--manifest`` writes; an output whose lines still hold is not written again (it is in
+    ``skipped``). ``verify=True`` reads each output back before it is named and fails, keeping
+    nothing, when its pixels are not those it should hold. Warnings are Python warnings; a failure raises
     PavocalsError naming its file and page, and a request that cannot be done ValueError."""
     chosen = options(to=to, force=force, auto_orient=auto_orient, dpi=dpi, strict=strict,
                      threads=threads, max_pixels=max_pixels, fit=fit, scale=scale,
                      threshold=threshold, quality=quality, header=header, page=page, pdfa=pdfa,
-                     password=password)
+                     password=password, manifest=manifest, verify=verify)
     sources = _inputs(source)
     with contextlib.ExitStack() as opened:
         names, shown = [], {}

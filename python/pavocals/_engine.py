@@ -58,6 +58,8 @@ class PavoOptions(ctypes.Structure):
         ("threshold", ctypes.c_int32),
         ("quality", ctypes.c_int32),
         ("password", ctypes.c_char_p),
+        ("manifest", ctypes.c_char_p),
+        ("verify", ctypes.c_int32),
     ]
 
 
@@ -203,6 +205,8 @@ def declare(library):
                             ctypes.c_int32),
         "pavoOutcomeWrittenCount": ([_Outcome], ctypes.c_int32),
         "pavoOutcomeWritten": ([_Outcome, ctypes.c_int32], ctypes.c_char_p),
+        "pavoOutcomeSkippedCount": ([_Outcome], ctypes.c_int32),
+        "pavoOutcomeSkipped": ([_Outcome, ctypes.c_int32], ctypes.c_char_p),
         "pavoOutcomeGrey": ([_Outcome, ctypes.POINTER(PavoGrey)], ctypes.c_int32),
         "pavoOutcomeNext": ([_Outcome], _Outcome),
         "pavoOutcomeFree": ([_Outcome], None),
@@ -328,7 +332,8 @@ class Options:
 
     def __init__(self, kind=None, page=None, dpi=None, auto_orient=False, force=False,
                  strict=False, pdfa=False, max_pixels=None, threads=0, header=(), fit=None,
-                 scale=None, threshold=False, quality=None, password=None):
+                 scale=None, threshold=False, quality=None, password=None, manifest=None,
+                 verify=False):
         record = _sized(PavoOptions)
         _engine().pavoDefaultOptions(ctypes.byref(record))
         self._kind = kind.encode("ascii") if kind else None
@@ -350,6 +355,9 @@ class Options:
         # Bytes as given, or text in UTF-8: a PDF's password is its bytes.
         self._password = password.encode("utf-8") if isinstance(password, str) else password
         record.password = self._password
+        self._manifest = _encoded(os.fspath(manifest)) if manifest is not None else None
+        record.manifest = self._manifest
+        record.verify = int(bool(verify))
         self.record = record
 
 
@@ -410,7 +418,8 @@ class Outcome:
     warnings: list
     pages: list
     written: list
-    grey: object = None  # (pixels bytes, width, height, x_dpi, y_dpi, view perspective)
+    grey: object = None
+    skipped: list = dataclasses.field(default_factory=list)  # (pixels bytes, width, height, x_dpi, y_dpi, view perspective)
 
 
 def _read(engine, handle):
@@ -433,13 +442,15 @@ def _read(engine, handle):
                                page.viewPerspective, bool(page.incomplete), page.pages))
     written = [_text(engine.pavoOutcomeWritten(handle, index))
                for index in range(engine.pavoOutcomeWrittenCount(handle))]
+    skipped = [_text(engine.pavoOutcomeSkipped(handle, index))
+               for index in range(engine.pavoOutcomeSkippedCount(handle))]
     grey = None
     image = _sized(PavoGrey)
     if engine.pavoOutcomeGrey(handle, ctypes.byref(image)) == PAVO_DONE:
         size = image.width * image.height
         grey = (ctypes.string_at(image.pixels, size) if size else b"", image.width,
                 image.height, image.xDpi, image.yDpi, image.viewPerspective)
-    return Outcome(status, failure, notices, pages, written, grey)
+    return Outcome(status, failure, notices, pages, written, grey, skipped)
 
 
 def _outcomes(call):

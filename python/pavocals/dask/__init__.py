@@ -83,7 +83,8 @@ class Summary:
 
 
 def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, strict=False,
-                threads=1, max_pixels=DEFAULT_MAX_PIXELS, **preview):
+                threads=1, max_pixels=DEFAULT_MAX_PIXELS, manifest=None, verify=False,
+                **preview):
     """One file, as a task: never raises, the outcome is in the FileResult."""
     started = time.perf_counter()
     said = []
@@ -92,11 +93,14 @@ def convert_one(source, output, to, force=False, auto_orient=False, dpi=None, st
             warnings.simplefilter("always")
             done = _convert.convert(source, output, to=to, force=force, auto_orient=auto_orient,
                                     dpi=dpi, strict=strict, threads=threads,
-                                    max_pixels=max_pixels, **preview)
+                                    max_pixels=max_pixels, manifest=manifest, verify=verify,
+                                    **preview)
         for warning in caught:
             if not issubclass(warning.category, IncompleteImageWarning):
                 said.append(str(warning.message))
-        if done.incomplete:
+        if done.skipped:
+            status, reason = "skipped", "its manifest lines still hold"
+        elif done.incomplete:
             status = "incomplete"
             reason = _abi.fax_result_text(_abi.FAX_INCOMPLETE)
         else:
@@ -164,7 +168,7 @@ def _start_client(client, workers):
 def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
             auto_orient=False, dpi=None, strict=False, threads=1,
             max_pixels=DEFAULT_MAX_PIXELS, csv=None, progress=None, fit=None, scale=None,
-            threshold=False, quality=None):
+            threshold=False, quality=None, manifest=None, verify=False):
     """Converts every input into ``out_dir`` as ``to`` (cals1, cals2, tiledg4, pbm, png,
     tiff, pdf, jpeg), one Dask task per file, each a pavocals.convert, and returns the
     Summary.
@@ -175,13 +179,18 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
     outputs, which are otherwise skipped. ``threads`` is the codec's workers per conversion.
     ``csv`` names a file for the summary; ``progress(done, total, result)`` is called as each
     file finishes. ``fit``, ``scale``, ``threshold`` and ``quality`` make grey previews, as
-    pavocals.convert does (``to="jpeg", fit=256``: thumbnails)."""
+    pavocals.convert does (``to="jpeg", fit=256``: thumbnails). ``manifest`` names the
+    migration's record, the file of JSON Lines every task appends its lines to, as the
+    command's ``--manifest`` writes them, and by which a rerun skips what still holds;
+    ``verify`` reads each output back, as ``--verify`` does."""
     # A kind, or a preview, that cannot be written is refused before any task.
     _convert.check(os.fsdecode(out_dir), to=to, force=force, auto_orient=auto_orient, dpi=dpi,
                    strict=strict, threads=threads, max_pixels=max_pixels, fit=fit, scale=scale,
                    threshold=threshold, quality=quality)
     started = time.perf_counter()
     out_dir = os.path.abspath(os.fsdecode(out_dir))
+    # The workers append to one record by its name, whatever their folder.
+    manifest = os.path.abspath(os.fsdecode(manifest)) if manifest is not None else None
     os.makedirs(out_dir, exist_ok=True)
     plan = plan_outputs(expand_inputs(inputs), out_dir, to)
     results = [None] * len(plan)
@@ -205,7 +214,8 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, force=False,
         try:
             options = dict(to=to, force=force, auto_orient=auto_orient, dpi=dpi,
                            strict=strict, threads=threads, max_pixels=max_pixels, fit=fit,
-                           scale=scale, threshold=threshold, quality=quality)
+                           scale=scale, threshold=threshold, quality=quality,
+                           manifest=manifest, verify=verify)
             futures = {}
             for k, (source, output) in tasks:
                 future = active.submit(convert_one, source, output, pure=False, **options)

@@ -56,6 +56,11 @@ def parser():
                    help="an incomplete image is a failure, and nothing is written")
     p.add_argument("--threads", type=_count, default=1, metavar="N",
                    help="the codec's workers per conversion (default 1; 0: one per core)")
+    p.add_argument("--manifest", metavar="FILE",
+                   help="append a line of JSON for each page written, as pavocals convert "
+                        "--manifest does; an output whose lines still hold is not written again")
+    p.add_argument("--verify", action="store_true",
+                   help="read each output back; one whose pixels differ fails and is not kept")
     p.add_argument("--csv", metavar="FILE", help="write the summary as CSV")
     p.add_argument("-q", "--quiet", action="store_true", help="print only failures and the "
                                                               "summary")
@@ -82,7 +87,7 @@ def main(argv=None):
         summary = convert(args.inputs, args.output_dir, to=args.to, client=args.scheduler,
                           workers=args.workers, force=args.force, auto_orient=args.auto_orient,
                           dpi=args.dpi, strict=args.strict, threads=args.threads, csv=args.csv,
-                          progress=progress)
+                          progress=progress, manifest=args.manifest, verify=args.verify)
     except OSError as error:
         print(f"pavocals: {error}", file=sys.stderr)
         return 1
