@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "grey_reduce.h"
@@ -197,15 +198,27 @@ void tileFromCounts(const Level &level, const Count *counts, int32_t width, int3
 std::string number(int64_t value) { return std::to_string(value); }
 
 // A file of the export, written whole by `write` to its descriptor.
-template <class Write> Problem writeFile(const std::filesystem::path &path, const Write &write)
+// The folders of a tile's path below the export's folder, each made where it is missing: every
+// tile has folders of its own, so that a mkdir each, with no look before it, does.
+Problem makeFolders(int root, const std::string &below)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return "cannot make " + path.parent_path().string() + " (" + ec.message() + ")";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot write " + path.string() + " (" + systemReason(errno) + ")";
+    for (size_t slash = below.find('/'); slash != std::string::npos; slash = below.find('/', slash + 1)) {
+        const std::string folder = below.substr(0, slash);
+        if (mkdirat(root, folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return "cannot make " + folder + " (" + systemReason(errno) + ")";
+    }
+    return {};
+}
+
+// A file of the export at `below` its folder, written whole by `write`.
+template <class Write> Problem writeFile(int root, const std::string &below, const Write &write)
+{
+    if (Problem problem = makeFolders(root, below); !problem.empty()) return problem;
+    const int fd = openat(root, below.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string &path = below; // in messages
+    if (fd < 0) return "cannot write " + path + " (" + systemReason(errno) + ")";
     Problem problem = write(fd);
-    if (close(fd) != 0 && problem.empty()) problem = "cannot write " + path.string();
+    if (close(fd) != 0 && problem.empty()) problem = "cannot write " + path;
     return problem;
 }
 
@@ -257,6 +270,8 @@ Problem exportImage(const Bitmap &upright, const std::string &folder, const std:
                 tiles.push_back({i, tx, ty});
     }
     const fs::path root(folder);
+    const int rootFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return "cannot open " + folder + " (" + systemReason(errno) + ")";
     std::vector<Problem> problems(tiles.size());
     pool::runJobs(tiles.size(), workers, [&](size_t j) {
         const Tile &tile = tiles[j];
@@ -267,8 +282,8 @@ Problem exportImage(const Bitmap &upright, const std::string &folder, const std:
         const int64_t h = std::min<int64_t>((int64_t)TILE_SIZE * s, height - y);
         const int32_t outWidth = greyReducedSize((int32_t)w, s);
         const int32_t outHeight = greyReducedSize((int32_t)h, s);
-        const fs::path path = root / (number(x) + "," + number(y) + "," + number(w) + "," + number(h)) /
-                              (number(outWidth) + "," + number(outHeight)) / "0" / "default.png";
+        const std::string path = number(x) + "," + number(y) + "," + number(w) + "," + number(h) +
+                                 "/" + number(outWidth) + "," + number(outHeight) + "/0/default.png";
         thread_local std::string png;
         thread_local std::vector<uint8_t> pixels;
         if (s == 1) {
@@ -300,10 +315,13 @@ Problem exportImage(const Bitmap &upright, const std::string &folder, const std:
             }
             problems[j] = greyPngInMemory(part, png);
         }
-        if (problems[j].empty()) problems[j] = writeFile(path, [&](int fd) { return writeAll(fd, png); });
+        if (problems[j].empty()) problems[j] = writeFile(rootFd, path, [&](int fd) { return writeAll(fd, png); });
     }, EXPORT_MAX_WORKERS);
     for (const Problem &problem : problems)
-        if (!problem.empty()) return problem;
+        if (!problem.empty()) {
+            close(rootFd);
+            return problem;
+        }
 
     // The level in one tile, by the URL a client asks for a whole image of that size.
     const int32_t last = factors.back();
@@ -316,10 +334,15 @@ Problem exportImage(const Bitmap &upright, const std::string &folder, const std:
     fs::create_directories(full.parent_path(), ec);
     if (!ec) fs::create_hard_link(whole, full, ec);
     if (ec) fs::copy_file(whole, full, ec);
-    if (ec) return "cannot write " + full.string() + " (" + ec.message() + ")";
+    if (ec) {
+        close(rootFd);
+        return "cannot write " + full.string() + " (" + ec.message() + ")";
+    }
 
     const std::string info = infoJson(id, {width, height}, Bounds{}, true);
-    return writeFile(root / "info.json", [&](int fd) { return writeAll(fd, info); });
+    Problem problem = writeFile(rootFd, "info.json", [&](int fd) { return writeAll(fd, info); });
+    close(rootFd);
+    return problem;
 }
 
 } // namespace pavo::iiif
