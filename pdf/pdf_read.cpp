@@ -458,7 +458,7 @@ struct State {
 // The path being built, in page space: its box and whether it is one upright rectangle.
 struct Path {
     Bounds bounds;
-    std::vector<std::pair<double, double>> corners; // of its first subpath, up to five
+    std::vector<std::pair<double, double>> corners; // of its first subpath, up to six
     int subpaths = 0;
     bool curved = false;
     bool clips = false; // W or W* came: the path clips once painted or ended

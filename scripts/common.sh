@@ -7,7 +7,7 @@ PAVOCALS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev li
   python3-setuptools python3-wheel python3-pip python3-venv
   libqpdf-dev qpdf img2pdf liblcms2-dev ghostscript mupdf-tools poppler-utils libtiff-tools netpbm
   libxml2-utils emscripten chromium libboost-dev man-db bash-completion zsh
-  ocrmypdf tesseract-ocr-eng nginx curl
+  ocrmypdf tesseract-ocr-eng python3-pikepdf nginx curl
   dpkg-dev lintian shared-mime-info xdg-utils libfile-mimeinfo-perl desktop-file-utils
   libgdk-pixbuf-2.0-dev python3-gi gir1.2-gdkpixbuf-2.0)
 # The Windows build (scripts/windows.sh) and its run under Wine (scripts/test_windows.sh), which

@@ -8,7 +8,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -438,6 +437,12 @@ TEST(PdfShown, ScansThroughOcrAndOtherWritersComeBackAsTheyWere)
         {"ocrmypdf", "ocrmypdf -q --output-type pdf page.pdf made.pdf", true, true},
         {"gs", "gs -q -sDEVICE=pdfwrite -o made.pdf page.pdf", false, true},
         {"img2pdf", "img2pdf page.tif -o made.pdf", false, true},
+        // pikepdf lays a page over a new one as a form, as page-layout tools do.
+        {"/usr/bin/python3",
+         "/usr/bin/python3 -c 'import pikepdf; source = pikepdf.open(\"page.pdf\"); "
+         "made = pikepdf.new(); made.add_blank_page(page_size=(360, 216)); "
+         "made.pages[0].add_overlay(source.pages[0]); made.save(\"made.pdf\")'",
+         false, true},
         // Leptonica, under Tesseract, codes the G4 data again (with a byte more at its end).
         {"tesseract", "tesseract page.tif made pdf", true, false},
     };
@@ -453,9 +458,13 @@ TEST(PdfShown, ScansThroughOcrAndOtherWritersComeBackAsTheyWere)
         }
         QPDF pdf;
         pdf.processFile((folder + "/made.pdf").c_str());
-        auto images = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getImages();
+        // The one image of the file, wherever the page draws it from.
+        std::vector<QPDFObjectHandle> images;
+        for (QPDFObjectHandle &object : pdf.getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+                images.push_back(object);
         ASSERT_EQ(images.size(), 1u);
-        std::shared_ptr<Buffer> raw = images.begin()->second.getRawStreamData();
+        std::shared_ptr<Buffer> raw = images[0].getRawStreamData();
         if (w.keepsG4) {
             EXPECT_EQ(std::string((const char *)raw->getBuffer(), raw->getSize()), g4);
         }
