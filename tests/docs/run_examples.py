@@ -38,6 +38,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 NOT_RUN = re.compile(r"not run by the (?:documentation )?tests: ([^)*]+)", re.I)
 FENCE = re.compile(r"^(\s*)(```+)\s*([\w+-]*)\s*$")
@@ -47,6 +48,7 @@ READ_ONLY = {"text", "c", "cmake", "js", "javascript", "json", "python", "xml", 
 # What CI runs itself, in scripts/test.sh: running them inside a test would rebuild the tree.
 PROJECT_SCRIPTS = re.compile(r"^(sudo\s+)?(\w+=\S*\s+)*scripts/\w+\.sh\b")
 PAGE_TIMEOUT = 600
+STEP_TIMEOUT = 240
 
 
 class Block:
@@ -58,7 +60,8 @@ class Block:
 def pages_of(source, named):
     if named:
         return named
-    found = ["README.md"]
+    found = ["README.md"] + [p for p in ("python/README.md",) if os.path.exists(
+        os.path.join(source, p))]
     for folder, _, files in sorted(os.walk(os.path.join(source, "docs"))):
         for name in sorted(files):
             if name.endswith(".md"):
@@ -300,13 +303,21 @@ def run_page(sandbox, page, blocks, report):
             os.remove(os.path.join(out, name))
         shell = subprocess.Popen(["bash", "-c", script], cwd=tree, env=env,
                                  start_new_session=True)
+        done, since = 0, time.monotonic()
+        while shell.poll() is None:
+            time.sleep(0.2)
+            finished = sum(1 for name in os.listdir(out) if name.endswith(".status"))
+            if finished != done:
+                done, since = finished, time.monotonic()
+            elif time.monotonic() - since > STEP_TIMEOUT:
+                # A step that never ends (a server left running in the foreground): the page's
+                # shell and all it started go, and the step is reported as not finished.
+                os.killpg(shell.pid, signal.SIGKILL)
+                shell.wait()
         try:
-            shell.wait(timeout=PAGE_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            # A step that never ends (a server left running): the page's shell and all it
-            # started go; the step is reported as not finished.
-            os.killpg(shell.pid, signal.SIGKILL)
-            shell.wait()
+            os.killpg(shell.pid, signal.SIGKILL)  # what a step left running in the background
+        except ProcessLookupError:
+            pass
         for i, (command, expected, where) in enumerate(checks):
             status_file = os.path.join(out, f"{i}.status")
             if not os.path.exists(status_file):
