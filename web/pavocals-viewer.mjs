@@ -539,12 +539,18 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     if (fitting === 'width') fitWidth(); else fit();
   }
 
+  // The view changed: drawn again at the next frame, and told to the page.
   function invalidate() {
+    redraw();
+    onChange?.(api);
+  }
+
+  // Only drawn again (a tile came): the page is not told, for nothing it shows has changed.
+  function redraw() {
     if (!dirty) {
       dirty = true;
       requestAnimationFrame(frame);
     }
-    onChange?.(api);
   }
 
   // Canvas pixel -> displayed image pixel, under the current view.
@@ -599,7 +605,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
       if (shown !== showing) { bitmap?.close(); return; }
       pending.delete(key);
       if (bitmap) tiles.set(key, bitmap);
-      invalidate();
+      redraw();
     }, () => { if (shown === showing) pending.delete(key); });
     return null;
   }
@@ -907,7 +913,7 @@ export async function createViewer(canvas, { onChange, maxPixels = MAX_PIXELS } 
     drawn() {
       return new Promise((resolve) => {
         waiters.push(resolve);
-        if (!dirty) invalidate();
+        redraw();
       });
     },
     fit() { fit(); return api.drawn(); },

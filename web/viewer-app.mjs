@@ -11,6 +11,7 @@ const THUMB_BOX = 112; // a thumbnail's longer side, CSS pixels
 const narrow = window.matchMedia('(max-width: 820px)');
 let units = 'mm';
 let lastPages = '';
+let lastTold = '';
 
 document.body.dataset.started = 'true';
 const query = new URLSearchParams(location.search);
@@ -39,6 +40,10 @@ function describe(viewer) {
   scaleBar(state, shown);
   describeStrip(viewer, state);
   linkTo(state, shown);
+  // The panel is made again only when what it tells changes, not at every step of the view.
+  const told = JSON.stringify([file, state.upright]);
+  if (told === lastTold) return;
+  lastTold = told;
   const facts = $('facts');
   facts.replaceChildren();
   $('records').replaceChildren();
