@@ -79,9 +79,12 @@ Problem readPreview(const Source &source, int32_t page, GreyImage &grey, Kind &k
         if (Problem problem = checkSize(header.width, header.height, limits); !problem.empty())
             return problem;
         plan = planPreview(request, header.width, header.height);
-        // The boxes, and as much again for the resample or the turn that follows them.
+        // The boxes, and as much again for the resample or the turn that follows them, and the
+        // reduction's count of each box of a row (4 bytes a box: 4 GiB for a row of 2^30
+        // boxes, which the boxes of a 2^31 x 2 image at --fit 256 are).
         const uint64_t greyBytes = (uint64_t)plan.boxWidth * (uint64_t)plan.boxHeight;
-        const uint64_t working = header.working + 2 * greyBytes;
+        const uint64_t counts = sizeof(uint32_t) * (uint64_t)plan.boxWidth;
+        const uint64_t working = header.working + 2 * greyBytes + counts;
         // The module's kinds never make the bitmap: the codec reduces as it decodes.
         MemoryPlan whole = memory;
         whole.turns = false;
