@@ -915,6 +915,18 @@ void DocumentCloser::operator()(Document *document) const { delete document; }
 
 namespace {
 
+// Whether a document that failed to open says it is encrypted: its trailer is read before its
+// encryption is set up, and an encryption qpdf does not know is no damage of the file.
+bool encrypted(QPDF &qpdf)
+{
+    try {
+        QPDFObjectHandle trailer = qpdf.getTrailer();
+        return trailer.isDictionary() && trailer.hasKey("/Encrypt");
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 template <typename Open> Problem openWith(Open open, bool passwordGiven, DocumentHandle &document)
 {
     auto made = std::unique_ptr<Document>(new (std::nothrow) Document);
@@ -951,8 +963,12 @@ template <typename Open> Problem openWith(Open open, bool passwordGiven, Documen
         // qpdf's words for a wrong password carry no password, but ours say what to do.
         if (e.getErrorCode() == qpdf_e_password)
             return passwordGiven ? WRONG_PASSWORD : NEEDS_PASSWORD;
+        if (encrypted(made->qpdf))
+            return "encrypted in a way the command cannot open (" + qpdfReason(e) + ")";
         return "damaged PDF (" + qpdfReason(e) + ")";
     } catch (const std::exception &e) {
+        if (encrypted(made->qpdf))
+            return "encrypted in a way the command cannot open (" + qpdfReason(e) + ")";
         return "damaged PDF (" + qpdfReason(e) + ")";
     }
     document.reset(made.release());

@@ -393,6 +393,18 @@ TEST(PdfShown, EncryptedFilesOpenWithTheirPasswordAndNeverShowIt)
     // Its G4 data is copied as it was before it was encrypted.
     ASSERT_EQ(pavocals({"convert", in, folder + "/out.tif", "--password", secret}).status, 0);
     EXPECT_EQ(stripOf(folder + "/out.tif"), pictureG4());
+    // Encrypted by a security handler qpdf does not know, which is still no damage.
+    std::vector<uint8_t> bytes = cli::fileBytes(in);
+    std::string text(bytes.begin(), bytes.end());
+    size_t handler = text.find("/Standard");
+    ASSERT_NE(handler, std::string::npos);
+    text.replace(handler, 9, "/Adobe.PS"); // as long, so that every offset stays
+    writeText(folder + "/unknown.pdf", text);
+    cli::Run unknown = pavocals({"info", folder + "/unknown.pdf", "--password", secret});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown.pdf: encrypted in a way the command cannot open"),
+              std::string::npos)
+        << unknown.err;
     // Encrypted for its owner alone: it opens without a password.
     ASSERT_EQ(pavocals({"convert", folder + "/owner.pdf", folder + "/out.pbm"}).status, 0);
     EXPECT_TRUE(pbmOf(folder + "/out.pbm").samePixels(picture()));
