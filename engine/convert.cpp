@@ -44,8 +44,17 @@ struct Run {
     Outcome &outcome;
     bool copies;      // the output takes copied G4 data (a named file, no stage that needs pixels)
     bool codecWrites; // the output is coded by the codec (the admission's estimate)
+    // The pages' pixels are hashed: for the record, or for a verify of a document, whose pages
+    // are let go as they are added. A verify of one page compares it with the page kept.
+    bool hashes;
     bool recording() const { return options.manifest || options.verify; }
 };
+
+// Whether a run of pages hashes them; `keepsPage`: each page is held until its output is read.
+bool hashesPages(const ConvertOptions &options, bool keepsPage)
+{
+    return options.manifest || (options.verify && !keepsPage);
+}
 
 std::string pagesText(int32_t pages)
 {
@@ -105,15 +114,16 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
     CopiedPage copied;
     if (findCopy(run, source, page, copied)) {
         if (run.recording()) {
-            // The data goes as it stands, but the record holds its pixels: decoded for them.
-            Bitmap decoded;
+            // The data goes as it stands, but the record and the verify need its pixels:
+            // decoded for them, and kept for a verify of the page.
             Kind kind;
             MemoryPlan memory{&job, false, false, nullptr};
-            if (Problem problem = readBitmap(source, page, decoded, kind, run.options.limits,
+            if (Problem problem = readBitmap(source, page, out.image, kind, run.options.limits,
                                              memory, run.options.workers);
                 !problem.empty())
                 return {source.input.name, source.pages > 1 ? page : -1, problem};
-            out.pixelsRead = out.pixelsWritten = pixelsSha256(decoded);
+            if (run.hashes) out.pixelsRead = out.pixelsWritten = pixelsSha256(out.image);
+            if (!run.options.verify || run.hashes) out.image = Bitmap();
         }
         out.facts.kind = copied.from;
         out.facts.width = copied.width;
@@ -136,11 +146,11 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
             return {input, named, problem};
         noteFacts(out.facts, kind, out.grey);
         if (stopRequested()) return {input, named, "interrupted"};
-        if (run.recording()) out.pixelsRead = pixelsSha256(out.grey);
+        if (run.hashes) out.pixelsRead = pixelsSha256(out.grey);
         if (Failure failure = finishGrey(out.grey, out.image, route, run.options, run.outcome))
             return failure;
         out.isGrey = !out.image.bits.data();
-        if (run.recording())
+        if (run.hashes)
             out.pixelsWritten = out.isGrey ? pixelsSha256(out.grey) : pixelsSha256(out.image);
         return {};
     }
@@ -150,7 +160,7 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
         return {input, named, problem};
     noteFacts(out.facts, kind, out.image);
     if (stopRequested()) return {input, named, "interrupted"};
-    if (!run.recording()) return finishBitmap(out.image, route, run.options, run.outcome);
+    if (!run.hashes) return finishBitmap(out.image, route, run.options, run.outcome);
     out.pixelsRead = pixelsSha256(out.image);
     const uint8_t *before = out.image.bits.data();
     const int32_t width = out.image.width, height = out.image.height;
@@ -211,7 +221,8 @@ Failure noteInput(const Run &run, const Source &source, ManifestEntry &entry)
 // The file just written under its temporary name read back, each of its pages against its entry;
 // a failure keeps the file from its name. A kind the engine does not read (JPEG) has its bytes
 // hashed alone; it is lossy, so that its pixels are not the preview's anyway.
-Failure readBack(const Run &run, const std::string &temporary, std::vector<ManifestEntry> &entries)
+Failure readBack(const Run &run, const std::string &temporary, std::vector<ManifestEntry> &entries,
+                 const Page *kept = nullptr)
 {
     callWrittenHook(temporary);
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -219,8 +230,13 @@ Failure readBack(const Run &run, const std::string &temporary, std::vector<Manif
         entry.outputPage = (int32_t)k + 1;
         Problem problem;
         if (run.to.read) {
+            PagePixels expected;
+            if (kept && !run.hashes) {
+                expected.bitmap = kept->isGrey ? nullptr : &kept->image;
+                expected.grey = kept->isGrey ? &kept->grey : nullptr;
+            }
             problem = readBackPage(temporary, (int32_t)k, run.options.verify, entry.writtenGrey,
-                                   entry);
+                                   entry, expected);
         } else {
             problem = sha256Path(temporary, entry.outputSha256, entry.outputBytes);
             if (problem.empty() && run.options.verify)
@@ -298,7 +314,7 @@ Outcome writePage(Run &run, Source &source, int32_t page, JobMemory &job,
             for (size_t i = warningsFrom + entries.back().warnings.size();
                  i < run.outcome.warnings.size(); ++i)
                 entries.back().warnings.push_back(run.outcome.warnings[i].text);
-            return readBack(run, name, entries);
+            return readBack(run, name, entries, &read);
         }))
         return failed(run.outcome, failure);
     if (Failure failure = recordLines(run, output.path, entries))
@@ -336,7 +352,8 @@ Outcome convertPage(const std::string &input, const Destination &output, const K
         outcome.warnings.push_back(
             {input, "has " + pagesText(source.pages) +
                         "; page 1 written (--page N picks another, -o DIR writes every page)"});
-    Run run{options, to, output.path, outcome, copiesInto(output, options), to.module != nullptr};
+    Run run{options, to, output.path, outcome, copiesInto(output, options), to.module != nullptr,
+            hashesPages(options, true)};
     return writePage(run, source, page, job, output, target);
 }
 
@@ -357,12 +374,18 @@ std::vector<Outcome> convertEveryPage(const std::string &input, const std::strin
             Outcome outcome;
             if (page == 0) tellNotes(source, outcome);
             Destination named{pageOutputName(output, page, source.pages)};
+            if (options.manifest && outputStands(*options.manifest, named.path, {input}, page)) {
+                outcome.skipped.push_back(named.path);
+                outcomes.push_back(outcome);
+                continue;
+            }
             pavohost::OutputTarget target;
             if (Failure failure = findTarget(named.path, options.force, target)) {
                 outcomes.push_back(failed(outcome, failure));
                 continue;
             }
-            Run run{options, to, named.path, outcome, copiesInto(named, options), to.module != nullptr};
+            Run run{options,     to, named.path, outcome, copiesInto(named, options),
+                    to.module != nullptr, hashesPages(options, true)};
             outcomes.push_back(writePage(run, source, page, job, named, target));
         }
     } catch (const std::bad_alloc &) {
@@ -413,13 +436,14 @@ Outcome convertDocument(const std::vector<std::string> &inputs, const Destinatio
     const bool copies = copiesInto(output, options);
     if (count == 1) {
         // One page is the single-image form, as a conversion of one page writes it.
-        Run single{options, to, output.path, outcome, copies, to.module != nullptr};
+        Run single{options, to, output.path, outcome, copies, to.module != nullptr,
+                   hashesPages(options, true)};
         JobMemory job;
         std::unique_ptr<Source> source;
         if (Failure failure = open(inputs.front(), source, job)) return failed(outcome, failure);
         return writePage(single, *source, options.page.value_or(0), job, output, target);
     }
-    Run run{options, to, output.path, outcome, copies, true};
+    Run run{options, to, output.path, outcome, copies, true, hashesPages(options, false)};
     std::vector<ManifestEntry> entries;
     auto write = [&](int fd, const std::string &temporary) -> Failure {
         entries.clear();
@@ -499,7 +523,7 @@ Outcome convertToFolder(const std::string &input, const Destination &output, con
         return failed(outcome, failure);
     tellNotes(source, outcome);
     const int32_t page = options.page.value_or(0);
-    Run run{options, to, output.path, outcome, false, false};
+    Run run{options, to, output.path, outcome, false, false, false};
     Page read;
     if (Failure failure = readPage(run, source, page, job, read)) return failed(outcome, failure);
     outcome.read.push_back(read.facts);
@@ -593,7 +617,7 @@ Outcome convertImage(Bitmap &&image, const std::string &name, const Destination 
         if (namedFile(output))
             if (Failure failure = findTarget(output.path, options.force, target))
                 return failed(outcome, failure);
-        Run run{options, kind, output.path, outcome, false, kind.module != nullptr};
+        Run run{options, kind, output.path, outcome, false, kind.module != nullptr, false};
         Page page;
         noteFacts(page.facts, to, image);
         PageRoute route{name, -1, kind, output.path};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,19 @@ Problem writeText(int fd, const std::string &text)
     iovec piece{const_cast<char *>(text.data()), text.size()};
     if (!writeAll(fd, &piece, 1)) return systemReason(errno);
     return {};
+}
+
+// The same pixels, whatever the rows' padding and the bits past the width.
+bool samePixels(const Bitmap &a, const Bitmap &b)
+{
+    if (a.width != b.width || a.height != b.height) return false;
+    const size_t whole = (size_t)a.width / 8;
+    const uint8_t tail = (uint8_t)(0xff << (8 - a.width % 8));
+    for (int32_t y = 0; y < a.height; ++y) {
+        if (std::memcmp(a.row(y), b.row(y), whole) != 0) return false;
+        if (a.width % 8 && ((a.row(y)[whole] ^ b.row(y)[whole]) & tail)) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -356,7 +370,7 @@ Problem appendManifest(Manifest &manifest, const std::vector<ManifestEntry> &ent
 }
 
 Problem readBackPage(const std::string &path, int32_t page, bool verify, bool grey,
-                     ManifestEntry &entry)
+                     ManifestEntry &entry, const PagePixels &expected)
 {
     JobMemory job;
     Source source;
@@ -380,11 +394,19 @@ Problem readBackPage(const std::string &path, int32_t page, bool verify, bool gr
     entry.holdsRecords = reader.module || !header.calsRecords.empty();
     entry.verified = false;
     if (!verify) return {};
+    const Problem differ = "verify: the pixels read back differ from those written";
     std::string read;
     if (grey) {
         GreyImage back;
         if (Problem problem = readGreyPng(source.input, back, &job); !problem.empty())
             return "cannot read back the file written: " + problem;
+        if (expected.grey) {
+            if (back.width != expected.grey->width || back.height != expected.grey->height ||
+                back.pixels != expected.grey->pixels)
+                return differ;
+            entry.verified = true;
+            return {};
+        }
         read = pixelsSha256(back);
     } else {
         Bitmap back;
@@ -393,11 +415,15 @@ Problem readBackPage(const std::string &path, int32_t page, bool verify, bool gr
         if (Problem problem = readBitmap(source, page, back, kind, Limits{}, memory, 0);
             !problem.empty())
             return "cannot read back the file written: " + problem;
+        if (expected.bitmap) {
+            if (!samePixels(back, *expected.bitmap)) return differ;
+            entry.verified = true;
+            return {};
+        }
         read = pixelsSha256(back);
     }
     if (read != entry.pixelsWritten)
-        return "verify: the pixels read back differ from those written (SHA-256 " + read +
-               ", not " + entry.pixelsWritten + ")";
+        return differ + " (SHA-256 " + read + ", not " + entry.pixelsWritten + ")";
     entry.verified = true;
     return {};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "grey_image.h"
 #include "input.h"
 #include "kinds.h"
 
@@ -80,11 +81,18 @@ bool outputStands(Manifest &manifest, const std::string &output,
 // The lines appended, each whole, and kept for the run.
 Problem appendManifest(Manifest &manifest, const std::vector<ManifestEntry> &entries);
 
+// The pixels a written page should hold, where they are still in memory.
+struct PagePixels {
+    const Bitmap *bitmap = nullptr;
+    const GreyImage *grey = nullptr;
+};
+
 // Page `page` (from 0) of a written file read back: its facts and records into the entry, and
-// with `verify` its pixels, which must hash to entry.pixelsWritten; a problem when they do not
-// or the file cannot be read. A grey preview (grey: PNG's) is read back as grey.
+// with `verify` its pixels, which must be `expected` where it is given, else hash to
+// entry.pixelsWritten; a problem when they are not or the file cannot be read. A grey preview
+// (grey: PNG's) is read back as grey.
 Problem readBackPage(const std::string &path, int32_t page, bool verify, bool grey,
-                     ManifestEntry &entry);
+                     ManifestEntry &entry, const PagePixels &expected = {});
 
 // For tests: called with each written file's temporary name before it is read back.
 using WrittenHook = void (*)(const std::string &temporary);

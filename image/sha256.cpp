@@ -248,6 +248,9 @@ std::string pixelsSha256(const Bitmap &image)
     Sha256 hash;
     PixelPieces pieces(hash);
     const size_t rowBytes = ((size_t)image.width + 7) / 8;
+    // Rows that are whole bytes and follow one another are hashed where they lie.
+    if (image.width % 8 == 0 && (size_t)image.bytesPerLine == rowBytes)
+        return sha256Hex(image.bits.data(), rowBytes * (size_t)image.height);
     const uint8_t lastMask = (uint8_t)(0xff << ((8 - image.width % 8) % 8));
     for (int32_t y = 0; y < image.height; ++y)
         pieces.add(image.row(y), rowBytes, lastMask);

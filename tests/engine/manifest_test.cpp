@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "convert.h"
 #include "manifest.h"
 #include "real_module.h"
@@ -110,30 +112,92 @@ void turnOnePixel(const std::string &temporary)
     file.put((char)(last ^ 0x80));
 }
 
+// A TIFF written again over the one made, its pages as they were but one pixel of the last.
+void recodeTheLastPage(const std::string &temporary)
+{
+    tamperedPath = temporary;
+    struct Read {
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> rows;
+    };
+    std::vector<Read> pages;
+    TIFF *in = TIFFOpen(temporary.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    do {
+        Read page;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &page.height);
+        const size_t row = (page.width + 7) / 8;
+        page.rows.resize(row * page.height);
+        for (uint32_t y = 0; y < page.height; ++y)
+            TIFFReadScanline(in, page.rows.data() + y * row, y, 0);
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(in));
+    TIFFClose(in);
+    pages.back().rows[0] ^= 0x80;
+    TIFF *out = TIFFOpen(temporary.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    for (const Read &page : pages) {
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
+        const size_t row = (page.width + 7) / 8;
+        for (uint32_t y = 0; y < page.height; ++y)
+            TIFFWriteScanline(out, const_cast<uint8_t *>(page.rows.data() + y * row), y, 0);
+        TIFFWriteDirectory(out);
+    }
+    TIFFClose(out);
+}
+
+// Against the page kept in memory, and with a record against its pixels' SHA-256; for one
+// page and for a document, whose pages are let go as they are added.
 TEST(Verify, CatchesAPixelChangedBetweenTheWriteAndTheReadBack)
 {
-    std::string folder = realmod::tempDir();
-    std::string input = writeDrawing(folder, 120, 40);
-    ConvertOptions options;
-    options.verify = true;
-    Problem problem;
-    options.manifest = openManifest(folder + "/record.jsonl", problem);
-    ASSERT_TRUE(options.manifest) << problem;
-    setWrittenHook(turnOnePixel);
-    Outcome outcome = convert({input}, Destination{folder + "/out.pbm"}, Kind::Pbm, options);
-    setWrittenHook(nullptr);
-    ASSERT_EQ(outcome.status, Outcome::Failed);
-    EXPECT_EQ(outcome.failure.file, folder + "/out.pbm");
-    EXPECT_EQ(outcome.failure.reason.rfind("verify: the pixels read back differ", 0), 0u)
-        << outcome.failure.reason;
-    EXPECT_FALSE(std::filesystem::exists(folder + "/out.pbm"));
-    EXPECT_FALSE(std::filesystem::exists(tamperedPath));
-    EXPECT_EQ(fileText(folder + "/record.jsonl"), "") << "no line for what was not kept";
+    struct Case {
+        const char *label;
+        bool record;
+        Kind to;
+        const char *output;
+    } cases[] = {
+        {"one page", false, Kind::Pbm, "out.pbm"},
+        {"one page, recorded", true, Kind::Pbm, "out.pbm"},
+        {"a document", false, Kind::Tiff, "out.tif"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = realmod::tempDir();
+        std::string input = writeDrawing(folder, 120, 40);
+        const std::string output = folder + "/" + c.output;
+        std::vector<std::string> inputs = {input};
+        if (c.to == Kind::Tiff) inputs.push_back(input); // two pages: the second is changed
+        ConvertOptions options;
+        options.verify = true;
+        Problem problem;
+        if (c.record) options.manifest = openManifest(folder + "/record.jsonl", problem);
+        setWrittenHook(c.to == Kind::Pbm ? turnOnePixel : recodeTheLastPage);
+        Outcome outcome = convert(inputs, Destination{output}, c.to, options);
+        setWrittenHook(nullptr);
+        ASSERT_EQ(outcome.status, Outcome::Failed);
+        EXPECT_EQ(outcome.failure.file, output);
+        EXPECT_EQ(outcome.failure.reason.rfind("verify: the pixels read back differ", 0), 0u)
+            << outcome.failure.reason;
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_FALSE(std::filesystem::exists(tamperedPath));
+        if (c.record) {
+            EXPECT_EQ(fileText(folder + "/record.jsonl"), "") << "no line for it";
+        }
 
-    // Left alone, the same conversion verifies, and its line says so.
-    outcome = convert({input}, Destination{folder + "/out.pbm"}, Kind::Pbm, options);
-    ASSERT_EQ(outcome.status, Outcome::Done) << outcome.failure.reason;
-    EXPECT_NE(fileText(folder + "/record.jsonl").find("\"verified\":true"), std::string::npos);
+        // Left alone, the same conversion verifies.
+        outcome = convert(inputs, Destination{output}, c.to, options);
+        ASSERT_EQ(outcome.status, Outcome::Done) << outcome.failure.reason;
+        if (c.record) {
+            EXPECT_NE(fileText(folder + "/record.jsonl").find("\"verified\":true"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST(Manifest, ALineReadsBackAsItWasWritten)
