@@ -272,6 +272,9 @@ Failure writeWhole(const Run &run, Page &page, int fd, const std::string &name, 
         problem = run.to.writeGrey(target, page.grey);
     else
         problem = run.to.write(target, page.image);
+    // A copy that failed in reading its input is the input's failure, not the output's.
+    if (!problem.empty() && page.copied && page.copied->readFailed && page.copied->input)
+        return {page.copied->input->name, -1, problem};
     if (!problem.empty()) return {run.output, -1, problem};
     for (std::string &text : told)
         run.outcome.warnings.push_back({run.output, std::move(text)});

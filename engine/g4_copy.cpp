@@ -90,9 +90,30 @@ bool findPdfPage(const Input &input, int32_t page, const Limits &limits, CopiedP
     return true;
 }
 
+namespace {
+
+Problem copyBytes(CopiedPage &page, JobMemory *job, const G4Sink &sink);
+
+} // namespace
+
 Problem copyG4(CopiedPage &page, JobMemory *job, const G4Sink &sink)
 {
-    // A failed write stops the copy; the writer tells it.
+    // A failed write stops the copy; the writer tells it. Any other failure is the input's.
+    bool refused = false;
+    G4Sink watched = [&](const uint8_t *data, size_t size) {
+        if (sink(data, size)) return true;
+        refused = true;
+        return false;
+    };
+    Problem problem = copyBytes(page, job, watched);
+    page.readFailed = !problem.empty() && !refused;
+    return problem;
+}
+
+namespace {
+
+Problem copyBytes(CopiedPage &page, JobMemory *job, const G4Sink &sink)
+{
     if (page.pdfPage) return copyPdfG4Page(*page.pdfPage, sink);
     const Input &input = *page.input;
     if (input.fromStandardInput()) {
@@ -118,6 +139,8 @@ Problem copyG4(CopiedPage &page, JobMemory *job, const G4Sink &sink)
     }
     return {};
 }
+
+} // namespace
 
 Problem setCopiedRecords(CopiedPage &page, const std::vector<HeaderSet> &sets)
 {

@@ -32,6 +32,7 @@ struct CopiedPage {
     const Input *input = nullptr;
     uint64_t offset = 0, size = 0;
     std::optional<PdfG4Page> pdfPage;
+    bool readFailed = false; // the last copy failed in reading the input, not in writing
 };
 
 // The finders of the kind table, one for each input kind that has them; false when the page's
