@@ -44,6 +44,10 @@ constexpr int MAX_FORMS_DRAWN = 1000;
 constexpr size_t MAX_OPTIONAL_GROUPS = 10000;
 // Text render modes: drawn invisible (an OCR layer), and added to the clipping path alone.
 constexpr int INVISIBLE_TEXT = 3;
+// Annotation flags of those a viewer does not show.
+constexpr int64_t ANNOTATION_HIDDEN = 2, ANNOTATION_NO_VIEW = 32;
+// A page's annotations looked at, at most.
+constexpr int MAX_ANNOTATIONS = 10000;
 constexpr int CLIPPING_TEXT = 7;
 // Below this, a component of a placement's vector counts as none (rounding of its writer).
 constexpr double AXIS_TOLERANCE = 1e-6;
@@ -885,6 +889,27 @@ Problem sampleOneShows(QPDFObjectHandle dict, bool imageMask, bool colourSet, bo
     return {};
 }
 
+// An annotation a viewer shows on the page over its content, in words: any but a link and a
+// pop-up's window, unless its flags or its optional content hide it.
+std::string annotationShown(QPDFObjectHandle page, const std::set<QPDFObjGen> &hidden)
+{
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray()) return {};
+    for (int k = 0; k < annotations.getArrayNItems() && k < MAX_ANNOTATIONS; ++k) {
+        QPDFObjectHandle annotation = annotations.getArrayItem(k);
+        if (!annotation.isDictionary()) continue;
+        QPDFObjectHandle subtype = annotation.getKey("/Subtype");
+        std::string kind = subtype.isName() ? subtype.getName() : "";
+        if (kind == "/Link" || kind == "/Popup") continue;
+        if (integerOr(annotation, "/F", 0) & (ANNOTATION_HIDDEN | ANNOTATION_NO_VIEW)) continue;
+        QPDFObjectHandle group = annotation.getKey("/OC");
+        if (group.isIndirect() && hidden.count(group.getObjGen())) continue;
+        return kind.size() > 1 ? "an annotation (" + shownBytes(kind.substr(1)) + ")"
+                               : "an annotation";
+    }
+    return {};
+}
+
 int rotationOf(QPDFPageObjectHelper &page)
 {
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
@@ -1094,6 +1119,8 @@ Problem examineOnce(Document &document, int32_t page, PageImage &image)
         holds = check.holds;
         if (std::string damage = warned(document.qpdf); !damage.empty())
             return pageName(page) + ": " + damage;
+        if (holds.empty())
+            holds = annotationShown(document.pages[(size_t)page], document.hiddenGroups);
         if (holds.empty() && check.images == 0) holds = "no image";
         if (holds.empty()) {
             QPDFObjectHandle dict = check.image.getDict();

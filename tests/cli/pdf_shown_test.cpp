@@ -193,6 +193,10 @@ TEST(PdfShown, PagesThatShowOnlyTheImageReadExactlyAndKeepTheirG4)
          {"1 g 0 0 612 792 re f 1 1 1 rg 10 10 50 50 re f 0 0 0 0 k 0 0 612 792 re f* " + place()}},
         {"a white fill beside the image after it", {place() + " 1 g 500 500 50 50 re f"}},
         {"a clip around the image", {"0 0 612 792 re W n " + place()}},
+        {"annotations a viewer does not show: a link, a pop-up, a hidden stamp",
+         {place(), "", "",
+          "/Annots [<< /Subtype /Link /Rect [0 0 9 9] >> << /Subtype /Popup /Rect [0 0 9 9] >> "
+          "<< /Subtype /Stamp /F 2 /Rect [0 0 9 9] >>]"}},
         {"graphics states that change nothing the image shows, or are undone before it",
          {"/Plain gs /Half gs /Multiply gs /Plain gs " + place(), "", STATES}},
         {"a clip drawn as lines, turned a quarter",
@@ -241,6 +245,10 @@ TEST(PdfShown, AnythingElseThatShowsIsRefusedByName)
         {"an image drawn with a blend mode",
          {"/Fm0 Do", "/Fm0 6 0 R", STATES, "", "", {form("/Multiply gs " + place())}}},
         {"an image drawn with a transfer function", {"/Curve gs " + place(), "", STATES}},
+        {"an annotation (Stamp)",
+         {place(), "", "",
+          "/Annots [<< /Subtype /Link /Rect [0 0 9 9] >> << /Subtype /Stamp "
+          "/Rect [0 0 9 9] >>]"}},
         {"a form that draws itself",
          {"/Fm0 Do",
           "/Fm0 6 0 R",
