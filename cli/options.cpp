@@ -87,6 +87,10 @@ const std::vector<OptionSpec> TABLE = {
     {"--base-url", "", "URL", SERVE, false,
      "the URL clients reach DIR by, for the ids of info.json and manifests\n"
      "(give it behind a proxy or a cache); default http:// and the Host asked"},
+    {"--decodes", "", "N", SERVE, false,
+     "requests answered at once, each decoding at most one image (default:\n"
+     "one per core, at most 4); each may hold a region's pixels, so fewer\n"
+     "hold less memory; beyond eight waiting for each, 503 and Retry-After"},
     {"--site", "", "DIR", VIEW, false,
      "the built viewer (scripts/build_web.sh); default $PAVOCALS_VIEWER, else\n"
      "the installed one, else the source tree's build-web/site"},
@@ -101,7 +105,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "pavocals convert IN... OUT.pdf|OUT.tif [options]\n"
      "pavocals convert IN... -o DIR --to FORMAT [options]\n"
      "pavocals view [--port N] [--site DIR] FILE...\n"
-     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL]\n"
+     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL] [--decodes N]\n"
      "pavocals --help | --version | COMMAND --help",
      "pavocals: inspect and convert bilevel images: CALS raster Type 1 and Type 2, tiled G4,\n"
      "PBM, PNG, TIFF and PDF; a PDF is read when its pages each hold one bilevel image.\n"
@@ -158,7 +162,7 @@ const std::vector<CommandSpec> COMMANDS = {
      "\n",
      ""},
     {SERVE, "serve CALS, tiled G4, TIFF and PDF images by the IIIF Image API 3.0",
-     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL]",
+     "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL] [--decodes N]",
      "Serves every image under DIR that pavocals reads (CALS Type 1 and Type 2, tiled G4, and\n"
      "the pages of TIFF and PDF files) by the IIIF Image API 3.0 at level 2, with a IIIF\n"
      "Presentation 3 manifest for each file, and prints the address; each request is a line of\n"

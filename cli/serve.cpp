@@ -25,6 +25,8 @@ constexpr auto DEADLINE = std::chrono::seconds(15);
 // Requests that may wait for a decode beyond those being decoded, per decoding thread.
 constexpr size_t WAITING_PER_WORKER = 8;
 constexpr size_t MIN_WAITING = 64;
+constexpr unsigned DEFAULT_DECODES = 4;
+constexpr long MAX_DECODES = 1024;
 
 int usage(const std::string &message)
 {
@@ -51,6 +53,16 @@ int runServe(const std::vector<std::string> &args)
         if (value.empty() || *end || port < 0 || port > MAX_PORT)
             return usage("--port takes a number from 0 to 65535");
     }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned decodes = std::min(cores, DEFAULT_DECODES);
+    if (parsed.has("--decodes")) {
+        const std::string &value = parsed.value("--decodes");
+        char *end = nullptr;
+        long n = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || n < 1 || n > MAX_DECODES)
+            return usage("--decodes takes a number from 1 to 1024");
+        decodes = (unsigned)n;
+    }
     const std::string bind = parsed.has("--bind") ? parsed.value("--bind") : "127.0.0.1";
     if (parsed.operands.size() != 1) return usage("serve takes one DIR");
     serve::SiteOptions options;
@@ -76,10 +88,9 @@ int runServe(const std::vector<std::string> &args)
     http::Bounds bounds;
     bounds.requestDeadline = DEADLINE;
     bounds.sendStep = DEADLINE;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     bounds.ioThreads = std::min(cores, 4u);
-    bounds.workers = cores;
-    bounds.maxWaiting = std::max(MIN_WAITING, cores * WAITING_PER_WORKER);
+    bounds.workers = decodes;
+    bounds.maxWaiting = std::max(MIN_WAITING, decodes * WAITING_PER_WORKER);
     bounds.everyResponse = {{"Access-Control-Allow-Origin", "*"},
                             {"X-Content-Type-Options", "nosniff"}};
     http::serve(listener, bounds,

@@ -97,6 +97,7 @@ TEST(Serve, RefusesBadUseBeforeServing)
         {{"serve", EXAMPLES, EXAMPLES}, 2, "serve takes one DIR"},
         {{"serve", "--port", "70000", EXAMPLES}, 2, "--port takes a number"},
         {{"serve", "--base-url", "ftp://x", EXAMPLES}, 2, "--base-url takes an http://"},
+        {{"serve", "--decodes", "0", EXAMPLES}, 2, "--decodes takes a number from 1"},
         {{"serve", "--site", "x", EXAMPLES}, 2, "unknown option --site"},
         {{"serve", file}, 1, "not a folder"},
         {{"serve", "--bind", "localhost.invalid", EXAMPLES}, 1, "not an IP address"},
