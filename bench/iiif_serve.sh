@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `pavocals serve` beside IIPImage, in one run on one machine: IIPImage (Debian's
-# iipimage-server, 14 FastCGI processes behind Debian's nginx) serves the E-size drawing
+# iipimage-server, 14 FastCGI processes on Unix sockets behind Debian's nginx) serves the E-size drawing
 # (17600 x 13600) as the tiled pyramidal TIFF archives make for it (vips tiffsave --tile
 # --pyramid, 512 tiles, deflate); pavocals serves the original CALS Type 1, Type 2 and tiled G4
 # files. The load is wrk at concurrency 64 over one fixed random set of 3000 tile URLs at scale
@@ -141,24 +141,18 @@ start_pavocals() {
 }
 start_iipimage() {
   server_pids=()
-  local ports=()
   local servers=""
+  # Unix sockets: a TCP connection to FastCGI a request, without keep-alive (iipsrv takes one
+  # connection at a time), would run out of ports within seconds.
   for i in $(seq 0 $((processes - 1))); do
-    local p
-    p=$(free_port)
-    FILESYSTEM_PREFIX=$work/pyramid/ VERBOSITY=0 LOGFILE=/dev/null "$iipsrv" --bind "127.0.0.1:$p" \
+    local socket=$work/iip$i.sock
+    rm -f "$socket"
+    FILESYSTEM_PREFIX=$work/pyramid/ VERBOSITY=0 LOGFILE=/dev/null "$iipsrv" --bind "$socket" \
       --backlog 1024 >/dev/null 2>&1 &
     server_pids+=($!)
     pids+=($!)
-    servers="$servers server 127.0.0.1:$p max_fails=0;"
-    ports+=("$p")
-  done
-  # Each process listening before nginx sends it anything.
-  for p in "${ports[@]}"; do
-    for _ in $(seq 200); do
-      python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $p), 1)" 2>/dev/null && break
-      sleep 0.05
-    done
+    servers="$servers server unix:$socket max_fails=0;"
+    for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
   done
   port=$(free_port)
   local user=""

@@ -1,10 +1,12 @@
-// The IIIF server with real clients: OpenSeadragon draws each kind from `pavocals serve`, and
-// every tile it fetched, at several zooms, is the box means of the drawing's PBM; Mirador opens
+// The IIIF server with real clients: OpenSeadragon draws each kind from `pavocals serve` and
+// from the static export (`convert --to iiif`, served as plain files), and every tile it
+// fetched, at several zooms, is the box means of the drawing's PBM; Mirador opens
 // a two-page TIFF's manifest and shows its pages and its records. The clients' page comes from
 // a server of its own, so every IIIF request crosses origins as on the web.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -63,6 +65,26 @@ before(async () => {
   const second = picture(dir, 'second', 1800, 2400, 1, 300, 11);
   command('convert', pbm, second, path.join(archive, 'set.tif'), '--header', 'srcdocid=DWG-1042',
     '--header', 'notes=Pump house, sheets 1 and 2');
+  // The static export of each kind, served by a plain file server of its own.
+  const exported = path.join(dir, 'static');
+  const files = http.createServer((req, res) => {
+    const file = path.join(exported, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    if (!file.startsWith(exported + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { 'Access-Control-Allow-Origin': '*' });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*',
+      'Content-Type': file.endsWith('.json') ? 'application/json' : 'image/png' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => files.listen(0, '127.0.0.1', resolve));
+  const staticBase = `http://127.0.0.1:${files.address().port}`;
+  fs.mkdirSync(exported);
+  for (const name of ['sheet.cal', 'sheet-type2.cal', 'sheet.tg4']) {
+    command('convert', path.join(archive, name), path.join(exported, name), '--to', 'iiif',
+      '--base-url', staticBase);
+  }
   fs.writeFileSync(path.join(pages, 'osd.html'), OSD_PAGE);
   fs.writeFileSync(path.join(pages, 'mirador.html'), MIRADOR_PAGE);
   const iiif = spawn(path.join(nativeBuild, 'bin', 'pavocals'), ['serve', archive],
@@ -75,12 +97,13 @@ before(async () => {
     osd: path.join(modules, 'openseadragon', 'build', 'openseadragon'),
     mirador: path.join(modules, 'mirador', 'dist'),
   });
-  Object.assign(state, { dir, iiif, base, server: clients.server, pages: clients.url,
+  Object.assign(state, { dir, iiif, base, files, staticBase, server: clients.server, pages: clients.url,
     pbm: readPbm(pbm), browser: await launch() });
 });
 
 after(async () => {
   state.iiif?.kill('SIGINT');
+  state.files?.close();
   await tearDown(state);
 });
 
@@ -98,24 +121,23 @@ async function tileGrey(page, url) {
   }, url);
 }
 
-test('OpenSeadragon draws each kind from the server, every tile the box means of the PBM', async () => {
+async function drawsEachKind(infoOf, shot) {
   const context = await state.browser.newContext({ viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
   await page.goto(`${state.pages}files/osd.html`);
   for (const name of ['sheet.cal', 'sheet-type2.cal', 'sheet.tg4']) {
     await page.evaluate(() => { window.loaded = []; });
-    assert.equal(await page.evaluate((u) => window.openImage(u), `${state.base}${name}/info.json`),
-      undefined, name);
+    assert.equal(await page.evaluate((u) => window.openImage(u), infoOf(name)), undefined, name);
     await page.evaluate(() => window.settled());
     // Smaller than fitted, then closer, then one image pixel a screen pixel and beyond.
     for (const zoom of [0.4, 1.5, 4]) {
       await page.evaluate((z) => { window.viewer.viewport.zoomTo(z, null, true); }, zoom);
       await page.evaluate(() => window.settled());
     }
-    if (shots && name === 'sheet-type2.cal') {
+    if (shots && shot && name === 'sheet-type2.cal') {
       await page.evaluate(() => { window.viewer.viewport.zoomTo(1, null, true); });
       await page.evaluate(() => window.settled());
-      await page.screenshot({ path: path.join(shots, 'openseadragon-served.png') });
+      await page.screenshot({ path: path.join(shots, shot) });
     }
     const { loaded, failed } = await page.evaluate(() => ({ loaded: window.loaded, failed: window.failed }));
     assert.deepEqual(failed, [], name);
@@ -151,7 +173,13 @@ test('OpenSeadragon draws each kind from the server, every tile the box means of
     assert.ok(factors.size >= 3, `${name}: tiles at scale factors ${[...factors.keys()]}`);
   }
   await context.close();
-});
+}
+
+test('OpenSeadragon draws each kind from the server, every tile the box means of the PBM', () =>
+  drawsEachKind((name) => `${state.base}${name}/info.json`, 'openseadragon-served.png'));
+
+test('OpenSeadragon draws each kind from the static export, every tile the box means of the PBM',
+  () => drawsEachKind((name) => `${state.staticBase}/${name}/info.json`));
 
 test('Mirador opens a two-page TIFF\'s manifest and shows its pages and records', async () => {
   const context = await state.browser.newContext({ viewport: { width: 1200, height: 800 } });
