@@ -40,7 +40,15 @@ import sys
 import tempfile
 import time
 
-NOT_RUN = re.compile(r"not run by the (?:documentation )?tests: ([^)*]+)", re.I)
+NOT_RUN = re.compile(r"not run by the (?:documentation )?tests: (.+)", re.I)
+
+
+def reason_of(said):
+    """The words after the marker, without the italics or the parenthesis around it."""
+    reason = said.group(1).strip().rstrip("*").strip()
+    if reason.endswith(")") and reason.count(")") > reason.count("("):
+        reason = reason[:-1]
+    return reason.strip()
 FENCE = re.compile(r"^(\s*)(```+)\s*([\w+-]*)\s*$")
 SHELL = {"sh", "bash", "shell"}
 READ_ONLY = {"text", "c", "cmake", "js", "javascript", "json", "python", "xml", "html", "ini",
@@ -96,7 +104,7 @@ def blocks_of(source, page):
             back -= 1
         said = NOT_RUN.search(" ".join(paragraph))
         blocks.append(Block(page, start, language.lower(), "\n".join(body),
-                            said.group(1).strip() if said else None))
+                            reason_of(said) if said else None))
     return blocks
 
 
@@ -388,7 +396,7 @@ def run_page(sandbox, page, blocks, report):
             line = f"{page}:{number}"
             said = NOT_RUN.search(command)
             if said:
-                report.append(("not run", line, said.group(1).strip()))
+                report.append(("not run", line, reason_of(said)))
                 continue
             plain = without_comment(command)
             if PROJECT_SCRIPTS.match(plain):
