@@ -107,6 +107,10 @@ test('at 1:1 the screen shows the pixels of the native decode at every device pi
     const shot = await screenGrey(page, placed);
     assertCanvas(shot, [1000, 700], 1, pbm.width, pbm.height,
       (x, y) => (pbmPixel(pbm, x, y) ? 0 : 255), `device pixel ratio ${ratio}`);
+    // At 4:1 each image pixel is four by four device pixels, none of them grey.
+    await page.evaluate(() => window.pavocalsViewer.view({ centre: [1100, 800], scale: 4 }));
+    assertCanvas(await screenGrey(page, placed), [1100 * 4, 800 * 4], 1, pbm.width * 4,
+      pbm.height * 4, (x, y) => (pbmPixel(pbm, x >> 2, y >> 2) ? 0 : 255), `4:1 at ${ratio}`);
     await context.close();
   }
 });
