@@ -71,12 +71,13 @@ hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$wor
 "$python" - "$work/verify.json" <<'EOF'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-print(f"  {'conversion':26} {'plain ms':>9} {'verify ms':>10} {'x':>6} "
-      f"{'+manifest ms':>13} {'x':>6}")
-for label in dict.fromkeys(name.rsplit(" ", 1)[0] for name in results):
-    plain, verify, manifest = (results[f"{label} {mode}"]["median"] * 1000
-                               for mode in ("plain", "verify", "manifest"))
-    print(f"  {label:26} {plain:9.1f} {verify:10.1f} {verify / plain:6.2f} "
-          f"{manifest:13.1f} {manifest / plain:6.2f}")
-print("  (medians; x: the time over the plain conversion's; the aim for --verify: at most 1.5)")
+# Medians, and the fastest runs, which the machine's other work slows least.
+for measure in ("median", "min"):
+    print(f"  {measure + ' ms':26} {'plain':>9} {'--verify':>9} {'x':>6} {'+ --manifest':>13} {'x':>6}")
+    for label in dict.fromkeys(name.rsplit(" ", 1)[0] for name in results):
+        plain, verify, manifest = (results[f"{label} {mode}"][measure] * 1000
+                                   for mode in ("plain", "verify", "manifest"))
+        print(f"  {label:26} {plain:9.1f} {verify:9.1f} {verify / plain:6.2f} "
+              f"{manifest:13.1f} {manifest / plain:6.2f}")
+print("  (x: the time over the plain conversion's; the aim for --verify: at most 1.5)")
 EOF
