@@ -1,6 +1,7 @@
 #include "iiif.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "grey_reduce.h"
 #include "image_io.h"
+#include "orient.h"
 #include "preview.h"
 #include "reading.h"
 #include "region.h"
@@ -104,6 +106,32 @@ GreyImage reduceRegion(const Bitmap &bits, int32_t outWidth, int32_t outHeight)
     return grey;
 }
 
+// The grey levels of a bitmap at full size: 0 for black, 255 for white, a byte at a time.
+GreyImage levelsOf(const Bitmap &bits)
+{
+    static const auto expanded = [] {
+        std::array<std::array<uint8_t, 8>, 256> table{};
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                table[(size_t)b][(size_t)k] = (b & (0x80 >> k)) ? 0 : GREY_WHITE;
+        return table;
+    }();
+    GreyImage grey;
+    grey.width = bits.width;
+    grey.height = bits.height;
+    grey.pixels.resize((size_t)bits.width * (size_t)bits.height);
+    const size_t whole = (size_t)bits.width / 8;
+    for (int32_t y = 0; y < bits.height; ++y) {
+        const uint8_t *row = bits.row(y);
+        uint8_t *out = grey.row(y);
+        for (size_t i = 0; i < whole; ++i)
+            std::memcpy(out + 8 * i, expanded[row[i]].data(), 8);
+        for (int32_t x = (int32_t)whole * 8; x < bits.width; ++x)
+            out[x] = expanded[row[whole]][(size_t)(x & 7)];
+    }
+    return grey;
+}
+
 // What a writer writes to a file, into memory.
 Problem writeToString(const std::function<Problem(int fd)> &write, std::string &out)
 {
@@ -154,26 +182,46 @@ Response answer(Service &service, const std::string &path, int32_t page,
                                              response.warnings);
         !problem.empty())
         return fail(500, problem);
-    GreyImage grey = reduceRegion(bits, plan.outWidth, plan.outHeight);
-    bits = Bitmap();
-    grey.viewPerspective = turnFor(request.rotation, request.mirror);
-    orientGrey(grey);
-
+    const int32_t turn = turnFor(request.rotation, request.mirror);
+    response.contentType = request.format == Format::Jpg ? "image/jpeg" : "image/png";
     Problem problem;
+    // At full size the pixels are the page's: turned as bits, and a grey image made of them
+    // with no reduction.
+    Bitmap turned;
+    const bool fullSize = plan.outWidth == plan.width && plan.outHeight == plan.height;
+    if (fullSize) {
+        bits.viewPerspective = turn;
+        if (turn != 1) {
+            problem = turnUpright(bits, turned, 1);
+            if (!problem.empty()) return fail(500, problem);
+        } else {
+            turned = std::move(bits);
+        }
+        bits = Bitmap();
+        if (request.quality == Quality::Bitonal && request.format == Format::Png) {
+            problem = pngInMemory(turned, response.body);
+            if (!problem.empty()) return fail(500, problem);
+            return response;
+        }
+    }
+    GreyImage grey = fullSize ? levelsOf(turned) : reduceRegion(bits, plan.outWidth, plan.outHeight);
+    bits = Bitmap();
+    turned = Bitmap();
+    if (!fullSize) {
+        grey.viewPerspective = turn;
+        orientGrey(grey);
+    }
+    if (request.quality == Quality::Bitonal)
+        for (uint8_t &level : grey.pixels)
+            level = level < GREY_MIDDLE ? 0 : GREY_WHITE;
     if (request.format == Format::Jpg) {
-        if (request.quality == Quality::Bitonal)
-            for (uint8_t &level : grey.pixels)
-                level = level < GREY_MIDDLE ? 0 : GREY_WHITE;
         problem = writeToString([&](int fd) { return writeJpeg(fd, grey, 90); }, response.body);
-        response.contentType = "image/jpeg";
     } else if (request.quality == Quality::Bitonal) {
         Bitmap bilevel;
         problem = thresholdGrey(grey, bilevel);
         if (problem.empty()) problem = pngInMemory(bilevel, response.body);
-        response.contentType = "image/png";
     } else {
         problem = greyPngInMemory(grey, response.body);
-        response.contentType = "image/png";
     }
     if (!problem.empty()) return fail(500, problem);
     return response;
