@@ -212,6 +212,14 @@ std::string readPassword(const Arguments &parsed, std::string &password)
     return {};
 }
 
+// A reason without the page a reader put before it ("page 2: ...").
+std::string withoutPage(const std::string &reason)
+{
+    if (reason.rfind("page ", 0) != 0) return reason;
+    size_t at = reason.find(": ");
+    return at == std::string::npos ? reason : reason.substr(at + 2);
+}
+
 int runInfo(const std::vector<std::string> &args)
 {
     Arguments parsed;
@@ -245,7 +253,12 @@ int runInfo(const std::vector<std::string> &args)
                 printf("%s\n", describeLine(file, d, json, verbose, page, pages.size()).c_str());
                 continue;
             }
-            // A bad page among good ones is named with its reason, in its place.
+            // A bad page among good ones is named with its reason, in its place; --json gives
+            // it a line of its own too, so that every page has one.
+            if (json)
+                printf("{\"file\":%s,\"page\":%zu,\"pages\":%zu,\"problem\":%s}\n",
+                       jsonString(file).c_str(), page + 1, pages.size(),
+                       jsonString(withoutPage(d.problem)).c_str());
             fflush(stdout);
             std::string where = d.problem.rfind("page ", 0) == 0
                                     ? std::string()

@@ -201,6 +201,13 @@ TEST(PagesAccounted, EveryPageOfADocumentIsTold)
     EXPECT_EQ(info.out, pdf + ": page 1 of 3: PDF, 200 x 80, 200 dpi, view perspective 1\n" + pdf +
                             ": page 3 of 3: PDF, 200 x 80, 200 dpi, view perspective 1\n");
     EXPECT_EQ(info.err, "pavocals: " + pdf + ": page 2: holds a JPEG image, not one bilevel image\n");
+    cli::Run json = pavocals({"info", "--json", pdf});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\n{\"file\":\"" + pdf +
+                            "\",\"page\":2,\"pages\":3,\"problem\":\"holds a JPEG image, not "
+                            "one bilevel image\"}\n{\"file\""),
+              std::string::npos)
+        << json.out;
 
     std::string out = folder + "/out", record = folder + "/record.jsonl";
     cli::Run batch =
