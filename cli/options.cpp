@@ -160,7 +160,9 @@ const std::vector<CommandSpec> COMMANDS = {
      "the viewer's files and the FILEs named here, to a request that carries the address's\n"
      "token. Stop with Ctrl-C.\n"
      "\n",
-     ""},
+     "\nExit status: 1 when it cannot serve (no built viewer, a FILE that is not a regular\n"
+     "file, the port taken), 2 a usage error, 130, 143 or 129 when stopped by SIGINT, SIGTERM\n"
+     "or SIGHUP.\n"},
     {SERVE, "serve CALS, tiled G4, TIFF and PDF images by the IIIF Image API 3.0",
      "pavocals serve DIR [--port N] [--bind ADDR] [--base-url URL] [--decodes N]",
      "Serves every image under DIR that pavocals reads (CALS Type 1 and Type 2, tiled G4, and\n"
@@ -173,7 +175,10 @@ const std::vector<CommandSpec> COMMANDS = {
      "\n"
      "  /ID/info.json                                       the image service\n"
      "  /ID/REGION/SIZE/ROTATION/QUALITY.FORMAT             an image (png or jpg)\n"
-     "  /ID/manifest.json                                   the file's manifest\n"},
+     "  /ID/manifest.json                                   the file's manifest\n"
+     "\n"
+     "Exit status: 1 when it cannot serve (DIR not a folder, the port taken), 2 a usage error,\n"
+     "130, 143 or 129 when stopped by SIGINT, SIGTERM or SIGHUP.\n"},
 };
 
 const std::string NONE;

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The command's help, made from its option table, and its manual (docs/command.md, the README's
 synopsis) say the same: the same options for each subcommand, the same ranges of their values,
-the same exit statuses; and the command refuses a value just outside each range as a usage
-error naming it.
+the same exit statuses (every subcommand's help gives its own, a usage error's 2 among them);
+and the command refuses a value just outside each range as a usage error naming it.
 
 usage: check_help.py SOURCE COMMAND
 """
@@ -141,9 +141,8 @@ def main(source, command):
                 problems.append(f"{sub} {name}: the help says at least {sorted(helped_least)}, "
                                 f"the manual {sorted(manual_least)}")
         statuses = exit_statuses(sub_help)
-        if sub in ("info", "convert"):
-            if 2 not in statuses:
-                problems.append(f"{sub} --help gives no exit status 2 for a usage error")
+        if 2 not in statuses:
+            problems.append(f"{sub} --help gives no exit status 2 for a usage error")
         manual_statuses = exit_statuses(manual)
         for status in sorted(statuses - manual_statuses):
             problems.append(f"{sub} --help gives exit status {status}, which the manual lacks")
