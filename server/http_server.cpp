@@ -195,7 +195,7 @@ private:
         if (auto since = message.find(bhttp::field::if_modified_since); since != message.end())
             request.ifModifiedSince = std::string(since->value());
 
-        if (!state_.pool) return reply(request, state_.handler(request), keepAlive);
+        if (!state_.pool) return reply(request, answerOrFail(state_.handler, request), keepAlive);
         if (state_.waiting.fetch_add(1) >= state_.bounds.maxWaiting) {
             --state_.waiting;
             Response busy = plain(503, "busy: try again shortly\n");
@@ -203,12 +203,22 @@ private:
             return reply(request, std::move(busy), keepAlive);
         }
         net::post(*state_.pool, [self = shared_from_this(), request = std::move(request), keepAlive] {
-            auto response = std::make_shared<Response>(self->state_.handler(request));
+            auto response = std::make_shared<Response>(answerOrFail(self->state_.handler, request));
             --self->state_.waiting;
             net::post(self->stream_.get_executor(), [self, request, response, keepAlive] {
                 self->reply(request, std::move(*response), keepAlive);
             });
         });
+    }
+
+    // A handler that throws (out of memory, most likely) fails its request, not the server.
+    static Response answerOrFail(const Handler &handler, const Request &request)
+    {
+        try {
+            return handler(request);
+        } catch (const std::exception &) {
+            return plain(500, "the server could not answer: out of memory\n");
+        }
     }
 
     static Response plain(int status, std::string text)

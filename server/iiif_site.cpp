@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <functional>
+#include <future>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -124,48 +126,80 @@ struct Opened {
     }
 };
 
-// Images as they were sent, by the file's tag, page and request: the same tile asked again (by
-// every client of a drawing, or through a proxy whose cache missed) is sent without a decode.
-// The least recently sent go first once the budget is spent.
+// Images as they were made, by the file's tag, page and request: the same tile asked again (by
+// every client of a drawing, or through a proxy whose cache missed) is sent without a decode,
+// and a request that comes while the same image is being made waits for it rather than making
+// it a second time (the first clients of a drawing all ask for its few overview tiles at once).
+// The least recently sent go first once the budget is spent; only whole images are kept.
 class Responses {
 public:
+    using Made = std::shared_ptr<const iiif::Response>;
+
     explicit Responses(uint64_t budget) : budget_(budget) {}
 
-    bool find(const std::string &key, std::string &body, std::string &type)
+    Made obtain(const std::string &key, const std::function<iiif::Response()> &make)
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto found = index_.find(key);
-        if (found == index_.end()) return false;
-        order_.splice(order_.begin(), order_, found->second);
-        body = found->second->body;
-        type = found->second->type;
-        return true;
+        std::shared_future<Made> waiting;
+        std::promise<Made> promise;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (auto found = index_.find(key); found != index_.end()) {
+                order_.splice(order_.begin(), order_, found->second);
+                return found->second->made;
+            }
+            if (auto making = making_.find(key); making != making_.end()) {
+                waiting = making->second;
+            } else {
+                making_[key] = promise.get_future().share();
+            }
+        }
+        if (waiting.valid()) return waiting.get();
+        Made made;
+        try {
+            made = std::make_shared<const iiif::Response>(make());
+        } catch (...) {
+            // Those waiting are told too, rather than left waiting for good.
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                making_.erase(key);
+            }
+            promise.set_exception(std::current_exception());
+            throw;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            making_.erase(key);
+            if (made->status == 200 && made->warnings.empty()) keep(key, made);
+        }
+        promise.set_value(made);
+        return made;
     }
 
-    void keep(const std::string &key, const std::string &body, const std::string &type)
+private:
+    struct Entry {
+        std::string key;
+        Made made;
+    };
+
+    void keep(const std::string &key, const Made &made)
     {
-        const uint64_t size = body.size() + key.size();
+        const uint64_t size = made->body.size() + key.size();
         if (size > budget_ / 16) return; // a large image would push out many tiles
-        std::lock_guard<std::mutex> hold(lock_);
-        if (index_.count(key)) return;
-        order_.push_front({key, body, type});
+        order_.push_front({key, made});
         index_[key] = order_.begin();
         held_ += size;
         while (held_ > budget_) {
             const Entry &last = order_.back();
-            held_ -= last.body.size() + last.key.size();
+            held_ -= last.made->body.size() + last.key.size();
             index_.erase(last.key);
             order_.pop_back();
         }
     }
 
-private:
-    struct Entry {
-        std::string key, body, type;
-    };
     std::mutex lock_;
     std::list<Entry> order_;
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::unordered_map<std::string, std::shared_future<Made>> making_;
     uint64_t budget_, held_ = 0;
 };
 
@@ -460,23 +494,25 @@ http::Response answer(Site &site, const http::Request &request)
         r.body = manifest(site, opened, path, base, facts.pages);
         r.headers.emplace_back("Content-Type", std::string("application/ld+json;profile=\"") +
                                                    PRESENTATION_CONTEXT + "\"");
-    } else if (std::string key = opened.etag + "|" + std::to_string(page) + "|" + imagePath, type;
-               form == Form::Image && site.responses->find(key, r.body, type)) {
-        r.headers.emplace_back("Content-Type", type);
     } else {
-        iiif::Response made = form == Form::Info
-                                  ? iiif::answerInfo(*site.service, opened.path, page, id)
-                                  : iiif::answer(*site.service, opened.path, page, imagePath);
-        if (made.status != 200) return text(made.status, made.reason);
-        r.body = std::move(made.body);
+        Responses::Made made;
+        if (form == Form::Info) {
+            made = std::make_shared<const iiif::Response>(
+                iiif::answerInfo(*site.service, opened.path, page, id));
+        } else {
+            const std::string key = opened.etag + "|" + std::to_string(page) + "|" + imagePath;
+            made = site.responses->obtain(key, [&] {
+                return iiif::answer(*site.service, opened.path, page, imagePath);
+            });
+        }
+        if (made->status != 200) return text(made->status, made->reason);
+        r.body = made->body;
         r.headers.emplace_back("Content-Type",
                                form == Form::Info ? std::string("application/ld+json;profile=\"") +
                                                         IMAGE_CONTEXT + "\""
-                                                  : made.contentType);
-        if (!made.warnings.empty())
-            r.headers.emplace_back("Warning", warningHeader(made.warnings));
-        else if (form == Form::Image)
-            site.responses->keep(key, r.body, made.contentType);
+                                                  : made->contentType);
+        if (!made->warnings.empty())
+            r.headers.emplace_back("Warning", warningHeader(made->warnings));
     }
     cacheHeaders(r, opened);
     return r;

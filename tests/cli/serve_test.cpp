@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "cli_harness.h"
 #include "http_client.h"
@@ -230,7 +231,15 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
     const std::string dir = archive();
     const std::string target = "/drawing.cal/0,0,512,512/256,/0/default.png";
     std::string first, byTag, byOtherTag, byDate, afterChange, base;
+    std::vector<std::string> together(16);
     cli::Run run = serving({dir}, [&](int port) {
+        // Many at once for an image not yet made: each gets it whole (one makes it, the others
+        // wait for it).
+        std::vector<std::thread> clients;
+        for (std::string &answer : together)
+            clients.emplace_back([&, port] { answer = get(port, "/drawing.tg4/full/!400,400/0/default.png"); });
+        for (std::thread &t : clients)
+            t.join();
         first = get(port, target);
         const std::string tag = headerOf(first, "ETag"), date = headerOf(first, "Last-Modified");
         byTag = get(port, target, "If-None-Match: W/" + tag + "\r\n");
@@ -242,6 +251,11 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
         afterChange = get(port, target, "If-None-Match: " + tag + "\r\n");
         ask(port, "GET /drawing.cal/\x1b[2J\"/x HTTP/1.1\r\nHost: x\r\n\r\n");
     });
+    for (const std::string &answer : together) {
+        EXPECT_EQ(statusOf(answer), 200);
+        EXPECT_EQ(pngSize(bodyOf(answer)).width, 400u);
+        EXPECT_TRUE(bodyOf(answer) == bodyOf(together[0]));
+    }
     EXPECT_EQ(statusOf(first), 200);
     EXPECT_FALSE(headerOf(first, "ETag").empty());
     EXPECT_FALSE(headerOf(first, "Last-Modified").empty());
@@ -274,9 +288,11 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
         return rest == "304 -" || (rest.rfind("200 ", 0) == 0 &&
                                    rest.find_first_not_of("0123456789", 4) == std::string::npos);
     };
-    for (size_t i = 1; i <= 5; ++i)
+    const size_t at = 1 + together.size();
+    ASSERT_GE(lines.size(), at + 6) << run.out;
+    for (size_t i = at; i < at + 5; ++i)
         EXPECT_TRUE(common(lines[i])) << lines[i];
-    EXPECT_EQ(lines[6].find('\x1b'), std::string::npos) << "a request's bytes are escaped";
+    EXPECT_EQ(lines[at + 5].find('\x1b'), std::string::npos) << "a request's bytes are escaped";
 }
 
 // A file rewritten in place is read afresh: no image of it is sent from what was kept of the
