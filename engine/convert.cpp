@@ -236,11 +236,15 @@ Failure readBack(const Run &run, const std::string &temporary, std::vector<Manif
                 expected.grey = kept->isGrey ? &kept->grey : nullptr;
             }
             problem = readBackPage(temporary, (int32_t)k, run.options.verify, entry.writtenGrey,
-                                   entry, expected);
+                                   entry, expected, run.options.manifest != nullptr);
         } else {
-            problem = sha256Path(temporary, entry.outputSha256, entry.outputBytes);
-            if (problem.empty() && run.options.verify)
-                entry.warnings.push_back("verify: a JPEG is lossy; its pixels are not compared");
+            if (run.options.manifest)
+                problem = sha256Path(temporary, entry.outputSha256, entry.outputBytes);
+            if (problem.empty() && run.options.verify) {
+                const std::string lossy = "verify: a JPEG is lossy; its pixels are not compared";
+                entry.warnings.push_back(lossy);
+                run.outcome.warnings.push_back({run.output, lossy});
+            }
         }
         if (!problem.empty()) return {run.output, -1, problem};
     }

@@ -370,15 +370,16 @@ Problem appendManifest(Manifest &manifest, const std::vector<ManifestEntry> &ent
 }
 
 Problem readBackPage(const std::string &path, int32_t page, bool verify, bool grey,
-                     ManifestEntry &entry, const PagePixels &expected)
+                     ManifestEntry &entry, const PagePixels &expected, bool hashFile)
 {
     JobMemory job;
     Source source;
     if (Problem problem = openSource(path, source, &job); !problem.empty())
         return "cannot read back the file written: " + problem;
-    if (Problem problem = sha256File(source.input.fd, entry.outputSha256, entry.outputBytes);
-        !problem.empty())
-        return problem;
+    if (hashFile)
+        if (Problem problem = sha256File(source.input.fd, entry.outputSha256, entry.outputBytes);
+            !problem.empty())
+            return problem;
     const KindInfo &reader = *source.reader;
     ImageHeader header;
     Bitmap none;

@@ -90,9 +90,9 @@ struct PagePixels {
 // Page `page` (from 0) of a written file read back: its facts and records into the entry, and
 // with `verify` its pixels, which must be `expected` where it is given, else hash to
 // entry.pixelsWritten; a problem when they are not or the file cannot be read. A grey preview
-// (grey: PNG's) is read back as grey.
+// (grey: PNG's) is read back as grey. `hashFile`: the file's size and SHA-256 into the entry.
 Problem readBackPage(const std::string &path, int32_t page, bool verify, bool grey,
-                     ManifestEntry &entry, const PagePixels &expected = {});
+                     ManifestEntry &entry, const PagePixels &expected = {}, bool hashFile = true);
 
 // For tests: called with each written file's temporary name before it is read back.
 using WrittenHook = void (*)(const std::string &temporary);
