@@ -379,6 +379,9 @@ std::shared_ptr<Site> openSite(const SiteOptions &options, std::string &problem)
         site->baseUrl.pop_back();
     iiif::ServiceOptions service;
     service.cacheBytes = options.cacheBytes;
+    // A large region (a drawing's overview) is decoded by a few of the codec's workers at once,
+    // so that the first clients of a drawing, who all wait for it, wait less.
+    service.workers = 4;
     site->service = iiif::makeService(service);
     site->responses = std::make_unique<Responses>(options.responseBytes);
     return site;
