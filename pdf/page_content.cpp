@@ -261,7 +261,8 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
     size_t savedFloor = 0;    // a form's Q never restores what its caller saved
     std::vector<bool> marked; // each open marked content: whether it hides what it holds
     size_t markedFloor = 0;
-    int hiddenDepth = 0; // open marked content that hides
+    int hiddenDepth = 0;   // open marked content that hides
+    int compatibility = 0; // open BX ... EX sections
     Path path;
     int images = 0;
     QPDFObjectHandle image;
@@ -545,9 +546,13 @@ struct ContentCheck : QPDFObjectHandle::ParserCallbacks {
             if (!hiddenDepth) return refuse("an inline image");
         } else if (op == "sh") {
             if (!hiddenDepth) return refuse("a shading");
+        } else if (op == "BX" || op == "EX") {
+            compatibility += op == "BX" ? 1 : compatibility > 0 ? -1 : 0;
         } else if (!textOperators().count(op) && !harmlessOperators().count(op) &&
                    !colourOperators().count(op)) {
-            return refuse("an operator it does not know (" + op + ")");
+            // Between BX and EX an operator a reader does not know is passed over, as PDF says.
+            if (!compatibility)
+                return refuse("an operator it does not know (" + shownBytes(op) + ")");
         }
         operands.clear();
     }

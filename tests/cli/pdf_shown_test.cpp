@@ -193,6 +193,7 @@ TEST(PdfShown, PagesThatShowOnlyTheImageReadExactlyAndKeepTheirG4)
          {"1 g 0 0 612 792 re f 1 1 1 rg 10 10 50 50 re f 0 0 0 0 k 0 0 612 792 re f* " + place()}},
         {"a white fill beside the image after it", {place() + " 1 g 500 500 50 50 re f"}},
         {"a clip around the image", {"0 0 612 792 re W n " + place()}},
+        {"an operator of a later PDF inside BX ... EX", {"BX 1 2 zz EX " + place()}},
         {"annotations a viewer does not show: a link, a pop-up, a hidden stamp",
          {place(), "", "",
           "/Annots [<< /Subtype /Link /Rect [0 0 9 9] >> << /Subtype /Popup /Rect [0 0 9 9] >> "
@@ -245,6 +246,8 @@ TEST(PdfShown, AnythingElseThatShowsIsRefusedByName)
         {"an image drawn with a blend mode",
          {"/Fm0 Do", "/Fm0 6 0 R", STATES, "", "", {form("/Multiply gs " + place())}}},
         {"an image drawn with a transfer function", {"/Curve gs " + place(), "", STATES}},
+        {"an operator it does not know (zz)", {"1 2 zz " + place()}},
+        {"an operator it does not know (\\x01)", {"\001 " + place()}},
         {"an annotation (Stamp)",
          {place(), "", "",
           "/Annots [<< /Subtype /Link /Rect [0 0 9 9] >> << /Subtype /Stamp "
