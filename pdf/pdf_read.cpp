@@ -21,6 +21,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "page_content.h"
+#include "reading.h"
 #include "pdf_read_parts.h"
 #include "pdf_syntax.h"
 #include "shown_bytes.h"
@@ -132,16 +133,19 @@ bool filterOf(QPDFObjectHandle dict, std::string &name, QPDFObjectHandle &parame
     return true;
 }
 
-// How dark a colour of an indexed image's table is, of 0 (black) to 1 (white).
+// How dark a colour of an indexed image's table is, of 0 (black) to 1 (white), by the palette
+// rule of every reader (reading.h): the same colour is black in a PDF as in a PNG or a TIFF.
 bool luminanceOf(const std::string &base, const unsigned char *c, double &luminance)
 {
     if (base == "/DeviceGray" || base == "/CalGray") {
         luminance = c[0] / 255.0;
     } else if (base == "/DeviceRGB" || base == "/CalRGB") {
-        luminance = (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255.0;
+        luminance = colourLevel(c[0], c[1], c[2]) / 255.0;
     } else if (base == "/DeviceCMYK") {
-        double k = c[3] / 255.0;
-        luminance = (1 - std::min(1.0, (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255.0 + k));
+        // Cyan, magenta and yellow take away red, green and blue; black takes away all three.
+        const unsigned k = c[3];
+        auto left = [&](unsigned ink) { return 255 - std::min(255u, ink + k); };
+        luminance = colourLevel(left(c[0]), left(c[1]), left(c[2])) / 255.0;
     } else {
         return false;
     }

@@ -192,6 +192,8 @@ TEST(OutsideKinds, ReadsATwoColourPaletteTiffByItsColoursLuminance)
         {"8-bit cream, navy", {255, 250, 220, 0, 0, 128}, &original.image},
         // Green weighs most: pure green is light, pure red and blue dark.
         {"green, red", {0, 65535, 0, 65535, 0, 0}, &original.image},
+        // Light by these weights (BT.709), as a PDF's palette reads it too.
+        {"8-bit mid green, black", {60, 170, 60, 0, 0, 0}, &original.image},
         {"yellow, white", {65535, 65535, 0, 65535, 65535, 65535}, nullptr},
     };
     for (const Case &c : cases) {

@@ -207,6 +207,12 @@ TEST(PdfInput, EveryCodingOfABilevelImageReadsPixelExact)
           "<fffff0101010>]",
           rows, place},
          false},
+        // A green that the palette rule of every reader weighs light (PNG's and TIFF's too).
+        {"Indexed, mid green and black",
+         {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+          "<3caa3c000000>]",
+          rows, place},
+         false},
         {"Indexed, black first",
          {"/Width 301 /Height 203 /BitsPerComponent 1 /ColorSpace [/Indexed [/DeviceGray] 1 "
           "<20e0>]",
