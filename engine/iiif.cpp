@@ -155,6 +155,22 @@ Problem writeToString(const std::function<Problem(int fd)> &write, std::string &
     return problem;
 }
 
+// The answer's bytes of a grey image as the request's quality and format say.
+Problem encodeGrey(GreyImage &grey, const ImageRequest &request, std::string &body)
+{
+    if (request.quality == Quality::Bitonal)
+        for (uint8_t &level : grey.pixels)
+            level = level < GREY_MIDDLE ? 0 : GREY_WHITE;
+    if (request.format == Format::Jpg)
+        return writeToString([&](int fd) { return writeJpeg(fd, grey, 90); }, body);
+    if (request.quality == Quality::Bitonal) {
+        Bitmap bilevel;
+        Problem problem = thresholdGrey(grey, bilevel);
+        return problem.empty() ? pngInMemory(bilevel, body) : problem;
+    }
+    return greyPngInMemory(grey, body);
+}
+
 } // namespace
 
 Response answer(Service &service, const std::string &path, int32_t page,
@@ -176,13 +192,43 @@ Response answer(Service &service, const std::string &path, int32_t page,
     const RequestPlan plan = planRequest(request, facts.width, facts.height, service.options.bounds);
     if (plan.status != 200) return fail(plan.status, plan.reason);
 
+    const int32_t turn = turnFor(request.rotation, request.mirror);
+    // A tile of boxes of 8 or more, as a viewer asks at low resolutions, from the page's counted
+    // levels: its region on the boxes' grid, ending on it or at the page's edge.
+    const int32_t s = std::max((plan.width + plan.outWidth - 1) / plan.outWidth,
+                               (plan.height + plan.outHeight - 1) / plan.outHeight);
+    const int32_t largest = scaleFactors(facts.width, facts.height).back();
+    const bool onGrid =
+        s >= 8 && s <= largest && (s & (s - 1)) == 0 && plan.x % s == 0 && plan.y % s == 0 &&
+        (plan.width % s == 0 || plan.x + plan.width == facts.width) &&
+        (plan.height % s == 0 || plan.y + plan.height == facts.height) &&
+        plan.outWidth == (plan.width + s - 1) / s && plan.outHeight == (plan.height + s - 1) / s;
+    if (onGrid) {
+        std::shared_ptr<const region::CountedLevels> counted;
+        if (Problem problem = region::readLevels(*service.cache, path, page, largest, counted,
+                                                 response.warnings);
+            !problem.empty())
+            return fail(500, problem);
+        const boxes::Level *level = counted->level(s);
+        if (!level) return fail(500, "no level of boxes of " + std::to_string(s));
+        GreyImage grey;
+        grey.width = plan.outWidth;
+        grey.height = plan.outHeight;
+        grey.pixels.resize((size_t)grey.width * (size_t)grey.height);
+        boxes::tileFromLevel(*level, counted->width, counted->height, plan.x / s, plan.y / s, grey);
+        grey.viewPerspective = turn;
+        orientGrey(grey);
+        if (Problem problem = encodeGrey(grey, request, response.body); !problem.empty())
+            return fail(500, problem);
+        response.contentType = request.format == Format::Jpg ? "image/jpeg" : "image/png";
+        return response;
+    }
     Bitmap bits;
     if (Problem problem = region::readRegion(*service.cache, path, page,
                                              {plan.x, plan.y, plan.width, plan.height}, bits,
                                              response.warnings);
         !problem.empty())
         return fail(500, problem);
-    const int32_t turn = turnFor(request.rotation, request.mirror);
     response.contentType = request.format == Format::Jpg ? "image/jpeg" : "image/png";
     Problem problem;
     // At full size the pixels are the page's: turned as bits, and a grey image made of them
@@ -211,18 +257,7 @@ Response answer(Service &service, const std::string &path, int32_t page,
         grey.viewPerspective = turn;
         orientGrey(grey);
     }
-    if (request.quality == Quality::Bitonal)
-        for (uint8_t &level : grey.pixels)
-            level = level < GREY_MIDDLE ? 0 : GREY_WHITE;
-    if (request.format == Format::Jpg) {
-        problem = writeToString([&](int fd) { return writeJpeg(fd, grey, 90); }, response.body);
-    } else if (request.quality == Quality::Bitonal) {
-        Bitmap bilevel;
-        problem = thresholdGrey(grey, bilevel);
-        if (problem.empty()) problem = pngInMemory(bilevel, response.body);
-    } else {
-        problem = greyPngInMemory(grey, response.body);
-    }
+    problem = encodeGrey(grey, request, response.body);
     if (!problem.empty()) return fail(500, problem);
     return response;
 }

@@ -34,6 +34,7 @@ constexpr int64_t kWholePage = -2;
 constexpr int64_t kTileIndex = -3;
 constexpr int64_t kStream = -4;
 constexpr int64_t kSeekIndex = -5;
+constexpr int64_t kLevels = -6; // and the largest factor below that
 
 constexpr int32_t kTile = FAX_TILE_SIZE;
 
@@ -68,10 +69,15 @@ struct Piece {
     TileIndex tiles;
     std::vector<uint8_t> stream;
     std::unique_ptr<FaxSeekIndex, SeekIndexCloser> seek;
+    CountedLevels counted;
     uint64_t bytes() const
     {
+        uint64_t levels = 0;
+        for (const boxes::Level &level : counted.levels)
+            levels += level.tiny.size() + 2 * level.small.size() + 4 * level.large.size() +
+                      level.fullLevels.size();
         return sizeof(Piece) + bits.bits.size() + tiles.offsets.size() * 9 + stream.size() +
-               FaxSeekBytes(seek.get());
+               FaxSeekBytes(seek.get()) + levels;
     }
 };
 using PiecePtr = std::shared_ptr<const Piece>;
@@ -711,6 +717,45 @@ Problem readRegion(Cache &cache, const std::string &path, int32_t page, const Re
         return {};
     }
     return turnUpright(stored, bits, 1);
+}
+
+Problem readLevels(Cache &cache, const std::string &path, int32_t page, int32_t largest,
+                   std::shared_ptr<const CountedLevels> &levels, std::vector<std::string> &warnings)
+{
+    Page facts;
+    bool missing = false;
+    if (Problem problem = describePage(cache, path, page, facts, missing); !problem.empty())
+        return problem;
+    Key key;
+    if (!identify(path, key.file)) return "no such file";
+    key.page = page;
+    key.piece = kLevels - largest;
+    Problem problem;
+    PiecePtr piece = cache.get(key, problem, [&](Piece &made) {
+        Bitmap bits;
+        std::vector<std::string> told;
+        const Rect whole{0, 0, facts.uprightWidth(), facts.uprightHeight()};
+        if (Problem failed = readRegion(cache, path, page, whole, bits, told); !failed.empty())
+            return failed;
+        CountedLevels &counted = made.counted;
+        counted.width = bits.width;
+        counted.height = bits.height;
+        counted.incomplete = !told.empty();
+        for (int32_t factor = 4; factor <= largest; factor *= 2) {
+            counted.levels.emplace_back();
+            boxes::makeLevel(counted.levels.back(), bits.width, bits.height, factor, true);
+        }
+        // Once for the file, on every core: the burst is short and saves each later tile.
+        boxes::countLevels(bits, counted.levels, 0);
+        // The boxes of 4 were only the way up.
+        if (!counted.levels.empty()) counted.levels.erase(counted.levels.begin());
+        return Problem();
+    });
+    if (!piece) return problem;
+    levels = std::shared_ptr<const CountedLevels>(piece, &piece->counted);
+    if (levels->incomplete)
+        warnings.push_back(INCOMPLETE);
+    return {};
 }
 
 } // namespace pavo::region

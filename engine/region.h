@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "box_levels.h"
 #include "kinds.h"
 
 namespace pavo::region {
@@ -63,6 +64,23 @@ Problem describePage(Cache &cache, const std::string &path, int32_t page, Page &
 // damaged file gives the rows it has, the rest white, and a warning.
 Problem readRegion(Cache &cache, const std::string &path, int32_t page, const Rect &upright,
                    Bitmap &bits, std::vector<std::string> &warnings);
+
+// A page's counted levels (box_levels.h), upright, of boxes of 8 up to a largest factor, for
+// answers at a low resolution: made once from the whole page, kept in the cache, and then any
+// tile of theirs is a few additions away. `incomplete`: the page was damaged.
+struct CountedLevels {
+    int32_t width = 0, height = 0; // the page, upright
+    std::vector<boxes::Level> levels;
+    bool incomplete = false;
+    const boxes::Level *level(int32_t factor) const
+    {
+        for (const boxes::Level &level : levels)
+            if (level.factor == factor) return &level;
+        return nullptr;
+    }
+};
+Problem readLevels(Cache &cache, const std::string &path, int32_t page, int32_t largest,
+                   std::shared_ptr<const CountedLevels> &levels, std::vector<std::string> &warnings);
 
 // How a region read decodes a page's kind: by tiles (Type 2, tiled G4), by bands of a Type 1
 // stream through its seek index, or whole (every other kind, and pages after the first).

@@ -514,6 +514,11 @@ TEST(IiifExport, TilesAreTheBoxMeansOfThePageWhereTheLayoutPutsThem)
                     EXPECT_EQ(got.levels, want.levels);
                     EXPECT_EQ(decodePng(iiif::answer(*service, fixture.path, 0, url).body).levels,
                               got.levels);
+                    // Turned and mirrored, as the service turns any answer.
+                    std::string turned = url;
+                    turned.replace(turned.find("/0/default"), 10, "/!90/default");
+                    EXPECT_EQ(decodePng(iiif::answer(*service, fixture.path, 0, turned).body).levels,
+                              expected(fixture.upright, x, y, w, h, s, 90, true).levels);
                 }
         EXPECT_EQ(files, tiles);
         const std::string smallest =
