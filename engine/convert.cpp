@@ -123,7 +123,7 @@ Failure readPage(const Run &run, const Source &source, int32_t page, JobMemory &
                 !problem.empty())
                 return {source.input.name, source.pages > 1 ? page : -1, problem};
             if (run.hashes) out.pixelsRead = out.pixelsWritten = pixelsSha256(out.image);
-            if (!run.options.verify || run.hashes) out.image = Bitmap();
+            if (!run.options.verify) out.image = Bitmap();
         }
         out.facts.kind = copied.from;
         out.facts.width = copied.width;
@@ -231,10 +231,11 @@ Failure readBack(const Run &run, const std::string &temporary, std::vector<Manif
         Problem problem;
         if (run.to.read) {
             PagePixels expected;
-            if (kept && !run.hashes) {
-                expected.bitmap = kept->isGrey ? nullptr : &kept->image;
-                expected.grey = kept->isGrey ? &kept->grey : nullptr;
-            }
+            // The page still in memory is compared with as it is: no hash of what is read back.
+            if (kept && kept->isGrey)
+                expected.grey = &kept->grey;
+            else if (kept && kept->image.bits.data())
+                expected.bitmap = &kept->image;
             problem = readBackPage(temporary, (int32_t)k, run.options.verify, entry.writtenGrey,
                                    entry, expected, run.options.manifest != nullptr);
         } else {
