@@ -83,7 +83,7 @@ const std::vector<OptionSpec> TABLE = {
     {"--port", "", "N", VIEW | SERVE, false, "the port (default 0: one the system picks)"},
     {"--bind", "", "ADDR", SERVE, false,
      "the address to listen on (default 127.0.0.1: this machine only; 0.0.0.0\n"
-     "or :: for every network)"},
+     "for every IPv4 network, :: for every IPv6 one)"},
     {"--base-url", "", "URL", SERVE, false,
      "the URL clients reach DIR by, for the ids of info.json and manifests\n"
      "(give it behind a proxy or a cache); default http:// and the Host asked"},
