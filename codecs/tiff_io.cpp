@@ -235,8 +235,14 @@ CodedStrips readCodedStrips(TIFF *tiff, const Input &input, Bitmap &image, uint3
     TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB ||
-        photometric != PHOTOMETRIC_MINISWHITE || TIFFIsTiled(tiff))
+    // The codec's 1 is black: min-is-white, or a palette whose second colour is the dark one.
+    bool zeroIsBlack = true;
+    const bool oneIsBlack =
+        photometric == PHOTOMETRIC_MINISWHITE ||
+        (photometric == PHOTOMETRIC_PALETTE && paletteZeroIsBlack(tiff, zeroIsBlack).empty() &&
+         !zeroIsBlack);
+    if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB || !oneIsBlack ||
+        TIFFIsTiled(tiff))
         return UNFIT;
     rowsPerStrip = std::min<uint32_t>(rowsPerStrip, (uint32_t)image.height);
     if (rowsPerStrip < MIN_CODEC_STRIP_ROWS && rowsPerStrip < (uint32_t)image.height) return UNFIT;
@@ -858,10 +864,15 @@ bool findG4Strip(const Input &input, int32_t page, G4Strip &strip)
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetField(t, TIFFTAG_GROUP4OPTIONS, &options);
+    // A palette of two colours is min-is-white or min-is-black by which of them is dark.
+    bool paletteZeroBlack = false;
+    const bool palette = photometric == PHOTOMETRIC_PALETTE && bits == 1 && samples == 1 &&
+                         paletteZeroIsBlack(t, paletteZeroBlack).empty();
     // Uncompressed mode is T.6's, but not every PDF reader's; such a strip is coded afresh.
     if (compression != COMPRESSION_CCITTFAX4 || fillOrder != FILLORDER_MSB2LSB || bits != 1 ||
         samples != 1 || options != 0 || TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 ||
-        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
+         !palette) ||
         width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return false;
     uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
@@ -872,7 +883,7 @@ bool findG4Strip(const Input &input, int32_t page, G4Strip &strip)
     strip.viewPerspective = orientation >= 1 && orientation <= 8 ? orientation : 1;
     strip.offset = offset;
     strip.size = size;
-    strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+    strip.blackIs1 = photometric == PHOTOMETRIC_MINISBLACK || (palette && paletteZeroBlack);
     readTiffRecords(t, strip.records);
     return true;
 }

@@ -238,6 +238,49 @@ TEST(OutsideKinds, ReadsWhatGdalMakesOfACalsFile)
         ASSERT_EQ(run.status, 0) << run.err;
         expectSamePixels(original.image, cli::readPbm(folder + "/out.pbm").image);
     }
+    // Its G4 palette TIFF of one strip goes into a PDF as the strip it is (and from the PDF
+    // into a TIFF again): bytes after the data, which no coder writes, show it was not recoded.
+    std::string made = folder + "/strip.tif", g4 = folder + "/padded.tif";
+    ASSERT_EQ(cli::shell("gdal_translate -q -of GTiff -co COMPRESS=CCITTFAX4 -co BLOCKYSIZE=200 '" +
+                         folder + "/in.cal' '" + made + "'")
+                  .status,
+              0);
+    auto rawStrip = [](const std::string &path) {
+        std::vector<uint8_t> bytes;
+        TIFF *tiff = TIFFOpen(path.c_str(), "r");
+        if (!tiff) return bytes;
+        bytes.resize((size_t)TIFFRawStripSize(tiff, 0));
+        TIFFReadRawStrip(tiff, 0, bytes.data(), (tmsize_t)bytes.size());
+        TIFFClose(tiff);
+        return bytes;
+    };
+    std::vector<uint8_t> strip = rawStrip(made);
+    ASSERT_FALSE(strip.empty());
+    strip.insert(strip.end(), {0, 0, 0, 0});
+    {
+        TIFF *from = TIFFOpen(made.c_str(), "r");
+        TIFF *to = TIFFOpen(g4.c_str(), "w");
+        ASSERT_TRUE(from && to);
+        uint16_t *red, *green, *blue;
+        ASSERT_TRUE(TIFFGetField(from, TIFFTAG_COLORMAP, &red, &green, &blue));
+        TIFFSetField(to, TIFFTAG_IMAGEWIDTH, (uint32_t)640);
+        TIFFSetField(to, TIFFTAG_IMAGELENGTH, (uint32_t)200);
+        TIFFSetField(to, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(to, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(to, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(to, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(to, TIFFTAG_COLORMAP, red, green, blue);
+        TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, (uint32_t)200);
+        TIFFWriteRawStrip(to, 0, strip.data(), (tmsize_t)strip.size());
+        TIFFClose(to);
+        TIFFClose(from);
+    }
+    ASSERT_EQ(pavocals({"convert", g4, folder + "/strip.pdf"}).status, 0);
+    ASSERT_EQ(pavocals({"convert", folder + "/strip.pdf", folder + "/back.tif"}).status, 0);
+    EXPECT_EQ(rawStrip(folder + "/back.tif"), strip);
+    cli::Run back = pavocals({"convert", "-f", folder + "/back.tif", folder + "/out.pbm"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    expectSamePixels(original.image, cli::readPbm(folder + "/out.pbm").image);
 }
 
 // Grey levels either side of the middle, so that thresholding shows.
