@@ -226,6 +226,29 @@ TEST(Serve, AnswersEveryRequestFormOfLevelTwo)
     EXPECT_TRUE(kinds["drawing.cal"] == kinds["drawing.tg4"]);
 }
 
+// A file cut short in its data gives the rows that decoded, the rest white, and says so in a
+// Warning header; it is never kept as a whole image.
+TEST(Serve, SendsTheRowsOfADamagedFileWithAWarning)
+{
+    const std::string dir = archive();
+    std::string bytes;
+    {
+        std::ifstream in(EXAMPLES + "drawing.cal", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(dir + "/cut.cal", std::ios::binary) << bytes.substr(0, 2048 + (bytes.size() - 2048) / 2);
+    std::string first, again;
+    serving({dir}, [&](int port) {
+        first = get(port, "/cut.cal/full/max/0/default.png");
+        again = get(port, "/cut.cal/full/max/0/default.png");
+    });
+    for (const std::string &answer : {first, again}) {
+        EXPECT_EQ(statusOf(answer), 200) << bodyOf(answer);
+        EXPECT_EQ(headerOf(answer, "Warning").rfind("199 pavocals \"", 0), 0u) << answer.substr(0, 400);
+        EXPECT_EQ(pngSize(bodyOf(answer)).width, 1200u);
+    }
+}
+
 TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
 {
     const std::string dir = archive();
