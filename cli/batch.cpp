@@ -158,12 +158,27 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
         }
     };
     unsigned workers = std::max(1u, std::min<unsigned>(batch.jobs, (unsigned)inputs.size()));
+    // No job starts before every thread has. Where the machine refuses a thread, its stacks
+    // have used up what the process may hold, so half of them end unused, their room left to
+    // the jobs' memory; otherwise the jobs would fail by how their allocations met the last
+    // stacks.
+    std::atomic<bool> begun{false};
+    std::atomic<size_t> working{0};
+    struct Start {
+        decltype(work) *jobs;
+        std::atomic<bool> *begun;
+        std::atomic<size_t> *working;
+        size_t index;
+    };
     // A job runs a whole conversion, its libraries' calls among it: the system's stack, as the
     // calling thread has.
     auto runWork = [](void *context) -> void * {
-        (*static_cast<decltype(work) *>(context))();
+        const Start &start = *static_cast<const Start *>(context);
+        start.begun->wait(false);
+        if (start.index < start.working->load()) (*start.jobs)();
         return nullptr;
     };
+    std::vector<Start> starts(workers);
     std::vector<pool::Thread> threads;
     threads.reserve(workers - 1);
     int startError = 0;
@@ -171,12 +186,17 @@ int runBatch(const std::vector<std::string> &inputs, const BatchOptions &batch,
         // The machine may refuse more threads (a process limit): the batch goes on with those
         // that started, the calling thread among them.
         pool::Thread thread;
-        startError = thread.launch(runWork, &work, pool::Thread::SYSTEM_STACK);
+        starts[k - 1] = Start{&work, &begun, &working, k - 1};
+        startError = thread.launch(runWork, &starts[k - 1], pool::Thread::SYSTEM_STACK);
         if (startError != 0) break;
         threads.push_back(std::move(thread));
     }
+    working = startError != 0 ? threads.size() / 2 : threads.size();
+    begun = true;
+    begun.notify_all();
+    threads.resize(working); // the threads left unused end now
     if (startError != 0)
-        reporter.line("started " + std::to_string(threads.size() + 1) + " of " +
+        reporter.line("started " + std::to_string(working + 1) + " of " +
                       std::to_string(workers) + " jobs (" +
                       std::generic_category().message(startError) + "); going on with those");
     work();
