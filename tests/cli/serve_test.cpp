@@ -2,6 +2,8 @@
 // inside DIR, the request forms of level 2, caching, CORS, manifests and the access log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,9 +44,22 @@ std::string archive()
     return dir;
 }
 
+// Lines in the file at `path` so far.
+size_t linesIn(const std::string &path)
+{
+    std::ifstream in(path);
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
 // Runs `pavocals serve ARGS` and, once it prints its address, `whileServing` with its port;
-// then Ctrl-C. The run's output is the address and the access log.
-cli::Run serving(const std::vector<std::string> &args, const std::function<void(int)> &whileServing)
+// then Ctrl-C, once the output holds `logLines` lines (a request's line is logged after its
+// answer has gone, so the client can see the answer first). The run's output is the address
+// and the access log.
+cli::Run serving(const std::vector<std::string> &args, const std::function<void(int)> &whileServing,
+                 size_t logLines = 0)
 {
     cli::Control control;
     control.outPath = realmod::tempDir() + "/out";
@@ -56,6 +71,8 @@ cli::Run serving(const std::vector<std::string> &args, const std::function<void(
         const std::string start = "http://127.0.0.1:";
         if (line.rfind(start, 0) != 0 || line.back() != '/') return true;
         whileServing(std::stoi(line.substr(start.size())));
+        for (int ms = 0; ms < 5000 && linesIn(control.outPath) < logLines; ms += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return true;
     };
     std::vector<std::string> all = {"serve"};
@@ -273,7 +290,7 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
         utimensat(AT_FDCWD, (dir + "/drawing.cal").c_str(), times, 0);
         afterChange = get(port, target, "If-None-Match: " + tag + "\r\n");
         ask(port, "GET /drawing.cal/\x1b[2J\"/x HTTP/1.1\r\nHost: x\r\n\r\n");
-    });
+    }, 1 + together.size() + 6);
     for (const std::string &answer : together) {
         EXPECT_EQ(statusOf(answer), 200);
         EXPECT_EQ(pngSize(bodyOf(answer)).width, 400u);
@@ -311,11 +328,12 @@ TEST(Serve, TellsCachesWhatChangedAndLogsEachRequest)
         return rest == "304 -" || (rest.rfind("200 ", 0) == 0 &&
                                    rest.find_first_not_of("0123456789", 4) == std::string::npos);
     };
-    const size_t at = 1 + together.size();
-    ASSERT_GE(lines.size(), at + 6) << run.out;
-    for (size_t i = at; i < at + 5; ++i)
-        EXPECT_TRUE(common(lines[i])) << lines[i];
-    EXPECT_EQ(lines[at + 5].find('\x1b'), std::string::npos) << "a request's bytes are escaped";
+    // A line is logged once its answer has gone, so lines of requests close together may come
+    // in either order.
+    ASSERT_GE(lines.size(), 1 + together.size() + 6) << run.out;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), common), 5) << run.out;
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << "a request's bytes are escaped";
 }
 
 // A file rewritten in place is read afresh: no image of it is sent from what was kept of the
