@@ -41,22 +41,4 @@ std::string messageLine(const std::string &text)
     return "pavocals: " + controlsShown(text) + "\n";
 }
 
-std::string jsonString(const std::string &text, JsonHighBytes high)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || (c >= 0x7f && high == JsonHighBytes::Latin1Escapes)) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 } // namespace pavo

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "json_text.h"
+
 namespace pavo::iiif {
 
 namespace {
@@ -358,40 +360,12 @@ std::vector<int32_t> scaleFactors(int32_t width, int32_t height)
     return factors;
 }
 
-namespace {
-
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                static const char digits[] = "0123456789abcdef";
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            } else {
-                out += (char)c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
-
 std::string infoJson(const std::string &id, const ImageSize &size, const Bounds &bounds,
                      bool levelZero)
 {
     const std::vector<int32_t> factors = scaleFactors(size.width, size.height);
     std::string json = "{\n  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n";
-    json += "  \"id\": " + jsonString(id) + ",\n";
+    json += "  \"id\": " + jsonString(id, JsonHighBytes::AsTheyAre) + ",\n";
     json += "  \"type\": \"ImageService3\",\n  \"protocol\": \"http://iiif.io/api/image\",\n";
     json += std::string("  \"profile\": \"") + (levelZero ? "level0" : "level2") + "\",\n";
     json += "  \"width\": " + std::to_string(size.width) + ",\n";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "header_records.h"
+#include "json_text.h"
 #include "image_io.h"
 #include "sha256.h"
 #include "source.h"
@@ -20,27 +21,6 @@ namespace {
 
 // --- Writing a line ---------------------------------------------------------------------------
 
-// A JSON string as `info --json` writes one: the quote and the backslash escaped, and every byte
-// below 0x20 or from 0x7f up as the \u escape of its Latin-1 reading, so that a name, which is
-// bytes and not always UTF-8, comes back byte for byte.
-std::string jsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string jsonDpi(double dpi) { return dpi > 0 ? dpiNumber(dpi) : "null"; }
 
 std::string jsonRecords(const ManifestEntry &entry)
@@ -50,9 +30,9 @@ std::string jsonRecords(const ManifestEntry &entry)
     for (const std::string &record : entry.records) {
         RecordPieces pieces = recordPieces(record);
         if (out.size() > 1) out += ",";
-        out += pieces.known ? "{\"keyword\":" + jsonText(pieces.keyword) +
-                                  ",\"value\":" + jsonText(pieces.value) + "}"
-                            : "{\"text\":" + jsonText(pieces.text) + "}";
+        out += pieces.known ? "{\"keyword\":" + jsonString(pieces.keyword) +
+                                  ",\"value\":" + jsonString(pieces.value) + "}"
+                            : "{\"text\":" + jsonString(pieces.text) + "}";
     }
     return out + "]";
 }
@@ -184,25 +164,25 @@ Manifest::~Manifest()
 
 std::string manifestLine(const ManifestEntry &e)
 {
-    std::string line = "{\"input\":{\"path\":" + jsonText(e.inputPath) +
+    std::string line = "{\"input\":{\"path\":" + jsonString(e.inputPath) +
                        ",\"page\":" + std::to_string(e.inputPage) +
                        ",\"bytes\":" + std::to_string(e.inputBytes) +
-                       ",\"sha256\":" + jsonText(e.inputSha256) + "}";
-    line += ",\"output\":{\"path\":" + jsonText(e.outputPath) +
+                       ",\"sha256\":" + jsonString(e.inputSha256) + "}";
+    line += ",\"output\":{\"path\":" + jsonString(e.outputPath) +
             ",\"page\":" + std::to_string(e.outputPage) + ",\"kind\":" +
-            jsonText(std::string(kindName(e.outputKind))) +
+            jsonString(std::string(kindName(e.outputKind))) +
             ",\"bytes\":" + std::to_string(e.outputBytes) +
-            ",\"sha256\":" + jsonText(e.outputSha256) + "}";
+            ",\"sha256\":" + jsonString(e.outputSha256) + "}";
     line += ",\"width\":" + std::to_string(e.width) + ",\"height\":" + std::to_string(e.height) +
             ",\"xDpi\":" + jsonDpi(e.resolution.x) + ",\"yDpi\":" + jsonDpi(e.resolution.y) +
             ",\"viewPerspective\":" + std::to_string(e.viewPerspective);
     line += ",\"records\":" + jsonRecords(e);
-    line += ",\"pixels\":{\"read\":" + jsonText(e.pixelsRead) +
-            ",\"written\":" + jsonText(e.pixelsWritten) + "}";
+    line += ",\"pixels\":{\"read\":" + jsonString(e.pixelsRead) +
+            ",\"written\":" + jsonString(e.pixelsWritten) + "}";
     line += ",\"verified\":" + std::string(e.verified ? "true" : "false");
     line += ",\"warnings\":[";
     for (size_t i = 0; i < e.warnings.size(); ++i)
-        line += (i ? "," : "") + jsonText(e.warnings[i]);
+        line += (i ? "," : "") + jsonString(e.warnings[i]);
     return line + "]}";
 }
 

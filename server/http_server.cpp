@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shown_bytes.h"
 #include "stop.h"
 
 namespace pavo::http {
@@ -103,24 +104,6 @@ struct State {
     std::atomic<size_t> waiting{0};
     net::thread_pool *pool = nullptr;
 };
-
-// Texts from the client reach the log with every byte outside printable ASCII, and the quote
-// and backslash, as \xHH, so that a request cannot write a line of its own or a terminal's
-// escape.
-std::string escaped(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
-}
 
 std::string reasonOf(int status)
 {
@@ -397,10 +380,13 @@ std::string accessLine(const Request &request, int status, uint64_t bytes,
     char time[40];
     snprintf(time, sizeof time, "%02d/%s/%04d:%02d:%02d:%02d +0000", utc.tm_mday,
              MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::string line = (request.peer.empty() ? "-" : escaped(request.peer)) + " - - [" + time +
-                       "] \"";
-    line += request.method.empty() ? "-" : escaped(request.method) + " " + escaped(request.target) +
-                                              " HTTP/1.1";
+    // What the client sent is shown as a file's bytes are in every message: it cannot write a
+    // line of its own or a terminal's escape, and its quotes cannot end the request's field.
+    auto shown = [](const std::string &text) { return shownBytes(text, '"'); };
+    std::string line = (request.peer.empty() ? "-" : shown(request.peer)) + " - - [" + time + "] \"";
+    line += request.method.empty()
+                ? "-"
+                : shown(request.method) + " " + shown(request.target) + " HTTP/1.1";
     line += "\" " + std::to_string(status) + " " + (bytes ? std::to_string(bytes) : "-") + "\n";
     return line;
 }

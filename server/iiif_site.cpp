@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "header_records.h"
+#include "json_text.h"
 #include "iiif.h"
 #include "source.h"
 
@@ -37,38 +38,6 @@ int hexValue(char c)
     return -1;
 }
 
-// JSON text of bytes that may not be UTF-8: valid UTF-8 kept, any other byte as the \u escape
-// of its Latin-1 reading; control characters and the markup characters escaped.
-std::string json(const std::string &text)
-{
-    std::string out = "\"";
-    const auto *s = (const unsigned char *)text.data();
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = s[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = length > 1 && i + length <= n && c >= 0xc2 && c <= 0xf4;
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (s[i + k] & 0xc0) == 0x80;
-        if (valid) {
-            out.append(text, i, length);
-            i += length - 1;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 // A value a client would take for HTML (it begins with '<' and ends with '>') is given as HTML
 // that shows it as text.
 std::string textValue(const std::string &text)
@@ -79,6 +48,10 @@ std::string textValue(const std::string &text)
         html += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
     return html + "</span>";
 }
+
+// Texts of a manifest: names keep what of them is UTF-8, and markup is escaped, since a client
+// may put them into HTML.
+std::string json(const std::string &text) { return jsonString(text, JsonHighBytes::Utf8Kept, true); }
 
 std::string languageMap(const std::string &text) { return "{\"none\":[" + json(textValue(text)) + "]}"; }
 

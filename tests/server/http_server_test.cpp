@@ -74,7 +74,7 @@ TEST(HttpServer, AccessLineIsTheCommonFormatWithTheClientsBytesEscaped)
     request.target = "/a\"b\x1b[2J\n";
     const auto when = std::chrono::system_clock::from_time_t(1735689600); // 2025-01-01
     EXPECT_EQ(pavo::http::accessLine(request, 200, 1234, when),
-              "127.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"GET /a\\x22b\\x1b[2J\\x0a HTTP/1.1\" 200 1234\n");
+              "127.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"GET /a\\\"b\\x1b[2J\\x0a HTTP/1.1\" 200 1234\n");
     request.method.clear();
     EXPECT_EQ(pavo::http::accessLine(request, 400, 0, when),
               "127.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"-\" 400 -\n");
