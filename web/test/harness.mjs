@@ -1,5 +1,6 @@
 // What the viewer's tests and its benchmark share: pictures made with the native build's
 // command, a loopback server of the built page and those pictures, and headless Chromium.
+import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -170,4 +171,28 @@ export async function tearDown({ browser, server, dir }) {
   await browser?.close();
   server?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}
+
+export const BACKGROUND = 0x5a; // the canvas around the image
+
+// Every canvas pixel against `expected(x, y)` for the w x h image drawn with `centre` at
+// `scale`, the background elsewhere: image pixel (x, y) is drawn at (x + ex, y + ey), in whole
+// pixels.
+export function assertView(shot, [cx, cy], scale, w, h, expected, label) {
+  const ex = Math.round(shot.width / 2 - cx * scale), ey = Math.round(shot.height / 2 - cy * scale);
+  let wrong = 0, first = null;
+  for (let sy = 0; sy < shot.height; ++sy) {
+    for (let sx = 0; sx < shot.width; ++sx) {
+      const x = sx - ex, y = sy - ey;
+      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
+      const got = shot.grey[sy * shot.width + sx];
+      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
+    }
+  }
+  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
+}
+
+// The same at 1:1 over a w x h image centred in view.
+export function assertCentred(shot, w, h, expected, label) {
+  assertView(shot, [w / 2, h / 2], 1, w, h, expected, label);
 }

@@ -8,11 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  boxGrey, canvasGrey, command, launch, nativeBuild, pbmPixel, picture, readPbm, serve, tearDown,
-  viewerPage,
+  boxGrey, canvasGrey, command, launch, nativeBuild, pbmPixel, picture, readPbm, serve, tearDown, viewerPage, assertView,
 } from './harness.mjs';
 
-const BACKGROUND = 0x5a;
 const state = {};
 
 before(async () => {
@@ -38,21 +36,6 @@ after(async () => {
   state.iiif?.kill('SIGINT');
   await tearDown(state);
 });
-
-// Every canvas pixel against `expected` for the w x h image drawn with `centre` at `scale`.
-function assertView(shot, [cx, cy], scale, w, h, expected, label) {
-  const ex = Math.round(shot.width / 2 - cx * scale), ey = Math.round(shot.height / 2 - cy * scale);
-  let wrong = 0, first = null;
-  for (let sy = 0; sy < shot.height; ++sy) {
-    for (let sx = 0; sx < shot.width; ++sx) {
-      const x = sx - ex, y = sy - ey;
-      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
-      const got = shot.grey[sy * shot.width + sx];
-      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
-    }
-  }
-  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
-}
 
 test('?iiif= shows the served drawing tile by tile, exact at 1:1 and at the served reductions', async () => {
   // What the page asks of servers other than its own: the IIIF server's, each request.

@@ -8,11 +8,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  canvasGrey, command, launch, nativeBuild, openFixture, pbmPixel, picture, readPbm, serve, tearDown, viewerPage,
+  canvasGrey, command, launch, nativeBuild, openFixture, pbmPixel, picture, readPbm, serve, tearDown, viewerPage, assertCentred,
 } from './harness.mjs';
 
 let dir, server, url, browser;
-const BACKGROUND = 0x5a;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pavocals-web-reading-'));
@@ -27,20 +26,6 @@ before(async () => {
 });
 
 after(() => tearDown({ browser, server, dir }));
-
-function assertCentred(shot, w, h, expected, label) {
-  const ex = Math.round(shot.width / 2 - w / 2), ey = Math.round(shot.height / 2 - h / 2);
-  let wrong = 0, first = null;
-  for (let sy = 0; sy < shot.height; ++sy) {
-    for (let sx = 0; sx < shot.width; ++sx) {
-      const x = sx - ex, y = sy - ey;
-      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
-      const got = shot.grey[sy * shot.width + sx];
-      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
-    }
-  }
-  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
-}
 
 test('PBM: its facts as info gives them, its pixels at 1:1, upright by its view perspective', async () => {
   const { page, context, errors } = await viewerPage(browser, url);

@@ -7,12 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, serve, tearDown,
-  viewerPage,
+  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, serve, tearDown, viewerPage, assertCentred,
 } from './harness.mjs';
 
 let dir, server, url, browser;
-const BACKGROUND = 0x5a;
 // The view as stored, turned (quarter turns clockwise) and mirrored, that shows each view
 // perspective's file as --auto-orient turns it upright.
 const TURNS = [[2, 0, true], [3, 2, false], [4, 2, true], [5, 1, true], [6, 1, false],
@@ -38,21 +36,6 @@ before(async () => {
 after(() => tearDown({ browser, server, dir }));
 
 const state = (page) => page.evaluate(() => window.pavocalsViewer.drawn());
-
-// Every canvas pixel at 1:1 against `expected` over a w x h image centred in view.
-function assertCentred(shot, w, h, expected, label) {
-  const ex = Math.round(shot.width / 2 - w / 2), ey = Math.round(shot.height / 2 - h / 2);
-  let wrong = 0, first = null;
-  for (let sy = 0; sy < shot.height; ++sy) {
-    for (let sx = 0; sx < shot.width; ++sx) {
-      const x = sx - ex, y = sy - ey;
-      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
-      const got = shot.grey[sy * shot.width + sx];
-      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
-    }
-  }
-  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
-}
 
 test('turned and mirrored as stored, each view perspective shows as --auto-orient turns it', async () => {
   const { page, context } = await viewerPage(browser, url);

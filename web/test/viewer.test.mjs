@@ -6,11 +6,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, screenGrey,
-  serve, viewerPage, tearDown,
+  boxGrey, canvasGrey, command, launch, openFixture, pbmPixel, picture, readPbm, screenGrey, serve, viewerPage, tearDown, assertView,
 } from './harness.mjs';
 
-const BACKGROUND = 0x5a; // the canvas around the image
 let dir, server, url, browser;
 const KINDS = [['cals1', 'drawing.cal', 'CALS Type 1'], ['cals2', 'drawing2.cal', 'CALS Type 2'],
   ['tiledg4', 'drawing.tg4', 'tiled G4']];
@@ -38,23 +36,6 @@ before(async () => {
 
 after(() => tearDown({ browser, server, dir }));
 
-// Every canvas pixel against `expected(x, y)` for image pixels, the background elsewhere, under
-// the view's translation (ex, ey): image pixel (x, y) is drawn at (x + ex, y + ey).
-// The view at `centre` and `scale` draws image pixel (x, y) at (x + ex, y + ey), in whole pixels.
-function assertCanvas(shot, [cx, cy], scale, w, h, expected, label) {
-  const ex = Math.round(shot.width / 2 - cx * scale), ey = Math.round(shot.height / 2 - cy * scale);
-  let wrong = 0, first = null;
-  for (let sy = 0; sy < shot.height; ++sy) {
-    for (let sx = 0; sx < shot.width; ++sx) {
-      const x = sx - ex, y = sy - ey;
-      const want = x >= 0 && y >= 0 && x < w && y < h ? expected(x, y) : BACKGROUND;
-      const got = shot.grey[sy * shot.width + sx];
-      if (got !== want) { ++wrong; first ??= { sx, sy, got, want }; }
-    }
-  }
-  assert.equal(wrong, 0, `${label}: ${wrong} pixels differ, first ${JSON.stringify(first)}`);
-}
-
 describe('each kind', () => {
   for (const [, name, kind] of KINDS) {
     test(`${kind}: its facts, and at 1:1 the pixels of the native decode`, async () => {
@@ -71,7 +52,7 @@ describe('each kind', () => {
       // The image's right and bottom edges in view: the last columns and rows are drawn.
       await page.evaluate(() => window.pavocalsViewer.view({ centre: [1000, 700], scale: 1 }));
       const shot = await canvasGrey(page);
-      assertCanvas(shot, [1000, 700], 1, pbm.width, pbm.height,
+      assertView(shot, [1000, 700], 1, pbm.width, pbm.height,
         (x, y) => (pbmPixel(pbm, x, y) ? 0 : 255), kind);
       assert.deepEqual(outside, [], 'no request leaves the loopback server');
       assert.deepEqual(errors, []);
@@ -105,11 +86,11 @@ test('at 1:1 the screen shows the pixels of the native decode at every device pi
     }
     assert.deepEqual(placed.store, [placed.width, placed.height], `${ratio}: backing store`);
     const shot = await screenGrey(page, placed);
-    assertCanvas(shot, [1000, 700], 1, pbm.width, pbm.height,
+    assertView(shot, [1000, 700], 1, pbm.width, pbm.height,
       (x, y) => (pbmPixel(pbm, x, y) ? 0 : 255), `device pixel ratio ${ratio}`);
     // At 4:1 each image pixel is four by four device pixels, none of them grey.
     await page.evaluate(() => window.pavocalsViewer.view({ centre: [1100, 800], scale: 4 }));
-    assertCanvas(await screenGrey(page, placed), [1100 * 4, 800 * 4], 1, pbm.width * 4,
+    assertView(await screenGrey(page, placed), [1100 * 4, 800 * 4], 1, pbm.width * 4,
       pbm.height * 4, (x, y) => (pbmPixel(pbm, x >> 2, y >> 2) ? 0 : 255), `4:1 at ${ratio}`);
     await context.close();
   }
@@ -127,7 +108,7 @@ for (const factor of [8, 3]) {
       [centre, 1 / factor]);
     assert.equal(state.factor, factor);
     const shot = await canvasGrey(page);
-    assertCanvas(shot, centre, 1 / factor, Math.ceil(pbm.width / factor),
+    assertView(shot, centre, 1 / factor, Math.ceil(pbm.width / factor),
       Math.ceil(pbm.height / factor), (x, y) => boxGrey(pbm, factor, x, y), `1:${factor}`);
     await context.close();
   });
@@ -141,7 +122,7 @@ test('upright by the view perspective, or as stored', async () => {
   const upright = readPbm(path.join(dir, 'turned-upright.pbm'));
   state = await page.evaluate(() => window.pavocalsViewer.view({ centre: [250, 350], scale: 1 }));
   let shot = await canvasGrey(page);
-  assertCanvas(shot, [250, 350], 1, 500, 700, (x, y) => (pbmPixel(upright, x, y) ? 0 : 255), 'upright');
+  assertView(shot, [250, 350], 1, 500, 700, (x, y) => (pbmPixel(upright, x, y) ? 0 : 255), 'upright');
   await page.click('#stored');
   state = await page.evaluate(() => window.pavocalsViewer.drawn());
   assert.equal(state.upright, false);
@@ -149,7 +130,7 @@ test('upright by the view perspective, or as stored', async () => {
   const stored = readPbm(path.join(dir, 'turned.pbm'));
   await page.evaluate(() => window.pavocalsViewer.view({ centre: [350, 250], scale: 1 }));
   shot = await canvasGrey(page);
-  assertCanvas(shot, [350, 250], 1, 700, 500, (x, y) => (pbmPixel(stored, x, y) ? 0 : 255), 'stored');
+  assertView(shot, [350, 250], 1, 700, 500, (x, y) => (pbmPixel(stored, x, y) ? 0 : 255), 'stored');
   await context.close();
 });
 
@@ -162,7 +143,7 @@ test('a damaged file shows what loaded, with a warning', async () => {
   const cut = readPbm(path.join(dir, 'cut.pbm'));
   await page.evaluate(() => window.pavocalsViewer.view({ centre: [400, 300], scale: 1 }));
   const shot = await canvasGrey(page);
-  assertCanvas(shot, [400, 300], 1, cut.width, cut.height, (x, y) => (pbmPixel(cut, x, y) ? 0 : 255), 'cut');
+  assertView(shot, [400, 300], 1, cut.width, cut.height, (x, y) => (pbmPixel(cut, x, y) ? 0 : 255), 'cut');
   // A file the module refuses is a page that says why.
   await openFixture(page, 'junk.bin');
   assert.match(await page.textContent('#warning'), /not a CALS or tiled G4 file/);
