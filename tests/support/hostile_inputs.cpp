@@ -52,7 +52,7 @@ const std::string DRAW = "q 72 0 0 72 0 0 cm /Im0 Do Q";
 
 } // namespace
 
-Bytes deflated(uint64_t size, uint8_t fill, const std::string &prefix)
+Bytes deflated(uint64_t size, uint8_t fill, const std::string &prefix, const std::string &suffix)
 {
     z_stream z{};
     if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
@@ -74,7 +74,7 @@ Bytes deflated(uint64_t size, uint8_t fill, const std::string &prefix)
         run(piece.data(), n, Z_NO_FLUSH);
         left -= n;
     }
-    run(nullptr, 0, Z_FINISH);
+    run((const uint8_t *)suffix.data(), suffix.size(), Z_FINISH);
     deflateEnd(&z);
     return out;
 }
@@ -171,30 +171,7 @@ Bytes largeXmpPdf(uint64_t xmpBytes)
                        "<pavocals:CALSHeaders><rdf:Seq><rdf:li>rtype: 1\nsrcdocid: LARGE-XMP"
                        "</rdf:li></rdf:Seq></pavocals:CALSHeaders></rdf:Description></rdf:RDF>"
                        "</x:xmpmeta><?xpacket end=\"w\"?>";
-    // deflated() puts its prefix first: the head, then the blanks; the tail is added after.
-    z_stream z{};
-    deflateInit(&z, 9);
-    Bytes packed;
-    std::vector<uint8_t> room(1 << 16);
-    std::vector<uint8_t> blanks(1 << 20, ' ');
-    auto run = [&](const uint8_t *data, size_t n, int flush) {
-        z.next_in = const_cast<uint8_t *>(data);
-        z.avail_in = (uInt)n;
-        do {
-            z.next_out = room.data();
-            z.avail_out = (uInt)room.size();
-            deflate(&z, flush);
-            packed.insert(packed.end(), room.data(), room.data() + (room.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    };
-    run((const uint8_t *)head.data(), head.size(), Z_NO_FLUSH);
-    for (uint64_t left = xmpBytes; left > 0;) {
-        size_t n = (size_t)std::min<uint64_t>(left, blanks.size());
-        run(blanks.data(), n, Z_NO_FLUSH);
-        left -= n;
-    }
-    run((const uint8_t *)tail.data(), tail.size(), Z_FINISH);
-    deflateEnd(&z);
+    const Bytes packed = deflated(xmpBytes, ' ', head, tail);
     page.push_back({streamDictionary("/Type /Metadata /Subtype /XML /Filter /FlateDecode",
                                      packed.size()),
                     packed, true});

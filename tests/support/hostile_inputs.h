@@ -11,9 +11,10 @@ namespace hostile {
 
 using Bytes = std::vector<uint8_t>;
 
-// `size` bytes of `fill` through zlib's deflate, made piece by piece so that they are never
-// held whole.
-Bytes deflated(uint64_t size, uint8_t fill, const std::string &prefix = {});
+// `prefix`, `size` bytes of `fill` and `suffix` through zlib's deflate, made piece by piece so
+// that they are never held whole.
+Bytes deflated(uint64_t size, uint8_t fill, const std::string &prefix = {},
+               const std::string &suffix = {});
 
 // A PDF of the given objects (1 the catalog), numbered from 1 in order, each its text between
 // "N 0 obj" and "endobj"; a stream's object gives its dictionary and its data.
