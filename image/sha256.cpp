@@ -9,6 +9,7 @@
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define PAVO_SHA_EXTENSIONS 1
 #endif
@@ -124,8 +125,11 @@ using Compress = void (*)(uint32_t[8], const uint8_t *, size_t);
 Compress chosenCompress()
 {
 #ifdef PAVO_SHA_EXTENSIONS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) return compressExtensions;
+    // Asked of the processor itself: not every compiler's __builtin_cpu_supports knows "sha".
+    unsigned a, b, c, d;
+    bool sse41 = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSE4_1);
+    bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+    if (sse41 && sha) return compressExtensions;
 #endif
     return compressPortable;
 }
