@@ -26,24 +26,6 @@ int hexValue(char c)
     return -1;
 }
 
-// Once, as the parameters arrive; false for a % that is not followed by two hex digits.
-bool percentDecode(std::string_view text, std::string &out)
-{
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        out += (char)(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
-
 std::vector<std::string_view> split(std::string_view text, char at)
 {
     std::vector<std::string_view> parts;
@@ -220,6 +202,23 @@ int32_t parseQualityFormat(std::string_view text, ImageRequest &request, std::st
 int64_t rounded(double value) { return (int64_t)std::llround(value); }
 
 } // namespace
+
+bool percentDecode(std::string_view text, std::string &out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        out += (char)(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
 
 ParsedRequest parseImageRequest(std::string_view path)
 {

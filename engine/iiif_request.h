@@ -66,6 +66,10 @@ struct ImageSize {
     int32_t height = 0;
 };
 
+// `text` with each %XX decoded, once; false for a % that is not followed by two hex digits.
+// The parameters of a request and a server's identifiers are decoded by it alike.
+bool percentDecode(std::string_view text, std::string &out);
+
 // The tiles' scale factors: 1, 2, 4 ... up to the first at which the whole image fits in one
 // tile.
 std::vector<int32_t> scaleFactors(int32_t width, int32_t height);

@@ -30,14 +30,6 @@ constexpr char PRESENTATION_CONTEXT[] = "http://iiif.io/api/presentation/3/conte
 constexpr char CACHE_CONTROL[] = "public, max-age=3600";
 constexpr size_t MAX_PAGE_DIGITS = 6;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A value a client would take for HTML (it begins with '<' and ends with '>') is given as HTML
 // that shows it as text.
 std::string textValue(const std::string &text)
@@ -379,17 +371,7 @@ std::string identifier(const std::string &path, int32_t page)
 bool readIdentifier(const std::string &text, std::string &path, int32_t &page)
 {
     std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        decoded += (char)(high * 16 + low);
-        i += 2;
-    }
+    if (!iiif::percentDecode(text, decoded)) return false;
     page = 0;
     size_t semicolon = decoded.rfind(';');
     if (semicolon != std::string::npos) {
