@@ -104,22 +104,6 @@ std::optional<int64_t> parseScale(const std::string &text)
     return parseCount(text.substr(2), 1, MAX_PREVIEW_SIDE);
 }
 
-// The header's records for --json: a known keyword's as its keyword and value, any other as its
-// text; null for a file of the module's kinds that has no header.
-std::string jsonRecords(const Description &d)
-{
-    if (d.calsRecords.empty()) return "null";
-    std::string out = "[";
-    for (const std::string &record : d.calsRecords) {
-        RecordPieces pieces = recordPieces(record);
-        if (out.size() > 1) out += ",";
-        out += pieces.known ? "{\"keyword\":" + jsonString(pieces.keyword) +
-                                  ",\"value\":" + jsonString(pieces.value) + "}"
-                            : "{\"text\":" + jsonString(pieces.text) + "}";
-    }
-    return out + "]";
-}
-
 std::string jsonDpi(double dpi) { return dpi > 0 ? dpiNumber(dpi) : std::string("null"); }
 
 // One line of `info` (and with --verbose the header's records below it); a page of a document of
@@ -144,7 +128,8 @@ std::string describeLine(const std::string &path, const Description &d, bool jso
         if (r.known() && !r.isSquare()) line += ",\"dpiY\":" + jsonDpi(r.y);
         line += ",\"viewPerspective\":" + std::to_string(d.viewPerspective);
         // Files of the outside kinds say nothing of a header unless they carry one.
-        if (isModuleKind(d.kind) || !d.calsRecords.empty()) line += ",\"header\":" + jsonRecords(d);
+        if (isModuleKind(d.kind) || !d.calsRecords.empty())
+            line += ",\"header\":" + recordsJson(d.calsRecords);
         return line + "}";
     }
     std::string line = shownName(path) + ": ";

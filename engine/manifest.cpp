@@ -25,16 +25,7 @@ std::string jsonDpi(double dpi) { return dpi > 0 ? dpiNumber(dpi) : "null"; }
 
 std::string jsonRecords(const ManifestEntry &entry)
 {
-    if (!entry.holdsRecords || entry.records.empty()) return "null";
-    std::string out = "[";
-    for (const std::string &record : entry.records) {
-        RecordPieces pieces = recordPieces(record);
-        if (out.size() > 1) out += ",";
-        out += pieces.known ? "{\"keyword\":" + jsonString(pieces.keyword) +
-                                  ",\"value\":" + jsonString(pieces.value) + "}"
-                            : "{\"text\":" + jsonString(pieces.text) + "}";
-    }
-    return out + "]";
+    return entry.holdsRecords ? recordsJson(entry.records) : "null";
 }
 
 // --- Reading a line back ----------------------------------------------------------------------

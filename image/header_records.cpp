@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cals_header_records.h"
+#include "json_text.h"
 #include "pavocals.h"
 #include "shown_bytes.h"
 
@@ -305,6 +306,20 @@ RecordPieces recordPieces(const std::string &record)
         pieces.value = unpadded((size_t)parts.valueStart);
     }
     return pieces;
+}
+
+std::string recordsJson(const CalsRecords &records)
+{
+    if (records.empty()) return "null";
+    std::string out = "[";
+    for (const std::string &record : records) {
+        RecordPieces pieces = recordPieces(record);
+        if (out.size() > 1) out += ",";
+        out += pieces.known ? "{\"keyword\":" + jsonString(pieces.keyword) +
+                                  ",\"value\":" + jsonString(pieces.value) + "}"
+                            : "{\"text\":" + jsonString(pieces.text) + "}";
+    }
+    return out + "]";
 }
 
 std::vector<std::string> describeRecords(const CalsRecords &records)

@@ -90,6 +90,10 @@ struct RecordPieces {
 };
 RecordPieces recordPieces(const std::string &record);
 
+// The records as JSON, as `info --json` and the manifest's lines give them: a known keyword's as
+// {"keyword", "value"}, any other as {"text"}; "null" for none.
+std::string recordsJson(const CalsRecords &records);
+
 // Every record for `info --verbose`: known keywords as "keyword: value", the others as they
 // stand in quotes, each byte outside printable ASCII as \xHH.
 std::vector<std::string> describeRecords(const CalsRecords &records);
